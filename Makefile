@@ -1,0 +1,29 @@
+# The one test command is `make test`; `make demo` rehearses a download on simulated drives.
+JOBS ?= $(shell nproc)
+export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
+export CTEST_PARALLEL_LEVEL := $(JOBS)
+
+.PHONY: all deps test demo bench clean
+
+all: deps
+	cmake --preset release
+	cmake --build --preset release
+
+deps:
+	@bash scripts/deps.sh
+
+test: deps
+	cmake --workflow --preset release
+	cmake --workflow --preset i386
+	cmake --workflow --preset asan
+
+demo: all
+	@bash sim/demo.sh build/release
+
+bench: deps
+	cmake --preset bench
+	cmake --build --preset bench
+	build/bench/bench/zorb_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,19 @@
+// The host layer: how a user-SCSI request and the drive-type request reach the
+// tape driver. The build links exactly one platform file behind these two
+// calls (host_uscsi.cpp: the host's own ioctl; host_linux.cpp: SCSI generic).
+#pragma once
+
+#include "mcload.h"
+
+// Sends one user-SCSI request (a command block, or a reset when uscsi_cdb is
+// null and USCSI_RESET or USCSI_RESET_ALL is set) to the device open on fd.
+// Returns 0 when the request reached the device: its status is then in
+// uscsi_status and, after a failed command, its sense data in uscsi_rqbuf.
+// Returns -1 with errno set when the host could not carry the request out
+// (EIO for a transport failure).
+int host_uscsi(int fd, uscsi_request *request);
+
+// The tape driver's drive-type request on the device open on fd: fills the
+// request's buffer (request->size bytes). Returns 0, or -1 with errno set
+// when the driver refuses.
+int host_drive_type(int fd, drive_type_request *request);

@@ -1,0 +1,150 @@
+// mcload: records, globals and routines shared by main.cpp (operator
+// interaction, inventory, download) and uscsi.cpp (SCSI pass-through).
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <sys/stat.h>
+
+// ---------------------------------------------------------------------------
+// User-SCSI pass-through: request record, request code and flags.
+// The record has the layout the host's driver expects from a 32-bit process.
+
+struct uscsi_request {
+    int32_t uscsi_flags;     // request flags, USCSI_* below
+    int16_t uscsi_status;    // SCSI status byte returned by the driver
+    int16_t uscsi_timeout;   // time limit in seconds
+    uint8_t *uscsi_cdb;      // command block, or null (device reset)
+    uint8_t *uscsi_bufaddr;  // data buffer, or null
+    uint32_t uscsi_buflen;   // data transfer length
+    uint32_t uscsi_resid;    // bytes not transferred (returned; not read)
+    uint8_t uscsi_cdblen;    // command block bytes sent: 6 or 10
+    uint8_t uscsi_rqlen;     // size of the sense buffer
+    uint8_t uscsi_rqstatus;  // status of the automatic REQUEST SENSE (not read)
+    uint8_t uscsi_rqresid;   // sense bytes not transferred (not read)
+    uint8_t *uscsi_rqbuf;    // sense buffer for the automatic REQUEST SENSE
+    void *uscsi_reserved;    // left zero
+};
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(uscsi_request) == 36, "32-bit request record is 36 bytes");
+#endif
+
+constexpr int USCSICMD = 0x4C9;
+
+constexpr int USCSI_WRITE = 0x00000;
+constexpr int USCSI_SILENT = 0x00001;
+constexpr int USCSI_DIAGNOSE = 0x00002;
+constexpr int USCSI_ISOLATE = 0x00004;
+constexpr int USCSI_READ = 0x00008;
+constexpr int USCSI_RESET = 0x04000;
+constexpr int USCSI_RESET_ALL = 0x08000;
+constexpr int USCSI_RQENABLE = 0x10000;
+
+// The tape driver's drive-type request and its record.
+constexpr int MTIOCGETDRIVETYPE = 0x6D03;
+constexpr int DRIVE_TYPE_SIZE = 120;
+
+struct drive_type_request {
+    int32_t size;     // always DRIVE_TYPE_SIZE
+    uint8_t *buffer;  // DRIVE_TYPE_SIZE bytes the driver fills
+};
+
+// ---------------------------------------------------------------------------
+// Tape device list.
+
+struct device_info {
+    char path[1024];      // "/dev/rmt/" + node name
+    uint8_t *inquiry;     // 48 bytes of INQUIRY data, owned
+    uint8_t *drive_type;  // DRIVE_TYPE_SIZE bytes from the tape driver, owned
+    device_info *next;
+};
+
+extern device_info *t_head;
+extern device_info *t_tail;
+extern int32_t number_of_tape;
+
+void get_all_devices_info(int quiet);
+void get_device_info(const char *path, int quiet);
+int conventional_tape_name(const char *name);
+uint8_t *mt_get_drive_type(int fd);
+void remove_all_devices_info();
+void display_all_devices_info();
+void print_scsi_info(const device_info *tape);
+
+// ---------------------------------------------------------------------------
+// Firmware image.
+
+struct firmware_info {
+    char filename[1024];
+    struct stat stat_buf;  // only st_size is used: the image length
+    uint8_t *data;         // st_size bytes, never freed
+};
+
+extern firmware_info firmware;
+
+int get_firmware_info(const char *file);
+
+// ---------------------------------------------------------------------------
+// Drive families and download procedures.
+
+struct download_entry {
+    char name[28];
+    int32_t mode;
+    void (*func)(device_info *tape);
+};
+
+constexpr int download_entries = 5;
+extern const download_entry download_array[download_entries];
+
+int get_download_mode(const device_info *tape);
+void print_all_supported_drives();
+
+void do_func(device_info *tape);
+void exabyte_download(device_info *tape);
+void hp_download(device_info *tape);
+void archive_download(device_info *tape);
+void dlt_download(device_info *tape);
+void tandberg_download(device_info *tape);
+void multiple_download(device_info *tape, int control_bit);
+void single_download(device_info *tape);
+void post_download_operations(int fd);
+
+// ---------------------------------------------------------------------------
+// Operator interaction.
+
+extern char *whoami;
+extern int32_t debug;
+extern char *firmware_file;
+extern device_info *current_tape;
+// Read by the interrupt handler, so of a type it may read at any moment.
+extern volatile std::sig_atomic_t download_in_progress;
+
+[[noreturn]] void usage();
+void print(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void ask_for_key();
+void discard_pending_input();
+void handle_quit_intr(int sig);
+device_info *select_device();
+
+// ---------------------------------------------------------------------------
+// SCSI pass-through (uscsi.cpp).
+
+struct scsi_command_name {
+    uint8_t opcode;
+    const char *name;
+};
+
+constexpr int scsi_command_count = 21;
+extern const scsi_command_name scsi_command_names[scsi_command_count];
+
+// Returns 0: good status; 1: the device or driver reported a failure and the
+// sense data has been printed; -1: the request failed in the host.
+int uscsi_cmd(int fd, uscsi_request *request, int extra_flags);
+const char *scsi_find_command_name(int opcode);
+void scsi_printerr(const uscsi_request *request, const uint8_t *sense);
+
+uint8_t *scsi_inquiry(int fd);
+void uscsi_request_sense(int fd);
+int uscsi_read_block_limits(int fd);
+int scsi_writebuf(int fd, const uint8_t *buffer, int length, int offset, int control_bit, int mode);
+int scsi_reset(int fd);
