@@ -8,9 +8,10 @@
 // Sends one user-SCSI request (a command block, or a reset when uscsi_cdb is
 // null and USCSI_RESET or USCSI_RESET_ALL is set) to the device open on fd.
 // Returns 0 when the request reached the device: its status is then in
-// uscsi_status and, after a failed command, its sense data in uscsi_rqbuf.
-// Returns -1 with errno set when the host could not carry the request out
-// (EIO for a transport failure).
+// uscsi_status and, after a failed command, its sense data in uscsi_rqbuf,
+// with uscsi_rqresid counting the sense bytes not written where the host
+// knows it. Returns -1 with errno set when the host could not carry the
+// request out (EIO for a transport failure).
 int host_uscsi(int fd, uscsi_request *request);
 
 // The tape driver's drive-type request on the device open on fd: fills the

@@ -1,0 +1,15 @@
+// Host layer of a system whose tape driver takes the user-SCSI request and
+// the drive-type request itself: both are handed over unchanged.
+#include "host.h"
+
+#include <sys/ioctl.h>
+
+int host_uscsi(int fd, uscsi_request *request)
+{
+    return ioctl(fd, USCSICMD, request);
+}
+
+int host_drive_type(int fd, drive_type_request *request)
+{
+    return ioctl(fd, MTIOCGETDRIVETYPE, request);
+}
