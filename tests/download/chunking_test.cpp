@@ -1,0 +1,145 @@
+// The chunked procedure: how an image is cut at the drive's block limit, what
+// a rejected chunk does to the rest of the download, and where each chunk's
+// data comes from.
+#include <algorithm>
+#include <cstdint>
+
+#include <gtest/gtest.h>
+
+#include "session.h"
+
+namespace {
+
+struct attempt {
+    int offset;
+    int length;
+    bool accepted;
+};
+
+struct chunk_case {
+    std::string name;
+    int image_size;
+    int fault_n;      // first WRITE BUFFER the drive rejects (0: none)
+    int fault_count;  // how many in a row
+    std::vector<attempt> attempts;  // every WRITE BUFFER the drive receives
+    std::string text;               // the download's lines
+    bool revised;                   // the drive reports its new revision afterwards
+};
+
+constexpr int limit = 4096;
+
+std::vector<chunk_case> chunk_cases() {
+    const std::string ok = success_chunked + post_text;
+    return {
+        {"equal_to_the_limit", limit, 0, 0, {{0, limit, true}}, eject_chunked + final_chunk(limit) + ok, true},
+        {"two_and_a_half_limits",
+         10240,
+         0,
+         0,
+         {{0, limit, true}, {4096, limit, true}, {8192, 2048, true}},
+         eject_chunked + partial_chunk(limit) + partial_chunk(limit) + final_chunk(2048) + ok,
+         true},
+        {"exactly_two_limits",
+         8192,
+         0,
+         0,
+         {{0, limit, true}, {4096, limit, true}},
+         eject_chunked + partial_chunk(limit) + final_chunk(limit) + ok,
+         true},
+        {"second_of_three_rejected_twice",
+         10240,
+         2,
+         2,
+         {{0, limit, true}, {4096, limit, false}, {4096, limit, false}},
+         eject_chunked + partial_chunk(limit) + partial_chunk(limit) + write_buffer_rejected() +
+             write_buffer_rejected() + write_buffer_gave_up() + post_text,
+         false},
+        {"last_of_three_rejected_twice",
+         10240,
+         3,
+         2,
+         {{0, limit, true}, {4096, limit, true}, {8192, 2048, false}, {8192, 2048, false}},
+         eject_chunked + partial_chunk(limit) + partial_chunk(limit) + final_chunk(2048) +
+             write_buffer_rejected() + write_buffer_rejected() + write_buffer_gave_up() + post_text,
+         false},
+        // The drive takes no new microcode after a rejected command since the
+        // open, so it keeps its revision although the download completed.
+        {"second_of_three_rejected_once",
+         10240,
+         2,
+         1,
+         {{0, limit, true}, {4096, limit, false}, {4096, limit, true}, {8192, 2048, true}},
+         eject_chunked + partial_chunk(limit) + partial_chunk(limit) + write_buffer_rejected() +
+             final_chunk(2048) + ok,
+         false},
+    };
+}
+
+using chunk_test = testing::TestWithParam<chunk_case>;
+
+const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
+
+TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
+    const chunk_case &c = GetParam();
+    std::string image = image_bytes(c.image_size);
+    nlohmann::json drive = identity_json(exabyte);
+    drive["max_block"] = limit;
+    drive["new_revision"] = "NEW1";
+    if (c.fault_n)
+        drive["faults"] = nlohmann::json::array({{{"call", "writebuf"},
+                                                  {"n", c.fault_n},
+                                                  {"count", c.fault_count},
+                                                  {"status", 2},
+                                                  {"sense", illegal_request}}});
+    outcome o = run_download(one_drive(drive), image, download_dialogue{});
+    ASSERT_EQ(o.missed, "") << o.out;
+    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+
+    const std::string path = "/dev/rmt/0ln";
+    drive_identity after = exabyte;
+    if (c.revised)
+        after.revision = "NEW1";
+    EXPECT_EQ(o.out, start_text(o.image_path, c.image_size) + list_text({drive_line(path, exabyte)}) +
+                         prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question + c.text +
+                         press_enter + list_text({drive_line(path, after)}) + prompt_text(1));
+
+    bool all_sent = c.attempts.back().accepted;
+    std::vector<std::string> steps = {"mt", "open", "sg_io 05"};
+    for (size_t i = 0; i < c.attempts.size(); i++)
+        steps.push_back("sg_io 3b");
+    if (all_sent)
+        steps.push_back("sleep 45");
+    for (const char *s : {"reset", "sleep 30", "sg_io 03", "close"})
+        steps.push_back(s);
+    EXPECT_EQ(download_steps(o.transcript), steps) << dump(o.transcript);
+
+    std::vector<event> sent = commands(o.transcript, op_write_buffer);
+    ASSERT_EQ(sent.size(), c.attempts.size()) << dump(o.transcript);
+    for (size_t i = 0; i < sent.size(); i++) {
+        const attempt &a = c.attempts[i];
+        SCOPED_TRACE("WRITE BUFFER " + std::to_string(i));
+        EXPECT_EQ(cdb_of(sent[i]), write_buffer_cdb(5, a.offset, a.length, 1));
+        EXPECT_EQ(sent[i].value("len", -1), a.length);
+        EXPECT_EQ(sent[i].value("status", -1), a.accepted ? 0 : 2);
+        EXPECT_EQ(sent[i].value("bytes", ""),
+                  to_hex(image.substr(static_cast<size_t>(a.offset), static_cast<size_t>(a.length))));
+        // Chunks go out straight from the loaded image: the data pointer
+        // advances by the chunk length, and a retry sends the same bytes.
+        EXPECT_EQ(sent[i].value("data", uint64_t{0}) - sent[0].value("data", uint64_t{0}),
+                  static_cast<uint64_t>(a.offset));
+    }
+
+    // What the drive holds: everything up to the end of the last accepted chunk.
+    int held = 0;
+    for (const attempt &a : c.attempts)
+        if (a.accepted)
+            held = std::max(held, a.offset + a.length);
+    event buffer = last_buffer(o.transcript, "d");
+    ASSERT_FALSE(buffer.is_null()) << dump(o.transcript);
+    EXPECT_EQ(buffer.value("bytes", ""), to_hex(image.substr(0, static_cast<size_t>(held))));
+}
+
+INSTANTIATE_TEST_SUITE_P(chunking, chunk_test, testing::ValuesIn(chunk_cases()),
+                         [](const testing::TestParamInfo<chunk_case> &info) { return info.param.name; });
+
+}  // namespace

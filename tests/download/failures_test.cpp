@@ -1,0 +1,130 @@
+// Downloads that stop early: the single command refused for an image over the
+// limit, a device that does not open, READ BLOCK LIMITS failing, the single
+// command rejected. Each leaves the drive closed and the menu going on.
+#include <cerrno>
+
+#include <gtest/gtest.h>
+
+#include "session.h"
+
+namespace {
+
+const std::string path = "/dev/rmt/0ln";
+const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
+const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
+
+std::string menu_around(const outcome &o, int image_size, const drive_identity &drive, const std::string &download) {
+    return start_text(o.image_path, image_size) + list_text({drive_line(path, drive)}) + prompt_text(1) + "\n" +
+           drive_line(path, drive) + confirm_question + download + press_enter +
+           list_text({drive_line(path, drive)}) + prompt_text(1);
+}
+
+TEST(single_command, refuses_an_image_one_byte_over_the_limit) {
+    nlohmann::json drive = identity_json(hp);
+    drive["max_block"] = 4096;
+    drive["new_revision"] = "NEW1";
+    outcome o = run_download(one_drive(drive), image_bytes(4097), download_dialogue{});
+    ASSERT_EQ(o.missed, "") << o.out;
+    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+    // The refusal has no line end of its own: the pause's text follows it.
+    EXPECT_EQ(o.out, menu_around(o, 4097, hp, eject_single + too_big_for_one_command(4097, 4096)));
+    EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
+        << dump(o.transcript);
+    EXPECT_TRUE(commands(o.transcript, op_write_buffer).empty());
+    EXPECT_TRUE(events_of(o.transcript, "reset").empty());
+}
+
+TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
+    nlohmann::json drive = identity_json(hp);
+    drive["new_revision"] = "NEW1";
+    drive["faults"] = nlohmann::json::array(
+        {{{"call", "writebuf"}, {"n", 1}, {"count", 2}, {"status", 2}, {"sense", illegal_request}}});
+    outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
+    ASSERT_EQ(o.missed, "") << o.out;
+    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+    EXPECT_EQ(o.out, menu_around(o, 3000, hp,
+                                 eject_single + final_chunk(3000) + write_buffer_rejected() +
+                                     write_buffer_rejected() + write_buffer_gave_up() + post_text));
+    EXPECT_EQ(download_steps(o.transcript),
+              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "reset", "sleep 30",
+                                        "sg_io 03", "close"}))
+        << dump(o.transcript);
+}
+
+struct open_case {
+    const char *name;
+    drive_identity identity;
+    std::string eject;
+};
+
+using open_failure_test = testing::TestWithParam<open_case>;
+
+TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
+    const open_case &c = GetParam();
+    nlohmann::json drive = identity_json(c.identity);
+    // The probe's open is the first; the download's is the second.
+    drive["faults"] = nlohmann::json::array({{{"call", "open"}, {"n", 2}, {"errno", ENXIO}}});
+    outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
+    ASSERT_EQ(o.missed, "") << o.out;
+    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+    EXPECT_EQ(o.out, menu_around(o, 3000, c.identity, c.eject + open_failed(path, ENXIO)));
+    EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open"})) << dump(o.transcript);
+    EXPECT_TRUE(commands(o.transcript, op_read_block_limits).empty());
+    EXPECT_TRUE(commands(o.transcript, op_write_buffer).empty());
+    EXPECT_TRUE(events_of(o.transcript, "reset").empty());
+}
+
+const open_case open_cases[] = {
+    {"chunked", exabyte, eject_chunked},
+    {"single", hp, eject_single},
+};
+
+INSTANTIATE_TEST_SUITE_P(open_failure, open_failure_test, testing::ValuesIn(open_cases),
+                         [](const testing::TestParamInfo<open_case> &info) { return info.param.name; });
+
+// READ BLOCK LIMITS fails once; the device is closed, so choosing the drive
+// again opens it afresh and the second download goes through.
+TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
+    nlohmann::json drive = identity_json(exabyte);
+    drive["max_block"] = 4096;
+    drive["new_revision"] = "NEW1";
+    drive["faults"] = nlohmann::json::array({{{"call", "block_limits"},
+                                              {"n", 1},
+                                              {"status", 2},
+                                              {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01"}}});
+    std::string image = image_bytes(5000);
+    session_ptr s = start_session(image, {}, one_drive(drive));
+    mc_run *run = s->run;
+    for (int pass = 0; pass < 2; pass++) {
+        ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
+        ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
+        ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
+    }
+    ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
+
+    drive_identity updated = exabyte;
+    updated.revision = "NEW1";
+    std::string line = drive_line(path, exabyte);
+    std::string failed = "uscsi_cmd: command read block limits failed - uscsi_status = 2\n"
+                         "Not ready error during read block limits\n"
+                         "ASC: 0x4   ASCQ: 0x1\n" +
+                         block_limits_failed;
+    std::string succeeded = partial_chunk(4096) + final_chunk(904) + success_chunked + post_text;
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 5000) + list_text({line}) + prompt_text(1) + "\n" + line +
+                                  confirm_question + eject_chunked + failed + press_enter + list_text({line}) +
+                                  prompt_text(1) + "\n" + line + confirm_question + eject_chunked + succeeded +
+                                  press_enter + list_text({drive_line(path, updated)}) + prompt_text(1));
+
+    std::vector<event> transcript = mc_transcript(run);
+    EXPECT_EQ(download_steps(transcript, 0), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
+        << dump(transcript);
+    EXPECT_EQ(download_steps(transcript, 1),
+              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sleep 45", "reset",
+                                        "sleep 30", "sg_io 03", "close"}))
+        << dump(transcript);
+    EXPECT_EQ(last_buffer(transcript, "d").value("bytes", ""), to_hex(image));
+}
+
+}  // namespace

@@ -1,0 +1,91 @@
+// The interrupt and quit keys during a download: at every phase the warning box
+// appears and the download runs to its end, every wait its full length; the
+// next interrupt at the menu ends the program.
+#include <gtest/gtest.h>
+
+#include "session.h"
+
+namespace {
+
+struct phase_case {
+    const char *name;
+    const char *at;      // the simulator's event kind
+    int n;               // its count over the whole run
+    int after;           // seconds of a sleep that pass first
+    const char *signal;  // "SIGINT" or "SIGQUIT"
+    std::string before;  // the download's lines up to the interrupt ...
+    std::string rest;    // ... and after it
+};
+
+const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
+
+std::vector<phase_case> phase_cases() {
+    const std::string sent =
+        eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
+    // Sleeps of the run: the first is the pause after the image is loaded,
+    // then the 45 seconds, then the 30. REQUEST SENSE 1 is the probe's.
+    return {
+        {"write_buffer", "writebuf", 2, 0, "SIGINT", eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+         final_chunk(1808) + success_chunked + post_text},
+        {"self_test_wait", "sleep", 2, 10, "SIGINT", sent, post_text},
+        {"self_test_wait_quit_key", "sleep", 2, 0, "SIGQUIT", sent, post_text},
+        {"reset", "reset", 1, 0, "SIGINT", sent + reset_line, waiting_line},
+        {"ready_wait", "sleep", 3, 20, "SIGINT", sent + post_text, ""},
+        {"closing_request_sense", "request_sense", 2, 0, "SIGQUIT", sent + post_text, ""},
+    };
+}
+
+using phase_test = testing::TestWithParam<phase_case>;
+
+// Seconds slept from the last event tagged `from` up to the next one tagged `to`.
+int slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
+    size_t i = 0;
+    for (size_t j = 0; j < events.size(); j++)
+        if (tag_of(events[j]) == from)
+            i = j;
+    std::vector<event> span;
+    for (size_t j = i; j < events.size() && (j == i || tag_of(events[j]) != to); j++)
+        span.push_back(events[j]);
+    return seconds_slept(span);
+}
+
+TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
+    const phase_case &c = GetParam();
+    nlohmann::json scenario = one_drive(identity_json(exabyte));
+    scenario["drives"]["d"]["max_block"] = 4096;
+    scenario["drives"]["d"]["new_revision"] = "NEW1";
+    scenario["signals"] = nlohmann::json::array({{{"at", c.at}, {"n", c.n}, {"signal", c.signal}, {"after", c.after}}});
+    std::string image = image_bytes(10000);
+    download_dialogue d;
+    d.quit_by_interrupt = true;
+    outcome o = run_download(scenario, image, d);
+    ASSERT_EQ(o.missed, "") << o.out;
+    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+
+    const std::string path = "/dev/rmt/0ln";
+    drive_identity updated = exabyte;
+    updated.revision = "NEW1";
+    EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
+                         "\n" + drive_line(path, exabyte) + confirm_question + c.before + warning_box + c.rest +
+                         press_enter + list_text({drive_line(path, updated)}) + prompt_text(1) + farewell);
+
+    std::vector<event> download = download_events(o.transcript);
+    EXPECT_EQ(events_of(download, "signal").size(), 1u) << dump(o.transcript);
+    // The same steps as without the interrupt, whatever became of the waits ...
+    std::vector<std::string> steps;
+    for (const std::string &tag : download_steps(o.transcript))
+        if (tag.rfind("sleep", 0) != 0)
+            steps.push_back(tag);
+    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
+                                               "reset", "sg_io 03", "close"}))
+        << dump(o.transcript);
+    // ... and the waits are whole.
+    EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45) << dump(o.transcript);
+    EXPECT_EQ(slept_between(download, "reset", "sg_io 03"), 30) << dump(o.transcript);
+    EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(interrupts, phase_test, testing::ValuesIn(phase_cases()),
+                         [](const testing::TestParamInfo<phase_case> &info) { return info.param.name; });
+
+}  // namespace

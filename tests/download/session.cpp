@@ -1,0 +1,92 @@
+#include "session.h"
+
+#include <sys/wait.h>
+
+#include "dialogue.h"
+
+void end_session(session *s) {
+    if (s->run)
+        mc_free(s->run);
+    if (!s->dir.empty())
+        mc_remove_dir(s->dir);
+    delete s;
+}
+
+session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
+                          const nlohmann::json &scenario) {
+    session_ptr s(new session{}, end_session);
+    s->dir = mc_temp_dir();
+    s->image_path = mc_write_file(s->dir, "firmware.bin", image);
+    std::vector<std::string> args = options;
+    args.push_back(s->image_path);
+    s->run = mc_start_in(s->dir, args, scenario.dump());
+    return s;
+}
+
+bool reply(mc_run *run, const std::string &text, const std::string &line) {
+    if (!mc_expect(run, text))
+        return false;
+    mc_send(run, line);
+    return true;
+}
+
+// Runs the dialogue; returns the first text that never came, or "".
+static std::string converse(mc_run *run, const download_dialogue &d) {
+    std::string first = prompt_text(d.drives);
+    if (!reply(run, first, std::to_string(d.choice)))
+        return first;
+    if (d.unknown_family && !reply(run, default_mode_question, "y"))
+        return default_mode_question;
+    if (!reply(run, confirm_question, "y"))
+        return confirm_question;
+    if (!reply(run, press_enter, ""))
+        return press_enter;
+    if (d.drives_after == 0)
+        return "";
+    std::string again = prompt_text(d.drives_after);
+    if (!mc_expect(run, again))
+        return again;
+    if (d.quit_by_interrupt)
+        mc_send_raw(run, "\x03");
+    else
+        mc_send(run, "-1");
+    return "";
+}
+
+outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d) {
+    session_ptr s = start_session(image, d.options, scenario);
+    outcome o;
+    o.missed = converse(s->run, d);
+    o.status = mc_wait(s->run);
+    o.out = mc_stdout(s->run);
+    o.err = mc_stderr(s->run);
+    o.transcript = mc_transcript(s->run);
+    o.image_path = s->image_path;
+    return o;
+}
+
+std::string status_text(int status) {
+    if (status == -2)
+        return "timeout";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+bool exited_with(int status, int code) {
+    return status != -2 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+nlohmann::json one_drive(const nlohmann::json &drive) {
+    return {{"entries", nlohmann::json::array({{{"name", "0ln"}, {"drive", "d"}}})},
+            {"drives", {{"d", drive}}}};
+}
+
+nlohmann::json identity_json(const drive_identity &identity) {
+    return {{"vendor", identity.vendor},
+            {"product", identity.product},
+            {"revision", identity.revision},
+            {"serial", identity.serial}};
+}

@@ -1,0 +1,58 @@
+// One run of mcload on simulated drives, with a firmware image written to the
+// run's own temp dir, and the usual dialogue of one confirmed download.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+#include <nlohmann/json.hpp>
+
+#include "dialogue.h"
+#include "expect.h"
+#include "transcript.h"
+
+struct session {
+    std::string dir;
+    std::string image_path;
+    mc_run *run;
+};
+
+void end_session(session *s);  // kills and reaps the run, removes the dir
+using session_ptr = std::unique_ptr<session, void (*)(session *)>;
+
+// mcload <options...> <image file> on the scenario.
+session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
+                          const nlohmann::json &scenario);
+
+// Waits for `text`, then types `line` and Enter. False when the text never came.
+bool reply(mc_run *run, const std::string &text, const std::string &line);
+
+struct download_dialogue {
+    std::vector<std::string> options;  // before the file name, e.g. "-t"
+    int drives = 1;                    // drives in the first list
+    int drives_after = 1;              // drives in the rebuilt list; 0: the program ends there
+    int choice = 0;
+    bool unknown_family = false;       // the default-mode question comes first
+    bool quit_by_interrupt = false;    // the interrupt key at the last prompt instead of -1
+};
+
+struct outcome {
+    std::string missed;  // the first text the dialogue waited for in vain; empty when all came
+    int status;          // raw wait status
+    std::string out, err;
+    std::vector<event> transcript;
+    std::string image_path;
+};
+
+// Starts mcload, chooses a drive, answers yes to every question, presses Enter
+// after the download and quits at the next prompt.
+outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d);
+
+// The status a run ended with, as text for messages: "exit 0", "signal 9", "timeout".
+std::string status_text(int status);
+bool exited_with(int status, int code);
+
+// A scenario with one drive "d" at node 0ln.
+nlohmann::json one_drive(const nlohmann::json &drive);
+// The drive fields of an identity.
+nlohmann::json identity_json(const drive_identity &identity);
