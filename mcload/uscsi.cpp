@@ -98,14 +98,15 @@ struct sense_fields {
     uint8_t ascq;
 };
 
-// Fixed format (response codes 0x70, 0x71, and a buffer nobody wrote).
-static sense_fields fixed_sense(const uint8_t *sense)
+// Fixed format (response codes 0x70, 0x71, and a buffer nobody wrote). A
+// field is shown only when the device wrote all of its bytes (count).
+static sense_fields fixed_sense(const uint8_t *sense, int count)
 {
     sense_fields f{};
     f.key = sense[2] & 0x0F;
-    f.info_valid = (sense[0] & 0x80) != 0;
+    f.info_valid = (sense[0] & 0x80) != 0 && count >= 7;
     f.info = load_be32(sense + 3);
-    f.asc_present = sense[7] >= 6;
+    f.asc_present = sense[7] >= 6 && count >= 14;
     f.asc = sense[12];
     f.ascq = sense[13];
     return f;
@@ -117,7 +118,7 @@ static sense_fields fixed_sense(const uint8_t *sense)
 static sense_fields descriptor_sense(const uint8_t *sense, int count)
 {
     sense_fields f{};
-    f.key = count > 1 ? sense[1] & 0x0F : 0;
+    f.key = sense[1] & 0x0F;
     f.asc_present = count > 3;
     if (f.asc_present) {
         f.asc = sense[2];
@@ -143,8 +144,9 @@ static sense_fields descriptor_sense(const uint8_t *sense, int count)
 }
 
 // Prints the sense data of a failed request in words. The device's bytes are
-// the first rqlen - rqresid of the buffer; the rest is read as zeros, so a
-// buffer never filled reports "No sense".
+// the first rqlen - rqresid of the buffer (all of it where the host does not
+// count them); nothing behind them is read, and a buffer never filled
+// reports "No sense".
 void scsi_printerr(const uscsi_request *request, const uint8_t *sense)
 {
     int count = request->uscsi_rqlen - request->uscsi_rqresid;
@@ -155,7 +157,7 @@ void scsi_printerr(const uscsi_request *request, const uint8_t *sense)
 
     const uint8_t response = bytes[0] & 0x7F;
     const sense_fields f =
-        response == 0x72 || response == 0x73 ? descriptor_sense(bytes, count) : fixed_sense(bytes);
+        response == 0x72 || response == 0x73 ? descriptor_sense(bytes, count) : fixed_sense(bytes, count);
 
     const char *name = request->uscsi_cdb != nullptr && request->uscsi_cdblen > 0
                            ? scsi_find_command_name(request->uscsi_cdb[0])

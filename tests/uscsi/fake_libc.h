@@ -1,0 +1,47 @@
+// A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
+// MTIOCGET), and open and close of SCSI generic nodes, defined in the test
+// executable so that they take the place of the C library's. Every other
+// request and path goes to the real C library.
+#pragma once
+
+#include <cstdint>
+#include <scsi/sg.h>
+#include <string>
+#include <sys/mtio.h>
+#include <vector>
+
+// How the next SG_IO, SG_SCSI_RESET or MTIOCGET ends.
+struct sg_outcome {
+    int result = 0;   // returned by ioctl; with -1, errno is error
+    int error = 0;
+    uint8_t status = 0;
+    uint8_t masked_status = 0;
+    uint16_t host_status = 0;
+    uint16_t driver_status = 0;
+    uint8_t sb_len_wr = 0;
+    int resid = 0;
+    std::vector<uint8_t> sense;  // written into sbp (at most mx_sb_len bytes)
+};
+
+struct ioctl_call {
+    int fd;
+    unsigned long request;
+    sg_io_hdr_t io;            // SG_IO: the header as handed over
+    std::vector<uint8_t> cdb;  // SG_IO: cmd_len bytes of cmdp
+    int reset_value;           // SG_SCSI_RESET: the argument
+};
+
+struct open_call {
+    std::string path;
+    int flags;
+    int fd;  // -1 when refused
+};
+
+extern sg_outcome next_outcome;
+extern struct mtget mtget_answer;  // what MTIOCGET reports
+extern std::vector<ioctl_call> ioctl_calls;
+extern std::string openable_sg;    // the one /dev/sg* path that opens
+extern std::vector<open_call> sg_opens;
+extern std::vector<int> sg_closes;
+
+void reset_fake_libc();
