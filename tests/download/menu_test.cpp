@@ -114,8 +114,9 @@ TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
     const std::string &first_question = c.unknown ? default_mode_question : confirm_question;
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, first_question, c.first)) << mc_stdout(run);
-    if (c.unknown && c.first_is_yes)
+    if (c.unknown && c.first_is_yes) {
         ASSERT_TRUE(reply(run, confirm_question, c.second)) << mc_stdout(run);
+    }
     ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
     int status = mc_wait(run);

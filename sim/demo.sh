@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Rehearses a firmware download: the real mcload on the simulated tape drives
+# of sim/scenarios/demo.json, whose waits run at a twentieth of their length,
+# then a summary of what each drive received. At a terminal the operator drives
+# the menu; otherwise (a script, CI) a fixed dialogue does: drive 0, yes, Enter, -1.
+#
+#   bash sim/demo.sh [build dir, default build/release]
+set -euo pipefail
+
+build=${1:-build/release}
+here=$(cd "$(dirname "$0")" && pwd)
+mcload=$build/mcload/mcload
+simlib=$build/sim/libmcload-sim.so
+for f in "$mcload" "$simlib"; do
+    [[ -e $f ]] || { echo "demo: $f is missing; build first (make all)" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d)
+pid=
+trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
+image=$tmp/firmware.bin
+seq -w 0 2499 | tr -d '\n' >"$image"  # 10000 bytes, no 4-byte group twice
+log=$tmp/transcript.jsonl
+# env sets the preload for mcload alone.
+run=(env LD_PRELOAD="$(realpath "$simlib")" MCLOAD_SIM="$here/scenarios/demo.json"
+     MCLOAD_SIM_LOG="$log" "$(realpath "$mcload")" "$image")
+
+status=0
+if [[ -t 0 ]]; then
+    "${run[@]}" || status=$?
+else
+    # mcload reads a terminal line by line, so it gets one (script's pty),
+    # and each answer is typed once its question is on the screen.
+    screen=$tmp/screen.txt
+    keys=$tmp/keys
+    mkfifo "$keys"
+    script -qfe -E always -c "$(printf '%q ' "${run[@]}")" "$screen" <"$keys" &
+    pid=$!
+    exec 3>"$keys"
+    answer() {  # the n-th time `text` shows, type `line`
+        local text=$1 n=$2 line=$3 tries=0
+        until (($(grep -aoF -- "$text" "$screen" 2>/dev/null | wc -l) >= n)); do
+            ((++tries < 600)) || { echo "demo: '$text' never showed" >&2; exit 1; }
+            sleep 0.1
+        done
+        printf '%s\n' "$line" >&3
+    }
+    answer "(-1 to quit)]: " 1 0
+    answer "(Y/N) : " 1 y
+    answer "Press <Enter> to Continue" 1 ""
+    answer "(-1 to quit)]: " 2 -1
+    wait "$pid" || status=$?
+    pid=
+    exec 3>&-
+fi
+
+echo
+echo "== What the simulated drives received =="
+image_hex=$(od -An -v -tx1 "$image" | tr -d ' \n')
+received=0
+while IFS= read -r line; do
+    drive=$(sed -n 's/.*"drive":"\([^"]*\)".*/\1/p' <<<"$line")
+    bytes=$(sed -n 's/.*"bytes":"\([0-9a-f]*\)".*/\1/p' <<<"$line")
+    sent=$(grep '"ev":"sg_io"' "$log" | grep -F "\"drive\":\"$drive\"" | grep -F '"cdb":"3b ' || true)
+    mode=$(head -n1 <<<"$sent" | sed -n 's/.*"cdb":"3b \(..\).*/\1/p')
+    verdict="identical to the image"
+    [[ $bytes == "$image_hex" ]] || verdict="NOT identical to the image"
+    echo "drive $drive received $((${#bytes} / 2)) bytes in $(grep -c . <<<"$sent") WRITE BUFFER" \
+         "command(s), mode $((16#${mode:-0})), $verdict"
+    received=1
+done < <(grep '"ev":"buffer"' "$log" || true)
+((received)) || echo "no drive received any data (no download was confirmed)"
+echo "mcload ended with status $status"
+exit "$status"
