@@ -1,0 +1,630 @@
+// mcload: loads a microcode image into a SCSI tape drive chosen from a menu.
+// Everything but the SCSI pass-through (uscsi.cpp) lives here:
+//
+//   globals                     program-wide flags, the list, the image, the family table
+//   console                     print, discard_pending_input, ask_for_key, wait_seconds
+//   interrupts                  handle_quit_intr, install_handlers
+//   firmware image              get_firmware_info
+//   tape device inventory       conventional_tape_name, get_all_devices_info, get_device_info,
+//                               mt_get_drive_type, remove_all_devices_info,
+//                               display_all_devices_info, print_scsi_info
+//   drive families              find_download_entry, get_download_mode, print_all_supported_drives
+//   download procedures         do_func, the five families, open_for_download,
+//                               multiple_download, single_download, post_download_operations
+//   device menu                 ask_yes_no, select_device
+//   entry                       usage, main
+//
+// Ordering with the interrupt handler: the handler writes with write(2), past
+// stdio's buffer, and on its way out ends the process with _exit, which drops
+// that buffer. So the main flow flushes standard output before every step
+// that can wait (a read from the keyboard, a sleep, a command sent to a
+// drive): whatever it printed is on the screen before the handler can speak.
+#include "host.h"
+#include "mcload.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// ---------------------------------------------------------------------------
+// Globals.
+
+char *whoami;
+int32_t debug;
+char *firmware_file;
+device_info *current_tape;
+volatile std::sig_atomic_t download_in_progress;
+
+device_info *t_head;
+device_info *t_tail;
+int32_t number_of_tape;
+
+firmware_info firmware;
+
+// First matching row wins, so the order decides between two names in one
+// identity (a TANDBERG drive with DLT in its product name is a DLT).
+const download_entry download_array[download_entries] = {
+    {"EXABYTE", 5, exabyte_download},
+    {"HP", 4, hp_download},
+    {"ARCHIVE", 5, archive_download},
+    {"DLT", 5, dlt_download},
+    {"TANDBERG", 7, tandberg_download},
+};
+
+// The 24-bit buffer offset field of WRITE BUFFER.
+constexpr int32_t max_buffer_offset = 0xFFFFFF;
+
+// ---------------------------------------------------------------------------
+// Console.
+
+void print(const char *format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    vprintf(format, args);
+    va_end(args);
+    fflush(stdout);
+}
+
+// Drops what stdin has buffered but not handed out: on a terminal, the rest
+// of the line the last read took a number or a character from.
+void discard_pending_input()
+{
+    __fpurge(stdin);
+}
+
+void ask_for_key()
+{
+    discard_pending_input();
+    printf("\nPress <Enter> to Continue \n");
+    fflush(stdout);
+    getchar();
+    discard_pending_input();
+}
+
+// The drive's self test must run its whole time before the drive is reset or
+// touched, so a wait that a caught interrupt cuts short goes on for the rest.
+static void wait_seconds(unsigned int seconds)
+{
+    fflush(stdout);
+    while (seconds > 0)
+        seconds = sleep(seconds);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupts.
+
+static void write_text(const char *text)
+{
+    size_t left = strlen(text);
+    while (left > 0) {
+        ssize_t n = write(STDOUT_FILENO, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Runs at any point of the main flow, possibly nested (SA_NODEFER): only
+// write(2) and _exit, and errno left as the interrupted code had it.
+void handle_quit_intr(int)
+{
+    int saved_errno = errno;
+    if (download_in_progress == 0) {
+        write_text("\n\n Thank You For Using mcload \n\n");
+        _exit(0);
+    }
+    write_text("\n"
+               "*******************************************\n"
+               "* ANY DISRUPTION DURING THE DOWNLOAD      *\n"
+               "* PROCESS COULD RESULT IN PERMANENT DAMAGE*\n"
+               "* TO DEVICES. IGNORING KEYSTROKES         *\n"
+               "*******************************************\n"
+               "\n");
+    errno = saved_errno;
+}
+
+static void install_handlers()
+{
+    struct sigaction action {};
+    action.sa_handler = handle_quit_intr;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_NODEFER;
+    if (sigaction(SIGINT, &action, nullptr) != 0) {
+        printf("sigaction(SIGINT) failed - %s\n", strerror(errno));
+        exit(0);
+    }
+    if (sigaction(SIGQUIT, &action, nullptr) != 0) {
+        printf("sigaction(SIGQUIT) failed - %s\n", strerror(errno));
+        exit(0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Firmware image: read whole, once, before anything touches a drive.
+
+int get_firmware_info(const char *file)
+{
+    print("opening firmware file: %s \n", file);
+    // The name is kept in a 1024-byte field: a longer one is refused as the
+    // host refuses a name it cannot take.
+    if (strlen(file) >= sizeof firmware.filename) {
+        print("firmware_open: stat failed : %s \n", strerror(ENAMETOOLONG));
+        exit(1);
+    }
+    if (stat(file, &firmware.stat_buf) != 0) {
+        print("firmware_open: stat failed : %s \n", strerror(errno));
+        exit(1);
+    }
+    // The length travels as a signed 32-bit count everywhere.
+    if (firmware.stat_buf.st_size > INT32_MAX) {
+        print("firmware_open: file too large : %jd bytes, at most %d \n",
+              static_cast<intmax_t>(firmware.stat_buf.st_size), INT32_MAX);
+        exit(1);
+    }
+    int fd = open(file, O_RDONLY);
+    if (fd < 0) {
+        print("firmware_open: open failed : %s \n", strerror(errno));
+        exit(1);
+    }
+    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    print("filename %s found, has size %d bytes \n", file, size);
+    // A download of nothing is never meant.
+    if (size == 0) {
+        print("firmware_open: file is empty, nothing to download \n");
+        exit(1);
+    }
+    firmware.data = nullptr;
+    firmware.data = static_cast<uint8_t *>(malloc(static_cast<size_t>(size)));
+    if (firmware.data == nullptr) {
+        print("Cannot Allocate Buffer for size : %d error: %s \n", size, strerror(errno));
+        exit(1);
+    }
+    strcpy(firmware.filename, file);
+    if (read(fd, firmware.data, static_cast<size_t>(size)) != size) {
+        print("Read of firmware file failed %s \n", strerror(errno));
+        exit(1);
+    }
+    close(fd);
+    sleep(10);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Tape device inventory.
+
+// Digits, then "ln", and nothing else: the no-rewind, low-density nodes.
+int conventional_tape_name(const char *name)
+{
+    while (*name >= '0' && *name <= '9')
+        ++name;
+    return name[0] == 'l' && name[1] == 'n' && name[2] == '\0';
+}
+
+void get_all_devices_info(int quiet)
+{
+    DIR *dir = opendir("/dev/rmt/");
+    if (dir == nullptr)
+        return;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        if (!conventional_tape_name(entry->d_name))
+            continue;
+        char path[sizeof t_head->path];
+        snprintf(path, sizeof path, "%s%s%s", "/dev/rmt", "/", entry->d_name);
+        get_device_info(path, quiet);
+    }
+    closedir(dir);
+}
+
+uint8_t *mt_get_drive_type(int fd)
+{
+    uint8_t *buffer = static_cast<uint8_t *>(malloc(DRIVE_TYPE_SIZE));
+    if (buffer == nullptr)
+        return nullptr;
+    drive_type_request request{DRIVE_TYPE_SIZE, buffer};
+    if (host_drive_type(fd, &request) != 0) {
+        perror("MTIOCGETDRIVETYPE failed :");
+        exit(-1);
+    }
+    return buffer;
+}
+
+// Without memory for its record or its drive-type buffer a drive is told
+// about and skipped, as one whose driver gave no description.
+static void skip_undescribed(const char *path, device_info *tape, int fd)
+{
+    printf("Unable to get Drive Info for %s\n", path);
+    if (tape != nullptr) {
+        free(tape->inquiry);
+        free(tape);
+    }
+    ask_for_key();
+    close(fd);
+}
+
+void get_device_info(const char *path, int quiet)
+{
+    int fd = open(path, O_RDONLY | O_NDELAY);
+    if (fd < 0) {
+        if (!quiet)
+            fprintf(stderr, "Unable to open device: %s, <Error:> %s\n", path, strerror(errno));
+        return;
+    }
+    fflush(stdout);
+    uscsi_request_sense(fd);
+    device_info *tape = static_cast<device_info *>(calloc(1, sizeof(device_info)));
+    if (tape == nullptr) {
+        skip_undescribed(path, nullptr, fd);
+        return;
+    }
+    uint8_t *inquiry = scsi_inquiry(fd);
+    if (inquiry == nullptr) {
+        free(tape);
+        close(fd);
+        return;
+    }
+    snprintf(tape->path, sizeof tape->path, "%s", path);
+    tape->inquiry = inquiry;
+    tape->next = nullptr;
+    tape->drive_type = mt_get_drive_type(fd);
+    if (tape->drive_type == nullptr) {
+        skip_undescribed(path, tape, fd);
+        return;
+    }
+    if (t_head == nullptr)
+        t_head = tape;
+    else
+        t_tail->next = tape;
+    t_tail = tape;
+    ++number_of_tape;
+    close(fd);
+}
+
+void remove_all_devices_info()
+{
+    device_info *tape = t_head;
+    while (tape != nullptr) {
+        device_info *next = tape->next;
+        free(tape->inquiry);
+        free(tape->drive_type);
+        free(tape);
+        tape = next;
+    }
+    t_head = nullptr;
+    t_tail = nullptr;
+    number_of_tape = 0;
+    current_tape = nullptr;
+}
+
+void display_all_devices_info()
+{
+    if (t_head == nullptr) {
+        printf("\nNO SCSI TAPE DEVICES FOUND, Exiting \n");
+        printf("\n");
+        exit(0);
+    }
+    printf("\nAVAILABLE SCSI  TAPE DEVICES:\n\n");
+    printf("\t\tVendor\t\tProduct\t\tRev\tSerial Number\n");
+    printf("\n");
+    int number = 0;
+    for (device_info *tape = t_head; tape != nullptr; tape = tape->next, ++number) {
+        printf("%d:", number);
+        print_scsi_info(tape);
+        if (number % 10 == 9 && tape->next != nullptr)
+            ask_for_key();
+    }
+}
+
+// Vendor and product end at a zero byte; revision and serial are written
+// byte for byte, whatever they hold.
+void print_scsi_info(const device_info *tape)
+{
+    char vendor[9] = {};
+    char product[17] = {};
+    memcpy(vendor, tape->inquiry + 8, 8);
+    memcpy(product, tape->inquiry + 16, 16);
+    printf("%s\t%s    %s\t", tape->path, vendor, product);
+    for (int i = 32; i < 36; ++i)
+        putchar(tape->inquiry[i]);
+    putchar('\t');
+    for (int i = 36; i < 48; ++i)
+        putchar(tape->inquiry[i]);
+    printf(" \n");
+}
+
+// ---------------------------------------------------------------------------
+// Drive families.
+
+// The key is vendor (8 bytes) and product (16 bytes) joined as they came,
+// blanks and case kept; a zero byte ends it early.
+static const download_entry *find_download_entry(const device_info *tape)
+{
+    char key[25];
+    memcpy(key, tape->inquiry + 8, 24);
+    key[24] = '\0';
+    for (const download_entry &entry : download_array)
+        if (strstr(key, entry.name) != nullptr)
+            return &entry;
+    return nullptr;
+}
+
+int get_download_mode(const device_info *tape)
+{
+    const download_entry *entry = find_download_entry(tape);
+    return entry != nullptr ? entry->mode : -1;
+}
+
+void print_all_supported_drives()
+{
+    for (const download_entry &entry : download_array)
+        printf("Tape: %s \n", entry.name);
+}
+
+// ---------------------------------------------------------------------------
+// Download procedures.
+
+void do_func(device_info *tape)
+{
+    download_in_progress = 1;
+    const download_entry *entry = find_download_entry(tape);
+    if (entry != nullptr)
+        entry->func(tape);
+    else
+        single_download(tape);
+    download_in_progress = 0;
+}
+
+void exabyte_download(device_info *tape) { multiple_download(tape, 1); }
+void tandberg_download(device_info *tape) { multiple_download(tape, 0); }
+void hp_download(device_info *tape) { single_download(tape); }
+void archive_download(device_info *tape) { single_download(tape); }
+void dlt_download(device_info *tape) { single_download(tape); }
+
+// Ejects the tape, opens the device and reads its block limit. Returns the
+// open handle with the limit in *limit, or -1 when the download cannot go on
+// (everything said, the device closed). A chunked download cannot progress
+// on a limit of 0, so there that counts as a failed READ BLOCK LIMITS.
+static int open_for_download(const device_info *tape, const char *eject_line, int zero_limit_fails,
+                             int32_t *limit)
+{
+    char command[256];
+    int length = snprintf(command, sizeof command, "mt -f %s offline  2>/dev/null \n", tape->path);
+    if (length < 0 || static_cast<size_t>(length) >= sizeof command) {
+        printf("Device path too long for the eject command, Aborting Download \n");
+        return -1;
+    }
+    printf("%s", eject_line);
+    fflush(stdout);
+    system(command);
+    if (debug)
+        printf("Opening Device : %s \n", tape->path);
+    int fd = open(tape->path, O_RDWR | O_NDELAY);
+    if (fd < 0) {
+        print("Unable to Open device <%s> : error: %s \n", tape->path, strerror(errno));
+        printf("Please Try Again Later \n");
+        return -1;
+    }
+    fflush(stdout);
+    *limit = uscsi_read_block_limits(fd);
+    if (*limit == -1 || (zero_limit_fails && *limit == 0)) {
+        printf("Unable to Read READ BLOCK LIMITS \n");
+        printf("Cannot Do Firmware Download, Please Try Again \n");
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void multiple_download(device_info *tape, int control_bit)
+{
+    int mode = get_download_mode(tape);
+    int32_t limit = 0;
+    int fd = open_for_download(tape, "Ejecting Tape out of the Tape Drive \n", 1, &limit);
+    if (fd < 0)
+        return;
+    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    // Every chunk's offset must fit the 24-bit field, or the drive's buffer
+    // would be written at a wrapped-around place.
+    int32_t last_offset = (size - 1) / limit * limit;
+    if (last_offset > max_buffer_offset) {
+        printf("Cannot Download Firmware, since firmware of size %d needs buffer offsets "
+               "beyond %d \n",
+               size, max_buffer_offset);
+        close(fd);
+        return;
+    }
+    int32_t remaining = size;
+    int32_t offset = 0;
+    int failed = 0;
+    for (;;) {
+        if (remaining > limit) {
+            printf("Downloading firmware of size(partial): %d \n", limit);
+            fflush(stdout);
+            if (scsi_writebuf(fd, firmware.data + offset, limit, offset, control_bit, mode) == -1) {
+                printf("Write Buffer Command Failed ");
+                printf(", Aborting Download \n");
+                failed = 1;
+                break;
+            }
+            offset += limit;
+            remaining -= limit;
+            continue;
+        }
+        printf("Downloading firmware of size: %d \n", remaining);
+        fflush(stdout);
+        if (scsi_writebuf(fd, firmware.data + offset, remaining, offset, control_bit, mode) == -1) {
+            printf("Write Buffer Command Failed");
+            printf(" , Aborting Download \n");
+            failed = 1;
+        }
+        break;
+    }
+    if (!failed) {
+        printf("Downloading Successful, Allowing ");
+        printf("Tape Drive to do POST (45 seconds)....\n");
+        wait_seconds(45);
+    }
+    post_download_operations(fd);
+    close(fd);
+}
+
+void single_download(device_info *tape)
+{
+    int mode = get_download_mode(tape);
+    if (mode == -1)
+        mode = 5;
+    int32_t limit = 0;
+    int fd = open_for_download(tape, "Ejecting Tape Out of the TapeDrive \n", 0, &limit);
+    if (fd < 0)
+        return;
+    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    if (size > limit) {
+        printf("Cannot Download Firmware, since size of firmware %d > ", size);
+        printf("maximum allowable limit %d \n", limit);
+        printf("And the tape drive does not support Multiple Write ");
+        printf("Buffer Commands");
+        close(fd);
+        return;
+    }
+    printf("Downloading firmware of size: %d \n", size);
+    fflush(stdout);
+    if (scsi_writebuf(fd, firmware.data, size, 0, 0, mode) == -1) {
+        printf("Write Buffer Command Failed , Aborting Download \n");
+    } else {
+        printf("Downloading Successful, ");
+        printf("Allowing Tape Drive to do POST  (45 seconds)....\n");
+        wait_seconds(45);
+    }
+    post_download_operations(fd);
+    close(fd);
+}
+
+void post_download_operations(int fd)
+{
+    if (debug)
+        printf("Sending SCSI RESET after successful download \n");
+    printf("Sending scsi-reset to the device \n");
+    fflush(stdout);
+    scsi_reset(fd);
+    printf("Waiting for device to become ready ....(30 seconds) \n");
+    wait_seconds(30);
+    uscsi_request_sense(fd);
+}
+
+// ---------------------------------------------------------------------------
+// Device menu.
+
+// Only the first character of a fresh line counts: Y or y is yes.
+static int ask_yes_no()
+{
+    discard_pending_input();
+    fflush(stdout);
+    int answer = getchar();
+    return answer == 'Y' || answer == 'y';
+}
+
+device_info *select_device()
+{
+    int32_t selection = -1;
+    for (;;) {
+        system("/bin/clear");
+        display_all_devices_info();
+        printf("\nSelect Tape Device[ 0 - %d (-1 to quit)]: ", number_of_tape - 1);
+        fflush(stdout);
+        // At end of input every later read returns at once: the menu would
+        // go round for ever on the last number, so it ends as after -1.
+        if (scanf("%d", &selection) == EOF)
+            return nullptr;
+        if (selection == -1)
+            return nullptr;
+        if (selection < 0 || selection >= number_of_tape) {
+            printf("\n Invalid Selection, Press Any Key to continue \n");
+            ask_for_key();
+            continue;
+        }
+        device_info *tape = t_head;
+        for (int32_t i = 0; i < selection; ++i)
+            tape = tape->next;
+        printf("\n");
+        print_scsi_info(tape);
+        current_tape = tape;
+        if (get_download_mode(tape) == -1) {
+            printf("\n\nFirmware Download Mode Not Known on selected \n");
+            printf("device. Do you Want to Use Default Download \n");
+            printf("Mode (5) using single Write Buffer Command (Y/N): ");
+            if (!ask_yes_no()) {
+                ask_for_key();
+                continue;
+            }
+        }
+        printf("\nDo You Want to Dowload Firmware ");
+        printf("to this tape device (Y/N) : ");
+        if (!ask_yes_no()) {
+            ask_for_key();
+            continue;
+        }
+        do_func(current_tape);
+        ask_for_key();
+        remove_all_devices_info();
+        get_all_devices_info(1);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Entry.
+
+void usage()
+{
+    fprintf(stderr, "usage: %s [filename] \n", whoami);
+    fprintf(stderr, "\t filename -- microcode-firmware filename \n");
+    exit(-1);
+}
+
+int main(int argc, char **argv)
+{
+    whoami = argv[0];
+    if (geteuid() != 0) {
+        printf("%s can only be executed as root \n", whoami);
+        exit(1);
+    }
+    // "+": options end at the first operand, so "fw.bin -t" loads the file
+    // with tracing off.
+    opterr = 0;
+    int option;
+    while ((option = getopt(argc, argv, "+t")) != -1) {
+        if (option == 't')
+            debug = 1;
+        else
+            usage();
+    }
+    if (optind < argc)
+        firmware_file = argv[optind];
+    if (firmware_file != nullptr)
+        get_firmware_info(firmware_file);
+    get_all_devices_info(0);
+    fflush(stdout);
+    install_handlers();
+    if (firmware_file == nullptr) {
+        display_all_devices_info();
+        exit(0);
+    }
+    current_tape = select_device();
+    exit(0);
+}

@@ -1,0 +1,367 @@
+// Runs mcload as an operator would meet it: on a terminal of its own, with
+// the drive simulator preloaded into that one child and nowhere else.
+//
+//   run record          mc_run
+//   files and dirs      mc_temp_dir, mc_remove_dir, mc_write_file
+//   start               child_env, mc_start_in, mc_start
+//   reading             pump, mc_expect, mc_wait, mc_stdout, mc_stderr
+//   typing              mc_send, mc_send_raw, mc_send_eof
+//   transcript, end     mc_transcript, mc_free
+#include "expect.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+extern char **environ;
+
+struct mc_run {
+    pid_t pid = -1;
+    int master = -1;        // the pty: the child's standard input and output
+    int err = -1;           // read end of the child's standard error
+    bool reaped = false;
+    int status = 0;
+    std::string out;        // raw bytes from the pty ("\r\n" line ends)
+    std::string errout;
+    size_t pos = 0;         // where the next mc_expect starts, in mc_stdout's text
+    std::string files_dir;  // scenario and transcript; removed by mc_free
+    std::string own_dir;    // the working dir mc_start made, or empty
+    std::string log_path;
+};
+
+static long long now_ms()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
+}
+
+std::string mc_temp_dir()
+{
+    std::error_code ec;
+    std::string base = std::filesystem::temp_directory_path(ec).string();
+    if (ec || base.empty())
+        base = "/tmp";
+    std::string templ = base + "/mcload-test-XXXXXX";
+    if (mkdtemp(templ.data()) == nullptr) {
+        perror("mc_temp_dir: mkdtemp");
+        return "";
+    }
+    return templ;
+}
+
+void mc_remove_dir(const std::string &dir)
+{
+    if (dir.empty())
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
+std::string mc_write_file(const std::string &dir, const std::string &name, const std::string &bytes)
+{
+    std::string path = dir + "/" + name;
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.close();
+    if (!f)
+        fprintf(stderr, "mc_write_file: cannot write %s\n", path.c_str());
+    return path;
+}
+
+// The child's environment: ours, with the simulator put in front and nothing
+// of an earlier simulator run left over.
+static std::vector<std::string> child_env(const std::string &scenario, const std::string &log)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        std::string s = *e;
+        if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("MCLOAD_SIM=", 0) == 0 ||
+            s.rfind("MCLOAD_SIM_LOG=", 0) == 0 || s.rfind("ASAN_OPTIONS=", 0) == 0)
+            continue;
+        env.push_back(s);
+    }
+    env.push_back(std::string("LD_PRELOAD=") + MCLOAD_SIM_LIB);
+    env.push_back("MCLOAD_SIM=" + scenario);
+    env.push_back("MCLOAD_SIM_LOG=" + log);
+#ifdef MCLOAD_ASAN
+    // The simulator is preloaded in front of the sanitizer runtime.
+    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+#endif
+    return env;
+}
+
+// A terminal as an operator's: whole lines, ^C and ^\ raise signals, no echo
+// (so standard output holds only what mcload wrote). NOFLSH keeps the line
+// discipline from throwing away output not yet read when a signal key is typed.
+static void set_terminal_modes(int fd)
+{
+    termios t{};
+    tcgetattr(fd, &t);
+    t.c_iflag |= ICRNL;
+    t.c_iflag &= ~(IXON | IXOFF);
+    t.c_oflag |= OPOST | ONLCR;
+    t.c_lflag |= ICANON | ISIG | NOFLSH;
+    t.c_lflag &= ~(ECHO | ECHOE | ECHOK | ECHONL | ECHOCTL);
+    t.c_cc[VINTR] = 0x03;
+    t.c_cc[VQUIT] = 0x1c;
+    t.c_cc[VEOF] = 0x04;
+    tcsetattr(fd, TCSANOW, &t);
+}
+
+mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+{
+    mc_run *run = new mc_run;
+    run->files_dir = mc_temp_dir();
+    std::string scenario = mc_write_file(run->files_dir, "scenario.json", scenario_json);
+    run->log_path = run->files_dir + "/transcript.jsonl";
+    mc_write_file(run->files_dir, "transcript.jsonl", "");
+
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> argv_s{"mcload"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &a : argv_s)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_s = child_env(scenario, run->log_path);
+    std::vector<char *> envp;
+    for (auto &e : env_s)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        perror("mc_start: pty");
+        if (master >= 0)
+            close(master);
+        return run;
+    }
+    std::string slave_name = ptsname(master);
+    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        perror("mc_start: open pty slave");
+        close(master);
+        return run;
+    }
+    set_terminal_modes(slave);
+    int errpipe[2];
+    if (pipe2(errpipe, O_CLOEXEC) != 0) {
+        perror("mc_start: pipe");
+        close(slave);
+        close(master);
+        return run;
+    }
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+        if (tty < 0)
+            _exit(126);
+        ioctl(tty, TIOCSCTTY, 0);
+        dup2(tty, 0);
+        dup2(tty, 1);
+        dup2(errpipe[1], 2);
+        if (tty > 2)
+            close(tty);
+        // A test run started in the background may have these ignored or
+        // blocked; mcload must meet the host's defaults.
+        for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
+            signal(sig, SIG_DFL);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        execve(MCLOAD_BIN, argv.data(), envp.data());
+        const char msg[] = "mc_start: cannot run " MCLOAD_BIN "\n";
+        ssize_t ignored = write(2, msg, sizeof msg - 1);
+        (void)ignored;
+        _exit(127);
+    }
+    close(slave);
+    close(errpipe[1]);
+    if (pid < 0) {
+        perror("mc_start: fork");
+        close(master);
+        close(errpipe[0]);
+        return run;
+    }
+    run->pid = pid;
+    run->master = master;
+    run->err = errpipe[0];
+    return run;
+}
+
+mc_run *mc_start(const std::vector<std::string> &args, const std::string &scenario_json)
+{
+    std::string dir = mc_temp_dir();
+    mc_run *run = mc_start_in(dir, args, scenario_json);
+    run->own_dir = dir;
+    return run;
+}
+
+// Reads whatever the child has written, waiting at most timeout_ms for the
+// first byte. A pty whose other side is closed reads as EIO: then it is done.
+static void pump(mc_run *run, int timeout_ms)
+{
+    pollfd fds[2];
+    int n = 0;
+    if (run->master >= 0)
+        fds[n++] = {run->master, POLLIN, 0};
+    if (run->err >= 0)
+        fds[n++] = {run->err, POLLIN, 0};
+    if (n == 0)
+        return;
+    if (poll(fds, n, timeout_ms < 0 ? 0 : timeout_ms) <= 0)
+        return;
+    for (int i = 0; i < n; ++i) {
+        if (fds[i].revents == 0)
+            continue;
+        char buf[4096];
+        ssize_t got = read(fds[i].fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        bool is_master = fds[i].fd == run->master;
+        if (got <= 0) {
+            close(fds[i].fd);
+            (is_master ? run->master : run->err) = -1;
+            continue;
+        }
+        (is_master ? run->out : run->errout).append(buf, static_cast<size_t>(got));
+    }
+}
+
+std::string mc_stdout(mc_run *run)
+{
+    pump(run, 0);
+    std::string text;
+    text.reserve(run->out.size());
+    for (size_t i = 0; i < run->out.size(); ++i) {
+        if (run->out[i] == '\r' && i + 1 < run->out.size() && run->out[i + 1] == '\n')
+            continue;
+        text += run->out[i];
+    }
+    return text;
+}
+
+std::string mc_stderr(mc_run *run)
+{
+    pump(run, 0);
+    return run->errout;
+}
+
+bool mc_expect(mc_run *run, const std::string &text, int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        std::string seen = mc_stdout(run);
+        size_t at = seen.find(text, run->pos);
+        if (at != std::string::npos) {
+            run->pos = at + text.size();
+            return true;
+        }
+        long long left = deadline - now_ms();
+        if (run->master < 0 || left <= 0)
+            return false;
+        pump(run, static_cast<int>(left < 50 ? left : 50));
+    }
+}
+
+static void write_all(int fd, const std::string &bytes)
+{
+    size_t done = 0;
+    while (fd >= 0 && done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<size_t>(n);
+    }
+}
+
+void mc_send(mc_run *run, const std::string &line) { write_all(run->master, line + "\n"); }
+void mc_send_raw(mc_run *run, const std::string &bytes) { write_all(run->master, bytes); }
+void mc_send_eof(mc_run *run) { write_all(run->master, "\x04"); }
+
+int mc_wait(mc_run *run, int timeout_ms)
+{
+    if (run->pid < 0)
+        return -2;
+    long long deadline = now_ms() + timeout_ms;
+    bool timed_out = false;
+    while (!run->reaped) {
+        pid_t r = waitpid(run->pid, &run->status, WNOHANG);
+        if (r == run->pid) {
+            run->reaped = true;
+            break;
+        }
+        long long left = deadline - now_ms();
+        if (left <= 0) {
+            timed_out = true;
+            kill(run->pid, SIGKILL);
+            while (waitpid(run->pid, &run->status, 0) < 0 && errno == EINTR) {
+            }
+            run->reaped = true;
+            break;
+        }
+        pump(run, static_cast<int>(left < 20 ? left : 20));
+    }
+    // The child is gone: what it wrote is still in the pty and the pipe.
+    long long drain_deadline = now_ms() + 2000;
+    while ((run->master >= 0 || run->err >= 0) && now_ms() < drain_deadline)
+        pump(run, 50);
+    return timed_out ? -2 : run->status;
+}
+
+std::vector<nlohmann::json> mc_transcript(mc_run *run)
+{
+    std::vector<nlohmann::json> lines;
+    std::ifstream f(run->log_path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty())
+            continue;
+        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+        if (j.is_discarded())
+            j = nlohmann::json{{"ev", "unparsable"}, {"line", line}};
+        lines.push_back(j);
+    }
+    return lines;
+}
+
+void mc_free(mc_run *run)
+{
+    if (run == nullptr)
+        return;
+    if (run->pid > 0 && !run->reaped) {
+        kill(run->pid, SIGKILL);
+        while (waitpid(run->pid, &run->status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (run->master >= 0)
+        close(run->master);
+    if (run->err >= 0)
+        close(run->err);
+    mc_remove_dir(run->files_dir);
+    mc_remove_dir(run->own_dir);
+    delete run;
+}

@@ -1,0 +1,202 @@
+// main.cpp in-process on a stub pass-through: the family lookup, the node
+// name filter, and what a probe does when memory runs out.
+#include "mcload.h"
+#include "stub_scsi.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A record whose INQUIRY data holds vendor and product as given (bytes
+// 8..15 and 16..31, blank-padded unless the text holds its own zero bytes),
+// and optional bytes from 32 on.
+struct identity_case {
+    std::string vendor;   // up to 8 bytes
+    std::string product;  // up to 16 bytes
+    std::string tail;     // bytes 32.. (revision, serial)
+    int mode;
+};
+
+struct record_holder {
+    uint8_t inquiry[48];
+    device_info tape{};
+};
+
+void fill_identity(record_holder &r, const identity_case &c)
+{
+    memset(r.inquiry, ' ', sizeof r.inquiry);
+    memset(r.inquiry, 0, 8);
+    memcpy(r.inquiry + 8, c.vendor.data(), c.vendor.size());
+    memcpy(r.inquiry + 16, c.product.data(), c.product.size());
+    memcpy(r.inquiry + 32, c.tail.data(), c.tail.size());
+    r.tape.inquiry = r.inquiry;
+}
+
+class family_lookup : public testing::TestWithParam<identity_case> {};
+
+TEST_P(family_lookup, gives_the_mode_of_the_first_matching_row)
+{
+    record_holder r;
+    fill_identity(r, GetParam());
+    EXPECT_EQ(get_download_mode(&r.tape), GetParam().mode)
+        << "vendor '" << GetParam().vendor << "' product '" << GetParam().product << "'";
+}
+
+using std::string_literals::operator""s;
+
+INSTANTIATE_TEST_SUITE_P(
+    identities, family_lookup,
+    testing::Values(
+        identity_case{"EXABYTE ", "EXB-8505SMBANSH2", "", 5},
+        identity_case{"HP      ", "C1533A          ", "", 4},
+        identity_case{"QUANTUM ", "DLT4000         ", "", 5},      // product names the family
+        identity_case{"TANDBERG", " DLT 1          ", "", 5},      // DLT's row comes first
+        identity_case{"TANDBERG", " TDC 4222       ", "", 7},
+        identity_case{"Exabyte ", "EXB-8505        ", "", -1},     // case matters
+        identity_case{"SEAGATE ", "ULTRIUM HP-TYPE ", "", 4},      // HP inside a product
+        identity_case{"ARCHIVE ", "Python HP 25601 ", "", 4},      // HP's row before ARCHIVE's
+        identity_case{"EXABYTE ", "HP-compatible   ", "", 5},      // EXABYTE's row before HP's
+        identity_case{"ARCHIVE ", "Python 25601-XXX", "", 5},
+        identity_case{"ACME  DL", "T-7000          ", "", 5},      // across the join
+        identity_case{"ACME   H", "P-900           ", "", 4},      // across the join
+        identity_case{"AB\0DEFGH"s, "HP-900          ", "", -1},   // a zero byte ends the key
+        identity_case{"HP\0\0\0\0\0\0"s, "                ", "", 4},
+        identity_case{"SONY    ", "SDX-500C    TAND", "BERG", -1},  // revision is not searched
+        identity_case{"SONY    ", "SDX-500C        ", "", -1},
+        identity_case{"TANDBERG", "                ", "", 7},
+        identity_case{"        ", "                ", "", -1}));
+
+TEST(download_array, holds_the_five_families_in_order)
+{
+    struct row {
+        const char *name;
+        int mode;
+        void (*func)(device_info *);
+    };
+    const row expected[] = {{"EXABYTE", 5, exabyte_download},
+                            {"HP", 4, hp_download},
+                            {"ARCHIVE", 5, archive_download},
+                            {"DLT", 5, dlt_download},
+                            {"TANDBERG", 7, tandberg_download}};
+    for (int i = 0; i < download_entries; ++i) {
+        EXPECT_STREQ(download_array[i].name, expected[i].name) << "row " << i;
+        EXPECT_EQ(download_array[i].mode, expected[i].mode) << "row " << i;
+        EXPECT_EQ(download_array[i].func, expected[i].func) << "row " << i;
+        // The name field is zero-padded to its end.
+        for (size_t b = strlen(expected[i].name); b < sizeof download_array[i].name; ++b)
+            EXPECT_EQ(download_array[i].name[b], '\0') << "row " << i << " byte " << b;
+    }
+}
+
+TEST(print_all_supported_drives, names_every_family_in_table_order)
+{
+    testing::internal::CaptureStdout();
+    print_all_supported_drives();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Tape: EXABYTE \nTape: HP \nTape: ARCHIVE \nTape: DLT \nTape: TANDBERG \n");
+}
+
+TEST(conventional_tape_name, takes_digits_then_ln_and_nothing_else)
+{
+    for (const char *name : {"0ln", "12ln", "ln", "0123456789ln"})
+        EXPECT_NE(conventional_tape_name(name), 0) << name;
+    for (const char *name : {"0", "0n", "0l", "0lbn", "0lnb", "0LN", "0lN", "x0ln", "l", "n", "", "0ln ",
+                             " 0ln", "-1ln", "+1ln", "0nl", "lnln", "0l n", "\xd9\xa3ln", "0\xffln", "1m"})
+        EXPECT_EQ(conventional_tape_name(name), 0) << name;
+}
+
+// The lowest free descriptor: what the next open gets.
+int next_descriptor()
+{
+    int fd = open("/dev/null", O_RDONLY);
+    close(fd);
+    return fd;
+}
+
+class probe : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The pause after a skipped drive reads the keyboard: here it meets
+        // end of input and returns at once.
+        ASSERT_NE(freopen("/dev/null", "r", stdin), nullptr);
+        remove_all_devices_info();
+        stub_fail_malloc = 0;
+        stub_fail_calloc = 0;
+        stub_drive_type_errno = 0;
+        memset(stub_inquiry_data, 0, sizeof stub_inquiry_data);
+        memcpy(stub_inquiry_data + 8, "EXABYTE EXB-8505        0A1BS00000000001", 40);
+    }
+    void TearDown() override
+    {
+        stub_fail_malloc = 0;
+        stub_fail_calloc = 0;
+        remove_all_devices_info();
+    }
+};
+
+TEST_F(probe, appends_a_drive_that_answers)
+{
+    int free_fd = next_descriptor();
+    int sense_before = stub_request_sense_calls;
+    testing::internal::CaptureStdout();
+    get_device_info("/dev/null", 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(number_of_tape, 1);
+    ASSERT_NE(t_head, nullptr);
+    EXPECT_EQ(t_head, t_tail);
+    EXPECT_STREQ(t_head->path, "/dev/null");
+    EXPECT_EQ(memcmp(t_head->inquiry, stub_inquiry_data, 48), 0);
+    EXPECT_NE(t_head->drive_type, nullptr);
+    EXPECT_EQ(t_head->next, nullptr);
+    EXPECT_EQ(stub_request_sense_calls, sense_before + 1);
+    EXPECT_EQ(next_descriptor(), free_fd) << "the device was left open";
+
+    get_device_info("/dev/zero", 0);
+    ASSERT_EQ(number_of_tape, 2);
+    EXPECT_EQ(t_head->next, t_tail);
+    EXPECT_STREQ(t_tail->path, "/dev/zero");
+}
+
+TEST_F(probe, skips_a_drive_when_memory_runs_out)
+{
+    struct failure {
+        const char *what;
+        int *knob;
+    };
+    for (failure f : {failure{"record", &stub_fail_calloc}, failure{"drive-type buffer", &stub_fail_malloc}}) {
+        int free_fd = next_descriptor();
+        *f.knob = 1;
+        testing::internal::CaptureStdout();
+        get_device_info("/dev/null", 0);
+        std::string out = testing::internal::GetCapturedStdout();
+        *f.knob = 0;
+        EXPECT_EQ(out, "Unable to get Drive Info for /dev/null\n\nPress <Enter> to Continue \n") << f.what;
+        EXPECT_EQ(number_of_tape, 0) << f.what;
+        EXPECT_EQ(t_head, nullptr) << f.what;
+        EXPECT_EQ(t_tail, nullptr) << f.what;
+        EXPECT_EQ(next_descriptor(), free_fd) << f.what << ": the device was left open";
+    }
+}
+
+TEST_F(probe, emptying_the_list_forgets_the_chosen_drive)
+{
+    get_device_info("/dev/null", 0);
+    get_device_info("/dev/null", 0);
+    ASSERT_EQ(number_of_tape, 2);
+    current_tape = t_tail;
+    remove_all_devices_info();
+    EXPECT_EQ(t_head, nullptr);
+    EXPECT_EQ(t_tail, nullptr);
+    EXPECT_EQ(number_of_tape, 0);
+    EXPECT_EQ(current_tape, nullptr);
+}
+
+}  // namespace
