@@ -1,0 +1,76 @@
+// Counting calls, and the faults and signals that the scenario attaches to
+// the nth call of a kind: faults count per drive, signals per process.
+#include "sim.h"
+#include "transcript.h"
+
+#include <algorithm>
+#include <csignal>
+
+const char *const sim_kind_names[kind_count] = {
+    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep",
+};
+
+bool kind_is_scsi(int kind) {
+    return kind == kind_inquiry || kind == kind_request_sense || kind == kind_block_limits ||
+           kind == kind_writebuf;
+}
+
+namespace {
+
+bool fault_hits(const sim_fault &fault, uint64_t call) {
+    if (call < fault.n)
+        return false;
+    return fault.count == 0 || call - fault.n < fault.count;
+}
+
+const char *signal_name(int signal) {
+    return signal == SIGQUIT ? "SIGQUIT" : "SIGINT";
+}
+
+}  // namespace
+
+const sim_fault *count_call(int kind, sim_drive *drive) {
+    uint64_t in_process = ++sim->calls[kind];
+    for (size_t i = 0; i < sim->signals.size(); i++)
+        if (sim->signals[i].at == kind && sim->signals[i].n == in_process)
+            sim->due.push_back(static_cast<int>(i));
+    if (!drive)
+        return nullptr;
+    uint64_t on_drive = ++drive->calls[kind];
+    for (const sim_fault &fault : drive->faults)
+        if (fault.kind == kind && fault_hits(fault, on_drive))
+            return &fault;
+    return nullptr;
+}
+
+void raise_signal(const sim_signal &signal) {
+    sim_event event = event_begin("signal");
+    event["signal"] = signal_name(signal.signal);
+    event["at"] = sim_kind_names[signal.at];
+    event["n"] = signal.n;
+    event_write(event);
+    raise(signal.signal);
+}
+
+void raise_due_signals() {
+    // Taken out first: a handler may call back into the simulator.
+    std::vector<int> due;
+    due.swap(sim->due);
+    for (int index : due) {
+        sim_signal signal = sim->signals[static_cast<size_t>(index)];
+        raise_signal(signal);
+        if (!sim)
+            return;
+    }
+}
+
+std::vector<sim_signal> sleep_signals() {
+    uint64_t in_process = ++sim->calls[kind_sleep];
+    std::vector<sim_signal> due;
+    for (const sim_signal &signal : sim->signals)
+        if (signal.at == kind_sleep && signal.n == in_process)
+            due.push_back(signal);
+    std::stable_sort(due.begin(), due.end(),
+                     [](const sim_signal &a, const sim_signal &b) { return a.after < b.after; });
+    return due;
+}

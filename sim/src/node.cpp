@@ -1,0 +1,233 @@
+// The device nodes under /dev/rmt/: an entry opens as a descriptor of
+// /dev/null that the simulator remembers; every other path under /dev/rmt/
+// does not exist; every path elsewhere is real. Each alias through which
+// glibc or a fortified program reaches open is covered.
+#include "sim.h"
+#include "transcript.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr char rmt_prefix[] = "/dev/rmt/";
+constexpr size_t rmt_prefix_length = sizeof rmt_prefix - 1;
+
+bool is_rmt_node(const char *path) {
+    return path && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+}
+
+bool wants_mode(int flags) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+void forget_fd(int fd) {
+    for (size_t i = 0; i < sim->fds.size(); i++)
+        if (sim->fds[i].fd == fd) {
+            sim->fds.erase(sim->fds.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
+}
+
+// A real open handed out fd: a record of ours under that number is stale
+// (its descriptor was closed behind our back, e.g. by fclose of an fdopen).
+int real_opened(int fd) {
+    if (fd >= 0 && sim) {
+        int saved_errno = errno;
+        if (sim_fd *node = find_fd(fd)) {
+            if (sim_drive *drive = fd_drive(node))
+                drive->open_fds--;
+            forget_fd(fd);
+        }
+        errno = saved_errno;
+    }
+    return fd;
+}
+
+int open_node(const char *path, int flags) {
+    const char *name = path + rmt_prefix_length;
+    sim_event event = event_begin("open");
+    event["path"] = path;
+    event["flags"] = flags;
+
+    int entry_index = -1;
+    for (size_t i = 0; i < sim->entries.size(); i++)
+        if (sim->entries[i].name == name)
+            entry_index = static_cast<int>(i);
+
+    int fd = -1, error = 0;
+    if (entry_index < 0) {
+        error = ENOENT;
+    } else {
+        const sim_entry &entry = sim->entries[static_cast<size_t>(entry_index)];
+        sim_drive *drive = entry.drive >= 0 ? &sim->drives[static_cast<size_t>(entry.drive)] : nullptr;
+        const sim_fault *fault = count_call(kind_open, drive);
+        if (entry.open_errno) {
+            error = entry.open_errno;
+        } else if (drive && drive->reset_done && drive->missing_after_reset) {
+            error = drive->missing_after_reset;
+        } else if (fault) {
+            error = fault->error;
+        } else {
+            fd = real_open_file("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
+            if (fd < 0) {
+                error = errno;
+            } else {
+                forget_fd(fd);
+                sim->fds.push_back(sim_fd{fd, entry_index, false});
+                if (drive) {
+                    // A new open starts a new download; the buffer is the drive's
+                    // own, so it is kept while another descriptor still has it open.
+                    if (drive->open_fds == 0)
+                        drive->buffer.clear();
+                    drive->accepted_since_open = false;
+                    drive->failed_since_open = false;
+                    drive->open_fds++;
+                }
+            }
+        }
+    }
+    if (fd >= 0)
+        event["fd"] = fd;
+    else
+        event["errno"] = error;
+    event_write(event);
+    raise_due_signals();
+    errno = error;
+    return fd;
+}
+
+}  // namespace
+
+sim_fd *find_fd(int fd) {
+    if (!sim)
+        return nullptr;
+    for (sim_fd &node : sim->fds)
+        if (node.fd == fd)
+            return &node;
+    return nullptr;
+}
+
+sim_drive *fd_drive(const sim_fd *node) {
+    int drive = sim->entries[static_cast<size_t>(node->entry)].drive;
+    return drive >= 0 ? &sim->drives[static_cast<size_t>(drive)] : nullptr;
+}
+
+const std::string &fd_node_name(const sim_fd *node) {
+    return sim->entries[static_cast<size_t>(node->entry)].name;
+}
+
+SIM_EXPORT int open(const char *path, int flags, ...) {
+    int mode = 0;
+    if (wants_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open))(path, flags, mode));
+}
+
+SIM_EXPORT int open64(const char *path, int flags, ...) {
+    int mode = 0;
+    if (wants_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(
+        reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open64))(path, flags, mode));
+}
+
+// What a program built with _FORTIFY_SOURCE calls for open(path, flags).
+SIM_EXPORT int __open_2(const char *path, int flags) {
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open_2))(path, flags));
+}
+
+SIM_EXPORT int __open64_2(const char *path, int flags) {
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open64_2))(path, flags));
+}
+
+// Only an absolute path can name a node: a relative one is relative to a real directory.
+SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
+    int mode = 0;
+    if (wants_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(
+        reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat))(dirfd, path, flags, mode));
+}
+
+SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
+    int mode = 0;
+    if (wants_mode(flags)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, int);
+        va_end(ap);
+    }
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat64))(
+        dirfd, path, flags, mode));
+}
+
+SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(
+        reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat_2))(dirfd, path, flags));
+}
+
+SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
+    if (sim && is_rmt_node(path))
+        return open_node(path, flags);
+    return real_opened(
+        reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat64_2))(dirfd, path, flags));
+}
+
+SIM_EXPORT int close(int fd) {
+    sim_fd *node = find_fd(fd);
+    if (!node)
+        return real_close_file(fd);
+    sim_fd closing = *node;
+    sim_drive *drive = fd_drive(node);
+    forget_fd(fd);
+    int result = real_close_file(fd);
+    int saved_errno = errno;
+
+    sim_event event = event_begin("close");
+    event["fd"] = fd;
+    event["node"] = fd_node_name(&closing);
+    if (drive)
+        event["drive"] = drive->id;
+    event_write(event);
+    if (drive) {
+        drive->open_fds--;
+        if (closing.sent_data) {
+            sim_event buffer = event_begin("buffer");
+            buffer["drive"] = drive->id;
+            buffer["bytes"] = hex_plain(drive->buffer.data(), drive->buffer.size());
+            event_write(buffer);
+        }
+    }
+    errno = saved_errno;
+    return result;
+}

@@ -1,0 +1,42 @@
+// The C library's own functions. Each is looked up once with
+// dlsym(RTLD_NEXT), so a call that is not ours goes on to whatever comes
+// after this library: the C library, or the AddressSanitizer runtime's
+// interceptor in front of it.
+#include "sim.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+
+namespace {
+
+constexpr const char *real_names[real_fn_count] = {
+    "open", "open64", "__open_2", "__open64_2",
+    "openat", "openat64", "__openat_2", "__openat64_2",
+    "close", "ioctl",
+    "opendir", "readdir", "readdir64", "closedir", "dirfd", "rewinddir",
+    "geteuid", "system", "sleep", "gettimeofday", "__gettimeofday64",
+};
+
+// Plain pointers, set on first use: valid before any constructor has run.
+void *real_cache[real_fn_count];
+bool real_looked_up[real_fn_count];
+
+}  // namespace
+
+void *real_symbol(int which) {
+    if (!real_looked_up[which]) {
+        real_cache[which] = dlsym(RTLD_NEXT, real_names[which]);
+        real_looked_up[which] = true;
+    }
+    return real_cache[which];
+}
+
+int real_open_file(const char *path, int flags, int mode) {
+    auto fn = reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open));
+    return fn(path, flags, mode);
+}
+
+int real_close_file(int fd) {
+    auto fn = reinterpret_cast<int (*)(int)>(real_symbol(real_close));
+    return fn(fd);
+}

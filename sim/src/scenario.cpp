@@ -1,0 +1,475 @@
+// Reading a scenario: a JSON file describing the directory /dev/rmt/, its
+// drives, injected faults and signals. Every type, range and name is checked
+// here, so the rest of the simulator can trust the state; the first fault
+// found is named with its JSON path ("$.drives.exabyte.vendor").
+#include "sim.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <initializer_list>
+#include <unistd.h>
+
+namespace {
+
+using json = nlohmann::json;
+
+constexpr size_t max_scenario_bytes = 16 << 20;
+
+int fail(std::string *error, const std::string &path, const std::string &what) {
+    *error = path + ": " + what;
+    return -1;
+}
+
+std::string member_path(const std::string &path, const std::string &key) {
+    bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
+    for (char c : key)
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            plain = false;
+    if (plain)
+        return path + "." + key;
+    return path + "[" + json(key).dump(-1, ' ', false, json::error_handler_t::replace) + "]";
+}
+
+std::string index_path(const std::string &path, size_t index) {
+    return path + "[" + std::to_string(index) + "]";
+}
+
+std::string json_text(const std::string &text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+int check_fields(const json &object, const std::string &path, std::initializer_list<const char *> known,
+                 std::string *error) {
+    if (!object.is_object())
+        return fail(error, path, "expected an object");
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        bool found = false;
+        for (const char *name : known)
+            if (it.key() == name)
+                found = true;
+        if (!found)
+            return fail(error, member_path(path, it.key()), "unknown field");
+    }
+    return 0;
+}
+
+// Each reader leaves *out alone when the field is absent, so it keeps its default.
+int read_int(const json &object, const char *key, const std::string &path, int64_t low, int64_t high,
+             int64_t *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    std::string where = member_path(path, key);
+    if (!it->is_number_integer())
+        return fail(error, where, "expected an integer");
+    bool in_range;
+    int64_t value = 0;
+    if (it->is_number_unsigned()) {
+        uint64_t u = it->get<uint64_t>();
+        in_range = u <= static_cast<uint64_t>(high);
+        value = static_cast<int64_t>(u);
+    } else {
+        value = it->get<int64_t>();
+        in_range = value >= low && value <= high;
+    }
+    if (!in_range || value < low)
+        return fail(error, where,
+                    "out of range (" + std::to_string(low) + " to " + std::to_string(high) + ")");
+    *out = value;
+    return 0;
+}
+
+int read_number(const json &object, const char *key, const std::string &path, double low, double high,
+                double *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    std::string where = member_path(path, key);
+    if (!it->is_number())
+        return fail(error, where, "expected a number");
+    double value = it->get<double>();
+    if (!(value >= low && value <= high))
+        return fail(error, where, "out of range (" + std::to_string(static_cast<int64_t>(low)) + " to " +
+                                      std::to_string(static_cast<int64_t>(high)) + ")");
+    *out = value;
+    return 0;
+}
+
+int read_string(const json &object, const char *key, const std::string &path, size_t max_length,
+                std::string *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    std::string where = member_path(path, key);
+    if (!it->is_string())
+        return fail(error, where, "expected a string");
+    const std::string &value = it->get_ref<const std::string &>();
+    if (value.size() > max_length)
+        return fail(error, where, "longer than " + std::to_string(max_length) + " characters");
+    *out = value;
+    return 0;
+}
+
+int read_hex(const json &object, const char *key, const std::string &path, size_t min_length,
+             size_t max_length, std::vector<uint8_t> *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    std::string where = member_path(path, key);
+    if (!it->is_string())
+        return fail(error, where, "expected a string of hex bytes");
+    if (parse_hex(it->get_ref<const std::string &>(), out) != 0)
+        return fail(error, where, "not hex bytes");
+    if (out->size() < min_length || out->size() > max_length) {
+        std::string what = min_length == max_length ? "expected " + std::to_string(min_length) + " bytes"
+                                                    : "expected " + std::to_string(min_length) + " to " +
+                                                          std::to_string(max_length) + " bytes";
+        return fail(error, where, what + ", got " + std::to_string(out->size()));
+    }
+    return 0;
+}
+
+int require(const json &object, const char *key, const std::string &path, std::string *error) {
+    if (object.find(key) == object.end())
+        return fail(error, member_path(path, key), "missing (required)");
+    return 0;
+}
+
+int kind_by_name(const std::string &name, bool with_sleep) {
+    for (int k = 0; k < kind_count; k++)
+        if (name == sim_kind_names[k] && (with_sleep || k != kind_sleep))
+            return k;
+    return -1;
+}
+
+std::string kind_list(bool with_sleep) {
+    std::string list;
+    for (int k = 0; k < kind_count; k++) {
+        if (k == kind_sleep && !with_sleep)
+            continue;
+        if (!list.empty())
+            list += ", ";
+        list += sim_kind_names[k];
+    }
+    return list;
+}
+
+// Copies text into bytes [at, at + width) padded with blanks, as INQUIRY fields are.
+void put_padded(std::vector<uint8_t> *data, size_t at, size_t width, const std::string &text) {
+    for (size_t i = 0; i < width; i++)
+        (*data)[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
+}
+
+int read_fault(const json &object, const std::string &path, sim_fault *fault, std::string *error) {
+    if (check_fields(object, path, {"call", "n", "count", "errno", "status", "sense", "transport"}, error))
+        return -1;
+    if (require(object, "call", path, error))
+        return -1;
+    std::string call;
+    if (read_string(object, "call", path, 64, &call, error))
+        return -1;
+    fault->kind = kind_by_name(call, false);
+    if (fault->kind < 0)
+        return fail(error, member_path(path, "call"),
+                    "unknown call " + json_text(call) + " (one of " + kind_list(false) + ")");
+
+    int64_t n = 1, count = 1;
+    if (read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
+        read_int(object, "count", path, 0, INT64_MAX, &count, error))
+        return -1;
+    fault->n = static_cast<uint64_t>(n);
+    fault->count = static_cast<uint64_t>(count);
+
+    int ways = object.contains("errno") + object.contains("status") + object.contains("transport");
+    if (ways != 1)
+        return fail(error, path, "expected exactly one of errno, status, transport");
+    if (object.contains("sense") && !object.contains("status"))
+        return fail(error, member_path(path, "sense"), "only with status");
+
+    int64_t value = 0;
+    if (object.contains("errno")) {
+        fault->how = how_errno;
+        if (read_int(object, "errno", path, 1, 4095, &value, error))
+            return -1;
+        fault->error = static_cast<int>(value);
+        return 0;
+    }
+    if (!kind_is_scsi(fault->kind)) {
+        const char *field = object.contains("status") ? "status" : "transport";
+        return fail(error, member_path(path, field), "only for SCSI commands (a " + call + " fault takes errno)");
+    }
+    if (object.contains("status")) {
+        fault->how = how_status;
+        if (read_int(object, "status", path, 0, 255, &value, error) ||
+            read_hex(object, "sense", path, 0, 255, &fault->sense, error))
+            return -1;
+        fault->status = static_cast<int>(value);
+        return 0;
+    }
+    fault->how = how_transport;
+    std::string transport;
+    if (read_string(object, "transport", path, 64, &transport, error))
+        return -1;
+    if (transport == "host")
+        fault->transport = transport_host;
+    else if (transport == "driver")
+        fault->transport = transport_driver;
+    else
+        return fail(error, member_path(path, "transport"), "expected \"host\" or \"driver\"");
+    return 0;
+}
+
+int read_drive(const json &object, const std::string &path, sim_drive *drive, std::string *error) {
+    if (check_fields(object, path,
+                     {"vendor", "product", "revision", "serial", "inquiry_hex", "inquiry_length", "max_block",
+                      "block_limits_hex", "modes", "writebuf_seconds", "new_revision", "missing_after_reset",
+                      "pending_sense", "faults"},
+                     error))
+        return -1;
+
+    std::string vendor = "VENDOR", product = "PRODUCT", revision = "0001", serial = "000000000000";
+    std::vector<uint8_t> inquiry_hex;
+    int64_t inquiry_length = 48, max_block = 65536, missing = 0;
+    double writebuf_seconds = 0;
+    if (read_string(object, "vendor", path, 8, &vendor, error) ||
+        read_string(object, "product", path, 16, &product, error) ||
+        read_string(object, "revision", path, 4, &revision, error) ||
+        read_string(object, "serial", path, 12, &serial, error) ||
+        read_hex(object, "inquiry_hex", path, 1, 255, &inquiry_hex, error) ||
+        read_int(object, "inquiry_length", path, 0, 255, &inquiry_length, error) ||
+        read_int(object, "max_block", path, 0, 16777215, &max_block, error) ||
+        read_hex(object, "block_limits_hex", path, 6, 6, &drive->block_limits, error) ||
+        read_number(object, "writebuf_seconds", path, 0, 86400, &writebuf_seconds, error) ||
+        read_int(object, "missing_after_reset", path, 0, 4095, &missing, error) ||
+        read_hex(object, "pending_sense", path, 0, 255, &drive->pending_sense, error))
+        return -1;
+
+    drive->inquiry_length = static_cast<int>(inquiry_length);
+    if (object.contains("inquiry_hex")) {
+        drive->inquiry = inquiry_hex;
+    } else {
+        // Standard INQUIRY data of a removable sequential-access device.
+        drive->inquiry.assign(48, 0);
+        drive->inquiry[0] = 0x01;
+        drive->inquiry[1] = 0x80;
+        drive->inquiry[2] = 0x02;
+        drive->inquiry[3] = 0x02;
+        drive->inquiry[4] = static_cast<uint8_t>(inquiry_length >= 5 ? inquiry_length - 5 : 0);
+        put_padded(&drive->inquiry, 8, 8, vendor);
+        put_padded(&drive->inquiry, 16, 16, product);
+        put_padded(&drive->inquiry, 32, 4, revision);
+        put_padded(&drive->inquiry, 36, 12, serial);
+    }
+    if (drive->inquiry.size() < static_cast<size_t>(inquiry_length))
+        drive->inquiry.resize(static_cast<size_t>(inquiry_length), 0);
+
+    if (!object.contains("block_limits_hex")) {
+        uint32_t m = static_cast<uint32_t>(max_block);
+        drive->block_limits = {0x00, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8),
+                               static_cast<uint8_t>(m), 0x00, 0x01};
+    }
+
+    drive->modes = 1u << 4 | 1u << 5 | 1u << 7;
+    if (object.contains("modes")) {
+        const json &modes = object["modes"];
+        std::string where = member_path(path, "modes");
+        if (!modes.is_array())
+            return fail(error, where, "expected an array of modes");
+        drive->modes = 0;
+        for (size_t i = 0; i < modes.size(); i++) {
+            const json &m = modes[i];
+            if (!m.is_number_integer())
+                return fail(error, index_path(where, i), "expected an integer");
+            if (m.is_number_unsigned() ? m.get<uint64_t>() > 31 : (m.get<int64_t>() < 0 || m.get<int64_t>() > 31))
+                return fail(error, index_path(where, i), "out of range (0 to 31)");
+            drive->modes |= 1u << m.get<int64_t>();
+        }
+    }
+
+    drive->writebuf_us = static_cast<int64_t>(writebuf_seconds * 1e6 + 0.5);
+    drive->missing_after_reset = static_cast<int>(missing);
+
+    std::string new_revision;
+    if (read_string(object, "new_revision", path, 4, &new_revision, error))
+        return -1;
+    drive->has_new_revision = object.contains("new_revision");
+    for (size_t i = 0; i < 4; i++)
+        drive->new_revision[i] = i < new_revision.size() ? static_cast<uint8_t>(new_revision[i]) : ' ';
+
+    if (object.contains("faults")) {
+        const json &faults = object["faults"];
+        std::string where = member_path(path, "faults");
+        if (!faults.is_array())
+            return fail(error, where, "expected an array of faults");
+        for (size_t i = 0; i < faults.size(); i++) {
+            sim_fault fault{};
+            if (read_fault(faults[i], index_path(where, i), &fault, error))
+                return -1;
+            drive->faults.push_back(fault);
+        }
+    }
+    return 0;
+}
+
+int read_entry(const json &object, const std::string &path, sim_state *state, std::string *error) {
+    if (check_fields(object, path, {"name", "drive", "open_errno"}, error) || require(object, "name", path, error))
+        return -1;
+    sim_entry entry{};
+    entry.drive = -1;
+    std::string drive;
+    int64_t open_errno = 0;
+    if (read_string(object, "name", path, 255, &entry.name, error) ||
+        read_string(object, "drive", path, 1 << 20, &drive, error) ||
+        read_int(object, "open_errno", path, 0, 4095, &open_errno, error))
+        return -1;
+    std::string name_path = member_path(path, "name");
+    if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
+        entry.name.find('/') != std::string::npos || entry.name.find('\0') != std::string::npos)
+        return fail(error, name_path, "not a node name: " + json_text(entry.name));
+    for (const sim_entry &other : state->entries)
+        if (other.name == entry.name)
+            return fail(error, name_path, "duplicate entry " + json_text(entry.name));
+    if (object.contains("drive")) {
+        for (size_t d = 0; d < state->drives.size(); d++)
+            if (state->drives[d].id == drive)
+                entry.drive = static_cast<int>(d);
+        if (entry.drive < 0)
+            return fail(error, member_path(path, "drive"), "unknown drive " + json_text(drive));
+    }
+    entry.open_errno = static_cast<int>(open_errno);
+    state->entries.push_back(entry);
+    return 0;
+}
+
+int read_signal(const json &object, const std::string &path, sim_signal *signal, std::string *error) {
+    if (check_fields(object, path, {"at", "n", "signal", "after"}, error) || require(object, "at", path, error) ||
+        require(object, "signal", path, error))
+        return -1;
+    std::string at, name;
+    int64_t n = 1, after = 0;
+    if (read_string(object, "at", path, 64, &at, error) || read_string(object, "signal", path, 64, &name, error) ||
+        read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
+        read_int(object, "after", path, 0, UINT32_MAX, &after, error))
+        return -1;
+    signal->at = kind_by_name(at, true);
+    if (signal->at < 0)
+        return fail(error, member_path(path, "at"), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
+    if (name == "SIGINT")
+        signal->signal = SIGINT;
+    else if (name == "SIGQUIT")
+        signal->signal = SIGQUIT;
+    else
+        return fail(error, member_path(path, "signal"), "expected \"SIGINT\" or \"SIGQUIT\"");
+    if (object.contains("after") && signal->at != kind_sleep)
+        return fail(error, member_path(path, "after"), "only for \"at\": \"sleep\"");
+    signal->n = static_cast<uint64_t>(n);
+    signal->after = after;
+    return 0;
+}
+
+int read_scenario(const json &root, sim_state *state, std::string *error) {
+    const std::string top = "$";
+    if (check_fields(root, top,
+                     {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
+                      "signals"},
+                     error))
+        return -1;
+    int64_t euid = 0, clock_start = 1000000, system_status = 0, rmt_errno = 0;
+    double sleep_scale = 0;
+    if (read_int(root, "euid", top, 0, 4294967294LL, &euid, error) ||
+        read_int(root, "clock_start", top, 0, INT32_MAX, &clock_start, error) ||
+        read_number(root, "sleep_scale", top, 0, 100, &sleep_scale, error) ||
+        read_int(root, "system_status", top, INT32_MIN, INT32_MAX, &system_status, error) ||
+        read_int(root, "rmt_errno", top, 0, 4095, &rmt_errno, error))
+        return -1;
+    state->euid = static_cast<uint32_t>(euid);
+    state->clock_us = clock_start * 1000000;
+    state->sleep_scale = sleep_scale;
+    state->system_status = static_cast<int>(system_status);
+    state->rmt_errno = static_cast<int>(rmt_errno);
+
+    if (root.contains("drives")) {
+        const json &drives = root["drives"];
+        std::string where = member_path(top, "drives");
+        if (!drives.is_object())
+            return fail(error, where, "expected an object of drives by id");
+        for (auto it = drives.begin(); it != drives.end(); ++it) {
+            sim_drive drive{};
+            drive.id = it.key();
+            if (drive.id.empty())
+                return fail(error, member_path(where, it.key()), "empty drive id");
+            if (read_drive(it.value(), member_path(where, it.key()), &drive, error))
+                return -1;
+            state->drives.push_back(drive);
+        }
+    }
+    if (root.contains("entries")) {
+        const json &entries = root["entries"];
+        std::string where = member_path(top, "entries");
+        if (!entries.is_array())
+            return fail(error, where, "expected an array of entries");
+        for (size_t i = 0; i < entries.size(); i++)
+            if (read_entry(entries[i], index_path(where, i), state, error))
+                return -1;
+    }
+    if (root.contains("signals")) {
+        const json &signals = root["signals"];
+        std::string where = member_path(top, "signals");
+        if (!signals.is_array())
+            return fail(error, where, "expected an array of signals");
+        for (size_t i = 0; i < signals.size(); i++) {
+            sim_signal signal{};
+            if (read_signal(signals[i], index_path(where, i), &signal, error))
+                return -1;
+            state->signals.push_back(signal);
+        }
+    }
+    return 0;
+}
+
+int read_file(const char *path, std::string *text, std::string *error) {
+    int fd = real_open_file(path, O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        *error = std::string("cannot read: ") + strerror(errno);
+        return -1;
+    }
+    char chunk[65536];
+    for (;;) {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *error = std::string("cannot read: ") + strerror(errno);
+            real_close_file(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        text->append(chunk, static_cast<size_t>(n));
+        if (text->size() > max_scenario_bytes) {
+            *error = "larger than " + std::to_string(max_scenario_bytes) + " bytes";
+            real_close_file(fd);
+            return -1;
+        }
+    }
+    real_close_file(fd);
+    return 0;
+}
+
+}  // namespace
+
+int load_scenario(const char *path, sim_state *state, std::string *error) {
+    std::string text;
+    if (read_file(path, &text, error))
+        return -1;
+    json root = json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        *error = "not valid JSON";
+        return -1;
+    }
+    return read_scenario(root, state, error);
+}

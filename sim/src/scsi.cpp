@@ -1,0 +1,275 @@
+// The drive behind SG_IO. The header is checked and answered as the kernel
+// does for a tape node (interface, direction, lengths, pointers, sense
+// copied at most mx_sb_len, resid, duration); the command is answered as a
+// tape drive would: INQUIRY, REQUEST SENSE, READ BLOCK LIMITS and WRITE
+// BUFFER, and CHECK CONDITION for any other operation code.
+#include "sim.h"
+#include "transcript.h"
+
+#include <cerrno>
+#include <cstring>
+#include <scsi/sg.h>
+
+// Older C library headers lack it.
+#ifndef SG_DXFER_UNKNOWN
+#define SG_DXFER_UNKNOWN -5
+#endif
+
+namespace {
+
+constexpr uint8_t status_good = 0x00;
+constexpr uint8_t status_check_condition = 0x02;
+constexpr uint8_t did_error = 0x07;       // host_status: the host adapter failed
+constexpr uint8_t driver_timeout = 0x06;  // driver_status: the command timed out
+constexpr uint8_t driver_sense = 0x08;    // driver_status: sense data is in sbp
+
+constexpr uint8_t key_illegal_request = 0x05;
+constexpr uint8_t key_unit_attention = 0x06;
+constexpr uint8_t asc_invalid_opcode = 0x20;
+constexpr uint8_t asc_invalid_field_in_cdb = 0x24;
+constexpr uint8_t asc_reset_occurred = 0x29;
+
+constexpr uint8_t op_request_sense = 0x03;
+constexpr uint8_t op_read_block_limits = 0x05;
+constexpr uint8_t op_inquiry = 0x12;
+constexpr uint8_t op_write_buffer = 0x3B;
+
+// Larger transfers than a host adapter takes in one request fail with EIO, as
+// the kernel fails them; this also keeps a wild dxfer_len from growing the
+// download buffer without bound.
+constexpr unsigned max_transfer = 64u << 20;
+
+// Fixed-format sense data: response code 0x70, sense key, additional length 10, ASC, ASCQ.
+std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq) {
+    std::vector<uint8_t> sense(18, 0);
+    sense[0] = 0x70;
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    sense[13] = ascq;
+    return sense;
+}
+
+// What the drive answers to one command.
+struct scsi_answer {
+    uint8_t status;
+    uint8_t host_status;
+    uint8_t driver_status;
+    std::vector<uint8_t> sense;
+    std::vector<uint8_t> data_in;  // what the drive sends, already cut to the allocation length
+    unsigned data_out;             // bytes the drive took from the caller
+};
+
+void check_condition(scsi_answer *answer, uint8_t key, uint8_t asc) {
+    answer->status = status_check_condition;
+    answer->sense = fixed_sense(key, asc, 0);
+}
+
+int kind_of_opcode(uint8_t opcode) {
+    switch (opcode) {
+    case op_inquiry: return kind_inquiry;
+    case op_request_sense: return kind_request_sense;
+    case op_read_block_limits: return kind_block_limits;
+    case op_write_buffer: return kind_writebuf;
+    default: return -1;
+    }
+}
+
+const char *direction_name(int direction) {
+    switch (direction) {
+    case SG_DXFER_NONE: return "none";
+    case SG_DXFER_TO_DEV: return "to_dev";
+    case SG_DXFER_FROM_DEV: return "from_dev";
+    case SG_DXFER_TO_FROM_DEV: return "to_from_dev";
+    case SG_DXFER_UNKNOWN: return "unknown";
+    default: return "invalid";
+    }
+}
+
+bool data_goes_in(int direction) {
+    return direction == SG_DXFER_FROM_DEV || direction == SG_DXFER_TO_FROM_DEV;
+}
+
+bool data_goes_out(int direction) {
+    return direction == SG_DXFER_TO_DEV || direction == SG_DXFER_TO_FROM_DEV;
+}
+
+size_t min_size(size_t a, size_t b) {
+    return a < b ? a : b;
+}
+
+void answer_inquiry(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer) {
+    // EVPD or a page code asks for a vital product data page, which this drive has none of.
+    if (cdb_length < 6 || (cdb[1] & 0x01) || cdb[2] != 0) {
+        check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
+        return;
+    }
+    size_t allocation = static_cast<size_t>(cdb[3]) << 8 | cdb[4];
+    size_t length = min_size(static_cast<size_t>(drive->inquiry_length), allocation);
+    answer->data_in.assign(drive->inquiry.begin(), drive->inquiry.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+void answer_request_sense(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer) {
+    if (cdb_length < 6) {
+        check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
+        return;
+    }
+    std::vector<uint8_t> sense = drive->pending_sense.empty() ? fixed_sense(0, 0, 0) : drive->pending_sense;
+    drive->pending_sense.clear();
+    size_t length = min_size(sense.size(), cdb[4]);
+    answer->data_in.assign(sense.begin(), sense.begin() + static_cast<std::ptrdiff_t>(length));
+}
+
+void answer_write_buffer(sim_drive *drive, sim_fd *node, const sg_io_hdr_t *h, scsi_answer *answer) {
+    const uint8_t *cdb = h->cmdp;
+    unsigned mode = h->cmd_len >= 10 ? cdb[1] & 0x1F : 0;
+    if (h->cmd_len < 10 || !(drive->modes & 1u << mode)) {
+        check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
+        drive->failed_since_open = true;
+        return;
+    }
+    // The offset comes from the command block; what arrives is what the host
+    // transfers, dxfer_len bytes.
+    size_t offset = static_cast<size_t>(cdb[3]) << 16 | static_cast<size_t>(cdb[4]) << 8 | cdb[5];
+    unsigned length = data_goes_out(h->dxfer_direction) ? h->dxfer_len : 0;
+    if (length > 0) {
+        if (drive->buffer.size() < offset + length)
+            drive->buffer.resize(offset + length, 0);
+        memcpy(drive->buffer.data() + offset, h->dxferp, length);
+    }
+    answer->data_out = length;
+    drive->accepted_since_open = true;
+    node->sent_data = true;
+}
+
+void answer_fault(const sim_fault *fault, scsi_answer *answer) {
+    if (fault->how == how_status) {
+        answer->status = static_cast<uint8_t>(fault->status);
+        answer->sense = fault->sense;
+    } else if (fault->transport == transport_host) {
+        answer->host_status = did_error;
+    } else {
+        answer->driver_status = driver_timeout;
+    }
+}
+
+}  // namespace
+
+std::vector<uint8_t> reset_sense() {
+    return fixed_sense(key_unit_attention, asc_reset_occurred, 0x00);
+}
+
+int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
+    sim_event event = event_begin("sg_io");
+    event["fd"] = node->fd;
+    event["node"] = fd_node_name(node);
+    event["drive"] = drive->id;
+    sg_io_hdr_t *h = static_cast<sg_io_hdr_t *>(arg);
+    if (!h) {
+        event["errno"] = EFAULT;
+        event_write(event);
+        return EFAULT;
+    }
+    if (h->cmdp && h->cmd_len >= 1 && h->cmd_len <= 16)
+        event["cdb"] = hex_spaced(h->cmdp, h->cmd_len);
+    event["dir"] = direction_name(h->dxfer_direction);
+    event["len"] = h->dxfer_len;
+    event["timeout"] = h->timeout;
+    event["data"] = reinterpret_cast<uintptr_t>(h->dxferp);
+    event["mx_sb_len"] = h->mx_sb_len;
+
+    // The kernel's checks of the header, in its order.
+    int error = 0;
+    if (h->interface_id != 'S')
+        error = EINVAL;
+    else if (h->dxfer_len > max_transfer)
+        error = EIO;
+    else if (h->iovec_count != 0)  // scatter lists are not simulated
+        error = EINVAL;
+    else if (h->dxfer_len && !data_goes_in(h->dxfer_direction) && !data_goes_out(h->dxfer_direction))
+        error = EINVAL;
+    else if (h->cmd_len == 0 || h->cmd_len > 16)
+        error = EINVAL;
+    else if (!h->cmdp || (h->dxfer_len && !h->dxferp))
+        error = EFAULT;
+    if (error) {
+        event["errno"] = error;
+        event_write(event);
+        return error;
+    }
+
+    const uint8_t *cdb = h->cmdp;
+    int kind = kind_of_opcode(cdb[0]);
+    if (kind >= 0)
+        event["call"] = sim_kind_names[kind];
+    const sim_fault *fault = kind >= 0 ? count_call(kind, drive) : nullptr;
+
+    int64_t duration_us = 0;
+    if (kind == kind_writebuf) {
+        // Every WRITE BUFFER takes the drive its time, whatever becomes of it.
+        duration_us = drive->writebuf_us;
+        sim->clock_us += duration_us;
+        if (data_goes_out(h->dxfer_direction))
+            event["bytes"] = hex_plain(static_cast<const uint8_t *>(h->dxferp), h->dxfer_len);
+    }
+
+    scsi_answer answer{};
+    if (fault && fault->how == how_errno) {
+        if (kind == kind_writebuf)
+            drive->failed_since_open = true;
+        event["errno"] = fault->error;
+        event_write(event);
+        return fault->error;
+    }
+    if (fault) {
+        // A failed command changes nothing in the drive.
+        answer_fault(fault, &answer);
+        if (kind == kind_writebuf)
+            drive->failed_since_open = true;
+    } else {
+        switch (cdb[0]) {
+        case op_inquiry: answer_inquiry(drive, cdb, h->cmd_len, &answer); break;
+        case op_request_sense: answer_request_sense(drive, cdb, h->cmd_len, &answer); break;
+        case op_read_block_limits: answer.data_in = drive->block_limits; break;
+        case op_write_buffer: answer_write_buffer(drive, node, h, &answer); break;
+        default: check_condition(&answer, key_illegal_request, asc_invalid_opcode); break;
+        }
+    }
+
+    // The transfer, then the header as the kernel fills it in.
+    unsigned transferred = 0;
+    if (answer.status == status_good && answer.host_status == 0 && answer.driver_status == 0) {
+        if (data_goes_in(h->dxfer_direction)) {
+            transferred = static_cast<unsigned>(min_size(answer.data_in.size(), h->dxfer_len));
+            if (transferred)
+                memcpy(h->dxferp, answer.data_in.data(), transferred);
+        } else {
+            transferred = answer.data_out;
+        }
+    }
+    unsigned sense_written = 0;
+    if (!answer.sense.empty()) {
+        answer.driver_status |= driver_sense;
+        if (h->sbp && h->mx_sb_len > 0) {
+            sense_written = static_cast<unsigned>(min_size(answer.sense.size(), h->mx_sb_len));
+            memcpy(h->sbp, answer.sense.data(), sense_written);
+        }
+    }
+    h->status = answer.status;
+    h->masked_status = static_cast<unsigned char>((answer.status >> 1) & 0x7F);
+    h->msg_status = 0;
+    h->host_status = answer.host_status;
+    h->driver_status = answer.driver_status;
+    h->sb_len_wr = static_cast<unsigned char>(sense_written);
+    h->resid = static_cast<int>(h->dxfer_len - transferred);
+    h->duration = static_cast<unsigned>(duration_us / 1000);
+    h->info = (h->masked_status || h->host_status || h->driver_status) ? SG_INFO_CHECK : SG_INFO_OK;
+
+    event["status"] = h->status;
+    event["host_status"] = h->host_status;
+    event["driver_status"] = h->driver_status;
+    event["sb_len_wr"] = h->sb_len_wr;
+    event["resid"] = h->resid;
+    event_write(event);
+    return 0;
+}

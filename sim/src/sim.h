@@ -1,0 +1,191 @@
+// The simulator's state and the routines its files share.
+//
+// Index:
+//   kinds         the calls that faults and signals count
+//   records       scenario and run state (one sim_state, reached through `sim`)
+//   real.cpp      the C library's own functions, resolved once
+//   hex.cpp       hex text <-> bytes
+//   transcript    the JSON-lines log
+//   scenario.cpp  reading and checking a scenario
+//   events.cpp    counting calls, injected faults, raised signals
+//   node.cpp      the fake nodes under /dev/rmt/ and their descriptors
+//   scsi.cpp      the drive model behind SG_IO
+//   ioctl.cpp     ioctl dispatch, device reset, MTIOCGET
+//   host.cpp      clock, sleep, system, geteuid
+//   start.cpp     loading at start-up and mcload_sim_start
+//
+// The program under test is single-threaded; so is the simulator. Everything
+// lives on the heap behind one pointer that is never freed at exit, so calls
+// made while the process runs its exit handlers still find it intact.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#define SIM_EXPORT extern "C" __attribute__((visibility("default")))
+
+// ---------------------------------------------------------------------------
+// kinds
+
+enum sim_kind {
+    kind_open,
+    kind_inquiry,
+    kind_request_sense,
+    kind_block_limits,
+    kind_writebuf,
+    kind_reset,
+    kind_mtiocget,
+    kind_sleep,  // signals only
+    kind_count
+};
+extern const char *const sim_kind_names[kind_count];
+// The SCSI commands, the kinds a fault may answer with a status or a transport failure.
+bool kind_is_scsi(int kind);
+
+// ---------------------------------------------------------------------------
+// records
+
+enum fault_how { how_errno, how_status, how_transport };
+enum transport_fault { transport_host, transport_driver };
+
+struct sim_fault {
+    int kind;
+    uint64_t n;      // first failing call of this kind on the drive, from 1
+    uint64_t count;  // calls in a row that fail; 0: every call from n on
+    int how;
+    int error;       // how_errno
+    int status;      // how_status: the SCSI status byte
+    std::vector<uint8_t> sense;
+    int transport;   // how_transport
+};
+
+struct sim_signal {
+    int at;          // a sim_kind
+    uint64_t n;      // the nth call of that kind in the process
+    int signal;      // SIGINT or SIGQUIT
+    int64_t after;   // sleep only: seconds that pass before the signal
+};
+
+struct sim_drive {
+    std::string id;
+    std::vector<uint8_t> inquiry;  // the drive's INQUIRY data, at least inquiry_length bytes
+    int inquiry_length;
+    bool has_new_revision;
+    uint8_t new_revision[4];
+    std::vector<uint8_t> block_limits;  // the 6-byte READ BLOCK LIMITS reply
+    uint32_t modes;                     // bit m set: WRITE BUFFER mode m accepted
+    int64_t writebuf_us;
+    int missing_after_reset;
+    std::vector<uint8_t> pending_sense;  // empty: nothing pending
+    std::vector<sim_fault> faults;
+
+    // Run state.
+    uint64_t calls[kind_count];     // calls of each kind on this drive
+    std::vector<uint8_t> buffer;    // download buffer up to the highest byte written
+    bool accepted_since_open;       // a WRITE BUFFER was accepted since the last open
+    bool failed_since_open;         // a WRITE BUFFER failed since the last open
+    bool reset_done;                // the drive has been reset at least once
+    int open_fds;
+};
+
+struct sim_entry {
+    std::string name;
+    int drive;       // index into drives, -1: a node without a drive
+    int open_errno;  // 0: opens normally
+};
+
+struct sim_fd {
+    int fd;          // a real descriptor of /dev/null
+    int entry;
+    bool sent_data;  // accepted WRITE BUFFER data went through this descriptor
+};
+
+struct sim_state {
+    std::string scenario_path;
+    uint32_t euid;
+    int64_t clock_us;  // virtual time, microseconds since the epoch
+    double sleep_scale;
+    int system_status;
+    int rmt_errno;
+    std::vector<sim_entry> entries;
+    std::vector<sim_drive> drives;
+    std::vector<sim_signal> signals;
+
+    uint64_t calls[kind_count];  // calls of each kind in the whole process
+    std::vector<sim_fd> fds;
+    std::vector<int> due;        // signals to raise when the current call returns
+    int log_fd;                  // -1: no transcript
+};
+
+// Null while nothing is simulated: every interposed call falls through.
+extern sim_state *sim;
+
+// ---------------------------------------------------------------------------
+// real.cpp
+
+enum real_fn {
+    real_open, real_open64, real___open_2, real___open64_2,
+    real_openat, real_openat64, real___openat_2, real___openat64_2,
+    real_close, real_ioctl,
+    real_opendir, real_readdir, real_readdir64, real_closedir, real_dirfd, real_rewinddir,
+    real_geteuid, real_system, real_sleep, real_gettimeofday, real___gettimeofday64,
+    real_fn_count
+};
+// The C library's own function (the next definition after this library),
+// resolved on first use; null if the C library has none.
+void *real_symbol(int which);
+
+// Opens, reads and closes with the real functions, for the simulator's own files.
+int real_open_file(const char *path, int flags, int mode);
+int real_close_file(int fd);
+
+// ---------------------------------------------------------------------------
+// hex.cpp
+
+// "12 00 00 00 30 00": lower-case hex pairs separated by blanks.
+std::string hex_spaced(const uint8_t *bytes, size_t length);
+// "120000003000": lower-case hex pairs, nothing between them.
+std::string hex_plain(const uint8_t *bytes, size_t length);
+// Reads hex pairs, blanks anywhere between digits; returns 0, or -1 on an odd
+// digit count or a character that is neither a hex digit nor a blank.
+int parse_hex(const std::string &text, std::vector<uint8_t> *bytes);
+
+// ---------------------------------------------------------------------------
+// scenario.cpp
+
+// Reads and checks the scenario at path into state. Returns 0, or -1 with
+// *error set to "<what is wrong, with its JSON path>".
+int load_scenario(const char *path, sim_state *state, std::string *error);
+
+// ---------------------------------------------------------------------------
+// events.cpp
+
+// Counts one call of kind in the process and, for a drive, on that drive;
+// queues the signals due at it (not for sleep) and returns the fault that
+// answers it, or null.
+const sim_fault *count_call(int kind, sim_drive *drive);
+// Raises the queued signals, each logged first. Called last in a call.
+void raise_due_signals();
+// The signals due at this sleep, in the order of their `after`.
+std::vector<sim_signal> sleep_signals();
+// Logs and raises one signal.
+void raise_signal(const sim_signal &signal);
+
+// ---------------------------------------------------------------------------
+// node.cpp
+
+// The simulated descriptor fd, or null for a real one.
+sim_fd *find_fd(int fd);
+// The drive behind a simulated descriptor, or null for a node without one.
+sim_drive *fd_drive(const sim_fd *node);
+const std::string &fd_node_name(const sim_fd *node);
+
+// ---------------------------------------------------------------------------
+// scsi.cpp
+
+// Answers one SG_IO on a drive node. Returns 0, or an errno for the ioctl to fail with.
+int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
+// A unit attention after a reset: fixed-format sense, key 6, ASC 0x29 ASCQ 0x00.
+std::vector<uint8_t> reset_sense();

@@ -1,0 +1,79 @@
+// Loading: once at start-up from MCLOAD_SIM (before main, so a malformed
+// scenario stops the process before it does anything), or on demand from
+// mcload_sim_start for a test that links the library.
+#include "sim.h"
+#include "transcript.h"
+
+#include "mcload_sim.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+sim_state *sim;
+
+namespace {
+
+// One line on standard error, written at once with the real descriptor.
+void complain(const char *file, const std::string &what) {
+    std::string line = std::string("mcload-sim: ") + file + ": " + what + "\n";
+    ssize_t ignored = write(2, line.data(), line.size());
+    (void)ignored;
+}
+
+// A fresh state from the scenario, with its transcript open; null after the
+// complaint when either cannot be had.
+sim_state *new_state(const char *scenario, const char *log, bool truncate) {
+    sim_state *state = new sim_state{};
+    state->log_fd = -1;
+    state->scenario_path = scenario;
+    std::string error;
+    if (load_scenario(scenario, state, &error) != 0) {
+        complain(scenario, error);
+        delete state;
+        return nullptr;
+    }
+    if (log && *log) {
+        state->log_fd = transcript_open(log, truncate);
+        if (state->log_fd < 0) {
+            complain(log, std::string("cannot open the transcript: ") + strerror(errno));
+            delete state;
+            return nullptr;
+        }
+    }
+    return state;
+}
+
+void drop_state() {
+    sim_state *old = sim;
+    sim = nullptr;
+    if (!old)
+        return;
+    // Descriptors still open on the old nodes stay open as plain /dev/null.
+    if (old->log_fd >= 0)
+        real_close_file(old->log_fd);
+    delete old;
+}
+
+__attribute__((constructor)) void load_from_environment() {
+    const char *scenario = getenv("MCLOAD_SIM");
+    if (!scenario || !*scenario)
+        return;
+    sim_state *state = new_state(scenario, getenv("MCLOAD_SIM_LOG"), false);
+    if (!state)
+        _exit(99);
+    sim = state;
+}
+
+}  // namespace
+
+SIM_EXPORT int mcload_sim_start(const char *scenario_path, const char *log_path) {
+    int saved_errno = errno;
+    drop_state();
+    if (!scenario_path)
+        return 0;
+    sim = new_state(scenario_path, log_path, true);
+    errno = saved_errno;
+    return sim ? 0 : -1;
+}
