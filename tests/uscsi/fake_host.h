@@ -18,7 +18,8 @@ struct host_reply {
     int error = 0;                 // errno when result is -1
     int16_t status = 0;            // put into uscsi_status
     std::vector<uint8_t> sense;    // written into uscsi_rqbuf
-    int written = -1;              // sense bytes the host says it wrote; -1: sense.size()
+    int written = -1;              // sense bytes the host says it wrote; -1: sense.size();
+                                   // -2: uscsi_rqresid left as it was
 };
 
 extern std::vector<host_call> host_calls;

@@ -136,6 +136,10 @@ extern "C" int close(int fd)
     if (live != sg_open_fds.end()) {
         sg_open_fds.erase(live);
         sg_closes.push_back(fd);
+        // A call that succeeds may still change errno.
+        const int result = real<int (*)(int)>("close")(fd);
+        errno = EINTR;
+        return result;
     }
     return real<int (*)(int)>("close")(fd);
 }

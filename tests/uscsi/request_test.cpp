@@ -277,6 +277,24 @@ TEST_F(request_fixture, each_attempt_starts_with_an_empty_sense_buffer)
     EXPECT_EQ(discard_calls, 0);
 }
 
+TEST_F(request_fixture, a_retry_reads_sense_data_from_a_host_that_does_not_count_it)
+{
+    // The first answer says no sense byte was written; the second comes from
+    // a host that leaves the count alone, so its whole buffer is the answer.
+    host_replies = {answer(2, "", 0), answer(2, "70 00 05 00 00 00 00 0a 00 00 00 00 24 00", -2)};
+    uint8_t data[4] = {};
+    start_capture();
+    EXPECT_EQ(scsi_writebuf(3, data, 4, 0, 0, 5), -1);
+    const captured c = stop_capture();
+    EXPECT_EQ(c.out,
+              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+              "No sense during Write Buffer\n"
+              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+              "Illegal request during Write Buffer\n"
+              "ASC: 0x24   ASCQ: 0x0\n"
+              "\nwrite_buf failed: 1 - 2\n");
+}
+
 TEST(command_names, every_opcode_of_the_table_has_its_name)
 {
     struct name_case {
