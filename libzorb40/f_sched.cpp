@@ -1,0 +1,202 @@
+// The key schedule: the sixteen subkeys of a key in the layout the round
+// function needs. C and D are built from the key bytes with sixteen lookups
+// and each subkey with eight more, so expanding a key costs about as much as
+// enciphering a few blocks. The tables are computed at compile time from the
+// standard's permuted choices PC-1 and PC-2.
+#include "zorb_types.h"
+
+namespace {
+
+using u64 = uint64_t;
+
+// PC-1: C bit i + 1 is key bit pc1_perm[i], D bit i + 1 is key bit
+// pc1_perm[28 + i] (key bits numbered 1 to 64, bit 1 the top of byte 0).
+constexpr u8 pc1_perm[56] = {57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
+                             10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
+                             63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22,
+                             14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4};
+
+// PC-2: subkey bit j + 1 is bit pc2_perm[j] of C followed by D (1 to 56).
+constexpr u8 pc2_perm[48] = {14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
+                             23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
+                             41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
+                             44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+
+// Left rotations per round: bit r - 1 set means 2, clear means 1.
+constexpr u32 shift_pattern = 0x7EFC;
+
+constexpr u8 standard_shifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+
+consteval bool shift_pattern_matches()
+{
+    for (int r = 0; r < 16; ++r)
+        if ((shift_pattern >> r & 1) + 1 != standard_shifts[r])
+            return false;
+    return true;
+}
+static_assert(shift_pattern_matches());
+
+// C (half 0) or D (half 1) of a key, in bits 27..0, DES bit 1 at bit 27.
+consteval u32 pc1_half(u64 key, int half)
+{
+    u32 out = 0;
+    for (int i = 0; i < 28; ++i)
+        if (key >> (64 - pc1_perm[28 * half + i]) & 1)
+            out |= u32(1) << (27 - i);
+    return out;
+}
+
+// Entry i is the half that key byte `byte` = i << shift gives alone.
+template <unsigned n> consteval word_table<n> make_pc1(int byte, int shift, int half)
+{
+    word_table<n> t{};
+    for (unsigned i = 0; i < n; ++i)
+        t.word[i] = pc1_half(u64(i << shift) << (8 * (7 - byte)), half);
+    return t;
+}
+
+// The six C (or D) bits behind each block's index, from its top bit down.
+// C bits 9, 18, 22, 25 and D bits 7, 10, 15, 26 are the ones PC-2 drops.
+constexpr u8 pc2_c_bits[4][6] = {
+    {1, 2, 3, 4, 5, 6}, {7, 8, 10, 11, 12, 13}, {14, 15, 16, 17, 23, 24}, {19, 20, 21, 26, 27, 28}};
+constexpr u8 pc2_d_bits[4][6] = {
+    {1, 2, 3, 4, 5, 6}, {8, 9, 11, 12, 13, 14}, {16, 17, 18, 19, 20, 21}, {22, 23, 24, 25, 27, 28}};
+
+// Where each subkey group G1..G8 sits in the word a table gives: C feeds
+// G4 G1 G3 G2 (bits 29..24, 21..16, 13..8, 5..0), D feeds G7 G6 G8 G5. The
+// build below mixes the two words into the engine's G7 G1 G3 G5 / G4 G6 G8 G2.
+constexpr int group_low_bit[8] = {16, 0, 8, 24, 0, 16, 24, 8};
+
+// The subkey bit j (0 to 47) that carries C/D bit cd, or -1 if PC-2 drops it.
+consteval int pc2_position(int cd)
+{
+    for (int j = 0; j < 48; ++j)
+        if (pc2_perm[j] == cd)
+            return j;
+    return -1;
+}
+
+consteval pc2_blocks make_pc2(const u8 (&bits)[4][6], int offset)
+{
+    pc2_blocks t{};
+    for (int b = 0; b < 4; ++b)
+        for (int x = 0; x < 64; ++x)
+            for (int k = 0; k < 6; ++k) {
+                if (!(x >> (5 - k) & 1))
+                    continue;
+                int j = pc2_position(bits[b][k] + offset);
+                int group = j / 6;
+                t.block[b][x] |= u32(1) << (group_low_bit[group] + 5 - j % 6);
+            }
+    return t;
+}
+
+// Every bit the blocks read reaches the subkey, each group from its own half.
+consteval bool pc2_bits_are_used(const u8 (&bits)[4][6], int offset)
+{
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 6; ++k) {
+            int j = pc2_position(bits[b][k] + offset);
+            if (j < 0 || (j < 24) != (offset == 0))
+                return false;
+        }
+    return true;
+}
+static_assert(pc2_bits_are_used(pc2_c_bits, 0) && pc2_bits_are_used(pc2_d_bits, 28));
+static_assert(pc2_position(9) < 0 && pc2_position(18) < 0 && pc2_position(22) < 0 &&
+              pc2_position(25) < 0 && pc2_position(28 + 7) < 0 && pc2_position(28 + 10) < 0 &&
+              pc2_position(28 + 15) < 0 && pc2_position(28 + 26) < 0);
+
+constexpr word_table<8> pc1_cl = make_pc1<8>(0, 5, 0);
+constexpr word_table<16> pc1_dl = make_pc1<16>(0, 1, 1);
+constexpr word_table<16> pc1_cr = make_pc1<16>(4, 4, 0);
+constexpr word_table<8> pc1_dr = make_pc1<8>(4, 1, 1);
+constexpr pc2_blocks pc2_c = make_pc2(pc2_c_bits, 0);
+constexpr pc2_blocks pc2_d = make_pc2(pc2_d_bits, 28);
+
+template <unsigned n> consteval bool equals(const word_table<n> &t, const u32 (&expected)[n])
+{
+    for (unsigned i = 0; i < n; ++i)
+        if (t.word[i] != expected[i])
+            return false;
+    return true;
+}
+
+// The published contents of the PC-1 tables.
+constexpr u32 pc1_cl_rows[8] = {0x0, 0x10, 0x1000, 0x1010, 0x100000, 0x100010, 0x101000, 0x101010};
+constexpr u32 pc1_dl_rows[16] = {0x0, 0x100000, 0x1000, 0x101000, 0x10, 0x100010, 0x1010, 0x101010,
+                                 0x1, 0x100001, 0x1001, 0x101001, 0x11, 0x100011, 0x1011, 0x101011};
+constexpr u32 pc1_cr_rows[16] = {0x0, 0x1, 0x100, 0x101, 0x10000, 0x10001, 0x10100, 0x10101,
+                                 0x1000000, 0x1000001, 0x1000100, 0x1000101,
+                                 0x1010000, 0x1010001, 0x1010100, 0x1010101};
+constexpr u32 pc1_dr_rows[8] = {0x0, 0x1000000, 0x10000, 0x1010000, 0x100, 0x1000100, 0x10100, 0x1010100};
+static_assert(equals(pc1_cl, pc1_cl_rows) && equals(pc1_dl, pc1_dl_rows) &&
+              equals(pc1_cr, pc1_cr_rows) && equals(pc1_dr, pc1_dr_rows));
+
+// The published single-bit rows of the PC-2 blocks, x = 32, 16, 8, 4, 2, 1;
+// every other entry is the OR of these, which make_pc2 gives by construction.
+constexpr u32 pc2_c_rows[4][6] = {
+    {0x00020000, 0x01000000, 0x00000020, 0x00000400, 0x00010000, 0x00000004},
+    {0x10000000, 0x00000100, 0x00000001, 0x00080000, 0x00000800, 0x02000000},
+    {0x00200000, 0x00000008, 0x20000000, 0x00100000, 0x00002000, 0x00040000},
+    {0x00001000, 0x04000000, 0x00000002, 0x00000200, 0x08000000, 0x00000010}};
+constexpr u32 pc2_d_rows[4][6] = {
+    {0x00000200, 0x00200000, 0x00000008, 0x00000100, 0x00020000, 0x02000000},
+    {0x00000400, 0x00000004, 0x08000000, 0x00100000, 0x00000020, 0x00001000},
+    {0x20000000, 0x00040000, 0x00002000, 0x00000002, 0x00010000, 0x10000000},
+    {0x00000800, 0x00080000, 0x00000010, 0x01000000, 0x00000001, 0x04000000}};
+
+consteval bool pc2_rows_hold(const pc2_blocks &t, const u32 (&rows)[4][6])
+{
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 6; ++k)
+            if (t.block[b][32 >> k] != rows[b][k])
+                return false;
+    return true;
+}
+static_assert(pc2_rows_hold(pc2_c, pc2_c_rows) && pc2_rows_hold(pc2_d, pc2_d_rows));
+
+ZORB_INLINE u32 rotate28(u32 x, unsigned n)
+{
+    return n == 2 ? x >> 26 | (x << 2 & 0x0FFFFFFCu) : x >> 27 | (x << 1 & 0x0FFFFFFEu);
+}
+
+} // namespace
+
+extern "C" {
+
+constinit const word_table<8> PC1_CL = pc1_cl;
+constinit const word_table<16> PC1_DL = pc1_dl;
+constinit const word_table<16> PC1_CR = pc1_cr;
+constinit const word_table<8> PC1_DR = pc1_dr;
+constinit const pc2_blocks PC2_C = pc2_c;
+constinit const pc2_blocks PC2_D = pc2_d;
+
+int build_key_schedule(const des_key key, key_schedule *schedule)
+{
+    const u32 *cl = PC1_CL.word, *dl = PC1_DL.word, *cr = PC1_CR.word, *dr = PC1_DR.word;
+    // Bit 0 of each byte, the parity bit, is never read.
+    u32 c = cl[key[0] >> 5] | cl[key[1] >> 5] << 1 | cl[key[2] >> 5] << 2 | cl[key[3] >> 5] << 3 |
+            cr[key[4] >> 4] | cr[key[5] >> 4] << 1 | cr[key[6] >> 4] << 2 | cr[key[7] >> 4] << 3;
+    u32 d = dl[key[0] >> 1 & 15] | dl[key[1] >> 1 & 15] << 1 | dl[key[2] >> 1 & 15] << 2 |
+            dl[key[3] >> 1 & 15] << 3 | dr[key[4] >> 1 & 7] | dr[key[5] >> 1 & 7] << 1 |
+            dr[key[6] >> 1 & 7] << 2 | dr[key[7] >> 1 & 7] << 3;
+
+    const pc2_blocks &pc = PC2_C;
+    const pc2_blocks &pd = PC2_D;
+    for (int r = 0; r < 16; ++r) {
+        unsigned n = (shift_pattern >> r & 1) + 1;
+        c = rotate28(c, n);
+        d = rotate28(d, n);
+        u32 v = pc.block[0][c >> 22 & 63] | pc.block[1][(c >> 20 & 3) << 4 | (c >> 15 & 15)] |
+                pc.block[2][(c >> 11 & 15) << 2 | (c >> 4 & 3)] | pc.block[3][(c >> 7 & 7) << 3 | (c & 7)];
+        u32 u = pd.block[0][d >> 22 & 63] | pd.block[1][(d >> 19 & 3) << 4 | (d >> 14 & 15)] |
+                pd.block[2][d >> 7 & 63] | pd.block[3][(d >> 3 & 15) << 2 | (d & 3)];
+        schedule->pair[r][0] = (u & 0xFF0000FFu) | (v & 0x00FFFF00u);
+        schedule->pair[r][1] = (u & 0x00FFFF00u) | (v & 0xFF0000FFu);
+    }
+    return 0;
+}
+
+extern int zorb_symbol_03(const des_key key, key_schedule *schedule) ZORB_EXPORT_OF(build_key_schedule);
+}
