@@ -79,12 +79,14 @@ int open_node(const char *path, int flags) {
                 forget_fd(fd);
                 sim->fds.push_back(sim_fd{fd, entry_index, false});
                 if (drive) {
-                    // A new open starts a new download; the buffer is the drive's
-                    // own, so it is kept while another descriptor still has it open.
-                    if (drive->open_fds == 0)
+                    // Opening an idle drive starts a new download. While another
+                    // descriptor has it open (a scan beside a download) the
+                    // buffer and the download's record stay.
+                    if (drive->open_fds == 0) {
                         drive->buffer.clear();
-                    drive->accepted_since_open = false;
-                    drive->failed_since_open = false;
+                        drive->accepted_since_open = false;
+                        drive->failed_since_open = false;
+                    }
                     drive->open_fds++;
                 }
             }

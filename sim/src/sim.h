@@ -84,8 +84,9 @@ struct sim_drive {
     // Run state.
     uint64_t calls[kind_count];     // calls of each kind on this drive
     std::vector<uint8_t> buffer;    // download buffer up to the highest byte written
-    bool accepted_since_open;       // a WRITE BUFFER was accepted since the last open
-    bool failed_since_open;         // a WRITE BUFFER failed since the last open
+    // Since the drive was last opened with no descriptor of it open:
+    bool accepted_since_open;       // a WRITE BUFFER was accepted
+    bool failed_since_open;         // a WRITE BUFFER failed
     bool reset_done;                // the drive has been reset at least once
     int open_fds;
 };

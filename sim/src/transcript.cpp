@@ -16,10 +16,12 @@ sim_event event_begin(const char *name) {
     return event;
 }
 
-void event_write(const sim_event &event) {
+void event_write(sim_event &event) {
     if (!sim || sim->log_fd < 0)
         return;
     int saved_errno = errno;
+    // The time the event is written: a command that took time is logged when it ends.
+    event["t"] = static_cast<double>(sim->clock_us) / 1e6;
     // Paths and command lines need not be UTF-8; replace what is not rather
     // than fail.
     std::string line = event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -8,8 +8,9 @@ using sim_event = nlohmann::ordered_json;
 
 // A new event line: {"t": <virtual seconds>, "ev": name}.
 sim_event event_begin(const char *name);
-// Appends the event as one line with one write() on the transcript descriptor.
-void event_write(const sim_event &event);
+// Sets "t" to the virtual time now and appends the event as one line, with
+// one write() on the transcript descriptor.
+void event_write(sim_event &event);
 // Opens the transcript for appending (emptied first when truncate is set);
 // returns the descriptor or -1.
 int transcript_open(const char *path, bool truncate);

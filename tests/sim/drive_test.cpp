@@ -1,0 +1,439 @@
+// The drive model behind SG_IO, SG_SCSI_RESET and MTIOCGET, in-process.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint8_t sentinel = 0xEE;
+
+std::vector<uint8_t> inquiry_cdb(uint8_t allocation) {
+    return {0x12, 0, 0, 0, allocation, 0};
+}
+
+std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint32_t offset, uint32_t length) {
+    return {0x3B, mode, 0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
+            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), 0};
+}
+
+sg_outcome request_sense(int fd, uint8_t *reply) {
+    return send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
+}
+
+sg_outcome write_buffer(int fd, uint8_t mode, uint32_t offset, std::vector<uint8_t> data, uint8_t *sense = nullptr) {
+    return send_sg(fd, {write_buffer_cdb(mode, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
+                        data.data(), static_cast<unsigned>(data.size()), sense, static_cast<unsigned char>(sense ? 32 : 0)});
+}
+
+int reset(int fd, int value) {
+    errno = 0;
+    return ioctl(fd, SG_SCSI_RESET, &value) == 0 ? 0 : errno;
+}
+
+// The revision bytes of the drive's INQUIRY data, read through fd.
+std::string revision(int fd) {
+    uint8_t data[48] = {};
+    sg_outcome out = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
+    EXPECT_EQ(out.result, 0);
+    return std::string(reinterpret_cast<char *>(data + 32), 4);
+}
+
+// Standard INQUIRY data of a removable tape drive, written out the way the
+// SCSI standard lays it down, to compare the drive's answer with.
+std::vector<uint8_t> standard_inquiry(uint8_t additional_length, const char *vendor8, const char *product16,
+                                      const char *revision4, const char *serial12) {
+    std::vector<uint8_t> data = {0x01, 0x80, 0x02, 0x02, additional_length, 0x00, 0x00, 0x00};
+    for (const char *field : {vendor8, product16, revision4, serial12})
+        data.insert(data.end(), field, field + strlen(field));
+    return data;
+}
+
+const char *identity_scenario = R"({
+  "entries": [ { "name": "0ln", "drive": "exabyte" }, { "name": "1ln", "drive": "short" },
+               { "name": "2ln", "drive": "raw" } ],
+  "drives": {
+    "exabyte": { "vendor": "EXABYTE", "product": "EXB-8505", "revision": "0A1B", "serial": "S00000000001" },
+    "short": { "vendor": "EXABYTE", "product": "EXB-8505", "revision": "0A1B", "serial": "S00000000001",
+               "inquiry_length": 36 },
+    "raw": { "inquiry_hex": "01 80 02 02 1f 00 00 00 41 00 42", "inquiry_length": 11 }
+  }
+})";
+
+struct inquiry_case {
+    const char *node;
+    std::vector<uint8_t> expected;  // the bytes the drive sends
+};
+
+TEST(Inquiry, SendsItsDataLengthAndTellsTheShortfallInResid) {
+    ASSERT_EQ(start_sim(identity_scenario), 0);
+    const inquiry_case cases[] = {
+        {"0ln", standard_inquiry(43, "EXABYTE ", "EXB-8505        ", "0A1B", "S00000000001")},
+        {"1ln", standard_inquiry(31, "EXABYTE ", "EXB-8505        ", "0A1B", "")},
+        {"2ln", {0x01, 0x80, 0x02, 0x02, 0x1f, 0, 0, 0, 0x41, 0x00, 0x42}},
+    };
+    for (const inquiry_case &c : cases) {
+        SCOPED_TRACE(c.node);
+        int fd = open_node(c.node);
+        ASSERT_GE(fd, 0);
+        uint8_t data[48];
+        memset(data, sentinel, sizeof data);
+        sg_outcome out = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
+        ASSERT_EQ(out.result, 0);
+        EXPECT_EQ(out.header.status, 0);
+        EXPECT_EQ(out.header.resid, static_cast<int>(48 - c.expected.size()));
+        EXPECT_EQ(hex(data, c.expected.size()), hex(c.expected.data(), c.expected.size()));
+        for (size_t i = c.expected.size(); i < 48; i++)
+            EXPECT_EQ(data[i], sentinel) << "byte " << i << " beyond what the drive sent";
+        close(fd);
+    }
+}
+
+TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
+    ASSERT_EQ(start_sim(identity_scenario), 0);
+    int fd = open_node("0ln");
+    uint8_t data[48];
+    memset(data, sentinel, sizeof data);
+    sg_outcome by_cdb = send_sg(fd, {inquiry_cdb(5), SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
+    EXPECT_EQ(by_cdb.header.resid, 43);
+    EXPECT_EQ(data[4], 43);
+    EXPECT_EQ(data[5], sentinel);
+    sg_outcome by_transfer = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 8, nullptr, 0});
+    EXPECT_EQ(by_transfer.header.resid, 0);
+    EXPECT_EQ(data[8], sentinel);
+    close(fd);
+}
+
+TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "modes": [5, 7] } }
+    })"), 0);
+    int fd = open_node("0ln");
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write_buffer(fd, 7, 4, {0x14, 0x15, 0x16, 0x17}).header.status, 0);
+    EXPECT_EQ(write_buffer(fd, 7, 0, {0x10, 0x11, 0x12, 0x13}).header.status, 0);
+    // The transfer length counts, not the length field of the command block.
+    std::vector<uint8_t> tail = {0x1a, 0x1b};
+    sg_outcome mismatched =
+        send_sg(fd, {write_buffer_cdb(5, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
+    EXPECT_EQ(mismatched.header.status, 0);
+    EXPECT_EQ(mismatched.header.resid, 0);
+    // A mode the drive does not take stores nothing.
+    uint8_t sense[32] = {};
+    sg_outcome refused = write_buffer(fd, 4, 0, {0xff, 0xff}, sense);
+    EXPECT_EQ(refused.header.status, 2);
+    EXPECT_EQ(refused.header.driver_status, 0x08);
+    EXPECT_EQ(hex(sense, 14), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00");
+    EXPECT_TRUE(events("buffer").empty()) << "the buffer is logged when the descriptor closes";
+    close(fd);
+
+    std::vector<json> sent = events("sg_io");
+    ASSERT_EQ(sent.size(), 4u);
+    EXPECT_EQ(sent[0]["cdb"], "3b 07 00 00 00 04 00 00 04 00");
+    EXPECT_EQ(sent[0]["dir"], "to_dev");
+    EXPECT_EQ(sent[0]["bytes"], "14151617");
+    EXPECT_EQ(sent[1]["bytes"], "10111213");
+    EXPECT_EQ(sent[2]["bytes"], "1a1b");
+    EXPECT_EQ(sent[3]["status"], 2);
+    std::vector<json> buffer = events("buffer");
+    ASSERT_EQ(buffer.size(), 1u);
+    EXPECT_EQ(buffer[0]["drive"], "d");
+    EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a1b");
+
+    // A later open that sends nothing logs no buffer; one that sends starts afresh.
+    fd = open_node("0ln");
+    close(fd);
+    EXPECT_EQ(events("buffer").size(), 1u);
+    fd = open_node("0ln");
+    write_buffer(fd, 5, 0, {0x99});
+    close(fd);
+    ASSERT_EQ(events("buffer").size(), 2u);
+    EXPECT_EQ(events("buffer")[1]["bytes"], "99");
+}
+
+// Six READ BLOCK LIMITS calls on the faulty drive, one on another drive
+// before each, which must not count towards the fault.
+struct fault_case {
+    const char *fault;
+    const char *pattern;  // per call on drive a: '.' good, 'F' failed with EIO
+};
+
+TEST(Faults, CountPerDriveFromTheNthCallForCountCalls) {
+    const fault_case cases[] = {
+        {R"({ "call": "block_limits", "errno": 5 })", "F....."},
+        {R"({ "call": "block_limits", "n": 2, "count": 2, "errno": 5 })", ".FF..."},
+        {R"({ "call": "block_limits", "n": 3, "count": 0, "errno": 5 })", "..FFFF"},
+        {R"({ "call": "inquiry", "n": 1, "count": 0, "errno": 5 })", "......"},
+    };
+    for (const fault_case &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(start_sim(std::string(R"({
+          "entries": [ { "name": "a", "drive": "a" }, { "name": "b", "drive": "b" } ],
+          "drives": { "a": { "max_block": 4096, "faults": [ )") + c.fault + R"( ] }, "b": {} }
+        })"), 0);
+        int a = open_node("a"), b = open_node("b");
+        std::string pattern;
+        for (int i = 0; i < 6; i++) {
+            uint8_t limits[6] = {};
+            sg_outcome other = send_sg(b, {{0x05, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, limits, 6, nullptr, 0});
+            EXPECT_EQ(other.result, 0);
+            sg_outcome out = send_sg(a, {{0x05, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, limits, 6, nullptr, 0});
+            if (out.result == 0) {
+                EXPECT_EQ(hex(limits, 6), "00 00 10 00 00 01");
+                pattern += '.';
+            } else {
+                EXPECT_EQ(out.error, EIO);
+                pattern += 'F';
+            }
+        }
+        EXPECT_EQ(pattern, c.pattern);
+        close(a);
+        close(b);
+    }
+}
+
+TEST(Faults, SenseIsCopiedWithinMxSbLen) {
+    // Descriptor format: key 5, ASC 0x24, an information descriptor; 20 bytes.
+    const char *sense_hex = "72 05 24 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 12 34";
+    ASSERT_EQ(start_sim(std::string(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "faults": [ { "call": "inquiry", "count": 0, "status": 2, "sense": ")") + sense_hex +
+                        R"(" } ] } }
+    })"), 0);
+    std::vector<uint8_t> expected = unhex(sense_hex);
+    int fd = open_node("0ln");
+    for (unsigned mx : {0u, 8u, 20u, 32u}) {
+        SCOPED_TRACE(mx);
+        uint8_t sense[64], data[48];
+        memset(sense, sentinel, sizeof sense);
+        memset(data, sentinel, sizeof data);
+        sg_outcome out = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, sense, static_cast<unsigned char>(mx)});
+        ASSERT_EQ(out.result, 0);
+        EXPECT_EQ(out.header.status, 2);
+        EXPECT_EQ(out.header.masked_status, 1);
+        EXPECT_EQ(out.header.driver_status, 0x08);
+        EXPECT_EQ(out.header.host_status, 0);
+        EXPECT_EQ(out.header.resid, 48);
+        EXPECT_EQ(data[0], sentinel) << "a failed command sends no data";
+        unsigned written = mx < 20 ? mx : 20;
+        EXPECT_EQ(out.header.sb_len_wr, written);
+        EXPECT_EQ(hex(sense, written), hex(expected.data(), written));
+        EXPECT_EQ(sense[written], sentinel) << "nothing beyond mx_sb_len or the sense length";
+    }
+    close(fd);
+}
+
+TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "host" },
+                                     { "call": "request_sense", "n": 2, "transport": "driver" } ],
+                         "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00" } }
+    })"), 0);
+    int fd = open_node("0ln");
+    uint8_t reply[255];
+    sg_outcome host = request_sense(fd, reply);
+    EXPECT_EQ(host.header.host_status, 0x07);
+    EXPECT_EQ(host.header.driver_status, 0);
+    sg_outcome driver = request_sense(fd, reply);
+    EXPECT_EQ(driver.header.host_status, 0);
+    EXPECT_EQ(driver.header.driver_status, 0x06);
+    // Failed calls changed nothing: the pending sense is still there.
+    memset(reply, 0, sizeof reply);
+    sg_outcome good = request_sense(fd, reply);
+    EXPECT_EQ(good.header.resid, 255 - 14);
+    EXPECT_EQ(hex(reply, 14), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00");
+    close(fd);
+}
+
+struct reset_case {
+    int value;
+    int error;
+    const char *kind;
+    bool no_escalate;
+    bool resets;  // a unit attention follows
+};
+
+TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
+    const reset_case cases[] = {
+        {0, 0, "nothing", false, false},     {1, 0, "device", false, true},
+        {2, 0, "bus", false, true},          {3, 0, "host", false, true},
+        {4, 0, "target", false, true},       {0x104, 0, "target", true, true},
+        {0x102, 0, "bus", true, true},       {5, EINVAL, "invalid", false, false},
+        {0x200, EINVAL, "invalid", false, false},
+    };
+    for (const reset_case &c : cases) {
+        SCOPED_TRACE(c.value);
+        ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })"), 0);
+        int fd = open_node("0ln");
+        uint8_t reply[255];
+        request_sense(fd, reply);
+        EXPECT_EQ(reply[2] & 0x0F, 0) << "nothing pending before the reset";
+        EXPECT_EQ(reset(fd, c.value), c.error);
+        std::vector<json> logged = events("reset");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0]["value"], c.value);
+        EXPECT_EQ(logged[0]["kind"], c.kind);
+        EXPECT_EQ(logged[0]["no_escalate"], c.no_escalate);
+        EXPECT_EQ(logged[0].contains("errno"), c.error != 0);
+
+        memset(reply, 0, sizeof reply);
+        request_sense(fd, reply);
+        if (c.resets) {
+            EXPECT_EQ(hex(reply, 18), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00");
+        } else {
+            EXPECT_EQ(hex(reply, 18), "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00");
+        }
+        memset(reply, 0, sizeof reply);
+        request_sense(fd, reply);
+        EXPECT_EQ(hex(reply, 18), "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00")
+            << "REQUEST SENSE clears the unit attention";
+        close(fd);
+    }
+}
+
+TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
+    struct revision_case {
+        const char *name;
+        bool send, fail_one;
+        const char *expected;
+    };
+    const revision_case cases[] = {
+        {"download then reset", true, false, "0B00"},
+        {"a failed WRITE BUFFER since the open", true, true, "0A1B"},
+        {"reset alone", false, false, "0A1B"},
+    };
+    for (const revision_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(start_sim(R"({
+          "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "d" } ],
+          "drives": { "d": { "revision": "0A1B", "new_revision": "0B00", "modes": [5],
+                             "missing_after_reset": 6 } }
+        })"), 0);
+        int fd = open_node("0ln");
+        EXPECT_EQ(revision(fd), "0A1B");
+        if (c.send) {
+            EXPECT_EQ(write_buffer(fd, 5, 0, {1, 2, 3}).header.status, 0);
+        }
+        if (c.fail_one) {
+            EXPECT_EQ(write_buffer(fd, 4, 3, {4}).header.status, 2);
+        }
+        int other = open_node("1ln");
+        EXPECT_GE(other, 0) << "the drive is still there before its reset";
+        close(other);
+        EXPECT_EQ(reset(fd, 0x104), 0);
+        EXPECT_EQ(revision(fd), c.expected);
+        close(fd);
+        errno = 0;
+        EXPECT_EQ(open_node("0ln"), -1);
+        EXPECT_EQ(errno, 6) << "missing after its reset, through every node";
+        EXPECT_EQ(open_node("1ln"), -1);
+    }
+}
+
+TEST(Reset, AFailedResetResetsNothing) {
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "missing_after_reset": 6, "faults": [ { "call": "reset", "errno": 5 } ] } }
+    })"), 0);
+    int fd = open_node("0ln");
+    EXPECT_EQ(reset(fd, 4), EIO);
+    uint8_t reply[255] = {};
+    request_sense(fd, reply);
+    EXPECT_EQ(reply[2], 0) << "no unit attention";
+    close(fd);
+    fd = open_node("0ln");
+    EXPECT_GE(fd, 0) << "not missing: the reset failed";
+    EXPECT_EQ(reset(fd, 2), 0);
+    close(fd);
+    EXPECT_EQ(open_node("0ln"), -1);
+}
+
+struct header_case {
+    const char *name;
+    void (*spoil)(sg_io_hdr_t *);
+    int error;
+};
+
+TEST(SgIo, ChecksTheHeaderAsTheKernelDoes) {
+    const header_case cases[] = {
+        {"interface id", [](sg_io_hdr_t *h) { h->interface_id = 'Q'; }, EINVAL},
+        {"data without a direction", [](sg_io_hdr_t *h) { h->dxfer_direction = SG_DXFER_NONE; }, EINVAL},
+        {"no command block", [](sg_io_hdr_t *h) { h->cmd_len = 0; }, EINVAL},
+        {"command block too long", [](sg_io_hdr_t *h) { h->cmd_len = 17; }, EINVAL},
+        {"null command block", [](sg_io_hdr_t *h) { h->cmdp = nullptr; }, EFAULT},
+        {"null data", [](sg_io_hdr_t *h) { h->dxferp = nullptr; }, EFAULT},
+    };
+    ASSERT_EQ(start_sim(identity_scenario), 0);
+    int fd = open_node("0ln");
+    for (const header_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        uint8_t cdb[6] = {0x12, 0, 0, 0, 48, 0}, data[48];
+        sg_io_hdr_t h{};
+        h.interface_id = 'S';
+        h.cmdp = cdb;
+        h.cmd_len = 6;
+        h.dxfer_direction = SG_DXFER_FROM_DEV;
+        h.dxferp = data;
+        h.dxfer_len = 48;
+        c.spoil(&h);
+        errno = 0;
+        EXPECT_EQ(ioctl(fd, SG_IO, &h), -1);
+        EXPECT_EQ(errno, c.error);
+    }
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, SG_IO, nullptr), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(fd);
+}
+
+TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
+    ASSERT_EQ(start_sim(identity_scenario), 0);
+    int fd = open_node("0ln");
+    uint8_t sense[32] = {};
+    sg_outcome out = send_sg(fd, {{0x00, 0, 0, 0, 0, 0}, SG_DXFER_NONE, nullptr, 0, sense, 32});
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(out.header.status, 2);
+    EXPECT_EQ(out.header.sb_len_wr, 18);
+    EXPECT_EQ(sense[2], 0x05);
+    EXPECT_EQ(sense[12], 0x20) << "invalid command operation code";
+    close(fd);
+}
+
+TEST(Ioctl, TapeStatusAndUnansweredRequests) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln" } ],
+                             "drives": { "d": {} } })"), 0);
+    int fd = open_node("0ln");
+    mtget status{};
+    EXPECT_EQ(ioctl(fd, MTIOCGET, &status), 0);
+    EXPECT_EQ(status.mt_type, MT_ISSCSI2);
+    mtop op{MTOFFL, 1};
+    errno = 0;
+    EXPECT_EQ(ioctl(fd, MTIOCTOP, &op), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(fd);
+
+    int bare = open_node("1ln");
+    ASSERT_GE(bare, 0);
+    uint8_t data[48];
+    sg_outcome out = send_sg(bare, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
+    EXPECT_EQ(out.result, -1);
+    EXPECT_EQ(out.error, ENOTTY) << "a node without a drive answers no ioctl";
+    close(bare);
+
+    std::vector<json> unanswered = events("ioctl");
+    ASSERT_EQ(unanswered.size(), 2u);
+    EXPECT_EQ(unanswered[0]["request"], static_cast<unsigned long>(MTIOCTOP));
+    EXPECT_EQ(unanswered[1]["node"], "1ln");
+    EXPECT_EQ(unanswered[1]["request"], static_cast<unsigned long>(SG_IO));
+    EXPECT_EQ(events("mtiocget").size(), 1u);
+}
+
+}  // namespace

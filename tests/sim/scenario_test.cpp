@@ -1,0 +1,137 @@
+// Reading scenarios: malformed ones stop the process before main with one
+// line and status 99; good ones (and the reference scenarios) load; the
+// preloaded library works in a program that knows nothing of it.
+#include "support.h"
+
+#include "mcload_sim.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <sys/wait.h>
+
+namespace {
+
+struct malformed_case {
+    const char *name;
+    const char *text;
+    const char *fault;  // after "mcload-sim: <file>: "
+};
+
+const malformed_case malformed_cases[] = {
+    {"not_json", R"({ "entries": [ { "name": "0ln" } )", "not valid JSON"},
+    {"not_an_object", R"([ 1, 2 ])", "$: expected an object"},
+    {"wrong_type", R"({ "euid": "root" })", "$.euid: expected an integer"},
+    {"wrong_type_deep", R"({ "drives": { "d": { "faults": [ { "call": "open", "errno": "EIO" } ] } } })",
+     "$.drives.d.faults[0].errno: expected an integer"},
+    {"unknown_field", R"({ "drives": { "d": { "vendr": "EXABYTE" } } })", "$.drives.d.vendr: unknown field"},
+    {"unknown_top_field", R"({ "entry": [] })", "$.entry: unknown field"},
+    {"unknown_drive", R"({ "entries": [ { "name": "0ln", "drive": "exabite" } ], "drives": { "exabyte": {} } })",
+     R"($.entries[0].drive: unknown drive "exabite")"},
+    {"vendor_too_long", R"({ "drives": { "exabyte": { "vendor": "EXABYTE-X" } } })",
+     "$.drives.exabyte.vendor: longer than 8 characters"},
+    {"missing_name", R"({ "entries": [ { "drive": "d" } ] })", "$.entries[0].name: missing (required)"},
+    {"unknown_call", R"({ "drives": { "d": { "faults": [ { "call": "eject", "errno": 5 } ] } } })",
+     R"($.drives.d.faults[0].call: unknown call "eject" (one of open, inquiry, request_sense, block_limits, writebuf, reset, mtiocget))"},
+    {"status_on_open", R"({ "drives": { "d": { "faults": [ { "call": "open", "status": 2 } ] } } })",
+     "$.drives.d.faults[0].status: only for SCSI commands (a open fault takes errno)"},
+    {"two_ways", R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "status": 2, "errno": 5 } ] } } })",
+     "$.drives.d.faults[0]: expected exactly one of errno, status, transport"},
+    {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })", "$.drives.d.pending_sense: not hex bytes"},
+    {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGTERM" } ] })",
+     R"($.signals[0].signal: expected "SIGINT" or "SIGQUIT")"},
+    {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
+     "$.drives.d.max_block: out of range (0 to 16777215)"},
+};
+
+void start_and_fail(void *path) {
+    EXPECT_EQ(mcload_sim_start(static_cast<const char *>(path), nullptr), -1);
+}
+
+TEST(Scenario, MalformedStopsWithOneLine) {
+    for (const malformed_case &c : malformed_cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = write_temp(std::string("bad-") + c.name + ".json", c.text);
+        std::string line = "mcload-sim: " + path + ": " + c.fault + "\n";
+
+        // In-process: -1 and the line.
+        EXPECT_EQ(capture_stderr(start_and_fail, path.data()), line);
+
+        // Preloaded: the line and status 99 before main.
+        probe_run run = run_probe(path, "", {"euid"});
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 99);
+        EXPECT_EQ(run.err, line);
+        EXPECT_EQ(run.out, "") << "main was not reached";
+    }
+}
+
+TEST(Scenario, AnUnreadableFileIsMalformedToo) {
+    std::string path = temp_dir() + "/no-such-scenario.json";
+    probe_run run = run_probe(path, "", {"euid"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 99);
+    EXPECT_EQ(run.err, "mcload-sim: " + path + ": cannot read: No such file or directory\n");
+}
+
+TEST(Scenario, ReferenceScenariosLoad) {
+    DIR *dir = opendir(SIM_SCENARIOS);
+    ASSERT_NE(dir, nullptr);
+    int loaded = 0;
+    while (dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.size() < 6 || name.substr(name.size() - 5) != ".json")
+            continue;
+        SCOPED_TRACE(name);
+        std::string path = std::string(SIM_SCENARIOS) + "/" + name;
+        EXPECT_EQ(mcload_sim_start(path.c_str(), nullptr), 0);
+        loaded++;
+    }
+    closedir(dir);
+    mcload_sim_start(nullptr, nullptr);
+    EXPECT_GT(loaded, 0) << "no scenario found in " SIM_SCENARIOS;
+}
+
+TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {
+    std::string scenario = write_temp("preload.json", R"({
+      "euid": 0, "system_status": 5,
+      "entries": [ { "name": "0ln", "drive": "exabyte" }, { "name": "1ln", "open_errno": 19 } ],
+      "drives": { "exabyte": { "vendor": "EXABYTE", "product": "EXB-8505", "revision": "0A1B",
+                               "inquiry_length": 36 } },
+      "signals": [ { "at": "sleep", "signal": "SIGINT", "after": 12 } ]
+    })");
+    std::string log = temp_dir() + "/preload.jsonl";
+    probe_run run = run_probe(scenario, log,
+                              {"list:/dev/rmt/", "inquiry:/dev/rmt/0ln", "fortified:/dev/rmt/0ln",
+                               "inquiry:/dev/rmt/1ln", "euid", "system:exit 3", "sleep"});
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "the probe has no handler: SIGINT ends it\n" << run.out << run.err;
+    EXPECT_EQ(WTERMSIG(run.status), SIGINT);
+    EXPECT_EQ(run.out,
+              "main\n"
+              "entry .\nentry ..\nentry 0ln\nentry 1ln\n"
+              "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
+              "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
+              "open errno 19\n"
+              "euid 0\n"
+              "system 5\n");
+    EXPECT_EQ(run.err, "");
+
+    // The transcript holds every line up to the signal that ended the process.
+    std::vector<std::string> kinds;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        kinds.push_back(json::parse(line, nullptr, false).value("ev", "?"));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"opendir", "open", "sg_io", "close", "open", "sg_io", "close",
+                                               "open", "system", "signal"}));
+}
+
+TEST(Preload, WithoutAScenarioEverythingIsReal) {
+    probe_run run = run_probe("", "", {"system:exit 3", "list:/dev/rmt-that-is-not-there/"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.out, "main\nsystem 768\nopendir errno 2\n");
+}
+
+}  // namespace
