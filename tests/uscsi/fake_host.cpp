@@ -32,7 +32,8 @@ int host_uscsi(int, uscsi_request *request)
     request->uscsi_status = reply.status;
     if (request->uscsi_rqbuf != nullptr) {
         const size_t n = std::min<size_t>(reply.sense.size(), request->uscsi_rqlen);
-        memcpy(request->uscsi_rqbuf, reply.sense.data(), n);
+        if (n > 0)
+            memcpy(request->uscsi_rqbuf, reply.sense.data(), n);
         const int written = reply.written >= 0 ? reply.written : static_cast<int>(n);
         if (reply.written != -2)
             request->uscsi_rqresid = static_cast<uint8_t>(request->uscsi_rqlen - written);

@@ -166,7 +166,7 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         EXPECT_EQ(request.uscsi_status, oc.status);
         EXPECT_EQ(request.uscsi_rqresid, oc.rqresid);
         EXPECT_EQ(request.uscsi_resid, oc.resid);
-        EXPECT_EQ(memcmp(sense, oc.outcome.sense.data(), oc.outcome.sense.size()), 0);
+        EXPECT_EQ(std::vector<uint8_t>(sense, sense + oc.outcome.sense.size()), oc.outcome.sense);
     }
 }
 
