@@ -26,6 +26,11 @@ struct chunk_case {
     bool revised;                   // the drive reports its new revision afterwards
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const chunk_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 constexpr int limit = 4096;
 
 std::vector<chunk_case> chunk_cases() {
@@ -92,7 +97,7 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
                                                   {"status", 2},
                                                   {"sense", illegal_request}}});
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     const std::string path = "/dev/rmt/0ln";

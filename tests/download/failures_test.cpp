@@ -19,20 +19,56 @@ std::string menu_around(const outcome &o, int image_size, const drive_identity &
            list_text({drive_line(path, drive)}) + prompt_text(1);
 }
 
-TEST(single_command, refuses_an_image_one_byte_over_the_limit) {
+struct limit_case {
+    const char *name;
+    int image_size;
+    bool sent;
+};
+
+// Test names and messages show the case by its name.
+void PrintTo(const limit_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+using single_limit_test = testing::TestWithParam<limit_case>;
+
+TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more) {
+    const limit_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
     drive["max_block"] = 4096;
     drive["new_revision"] = "NEW1";
-    outcome o = run_download(one_drive(drive), image_bytes(4097), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    std::string image = image_bytes(c.image_size);
+    outcome o = run_download(one_drive(drive), image, download_dialogue{});
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+    std::vector<event> sent = commands(o.transcript, op_write_buffer);
+    if (c.sent) {
+        drive_identity updated = hp;
+        updated.revision = "NEW1";
+        EXPECT_EQ(o.out, start_text(o.image_path, c.image_size) + list_text({drive_line(path, hp)}) +
+                             prompt_text(1) + "\n" + drive_line(path, hp) + confirm_question + eject_single +
+                             final_chunk(c.image_size) + success_single + post_text + press_enter +
+                             list_text({drive_line(path, updated)}) + prompt_text(1));
+        ASSERT_EQ(sent.size(), 1u) << dump(o.transcript);
+        EXPECT_EQ(cdb_of(sent[0]), write_buffer_cdb(4, 0, c.image_size, 0));
+        EXPECT_EQ(sent[0].value("bytes", ""), to_hex(image));
+        return;
+    }
     // The refusal has no line end of its own: the pause's text follows it.
-    EXPECT_EQ(o.out, menu_around(o, 4097, hp, eject_single + too_big_for_one_command(4097, 4096)));
+    EXPECT_EQ(o.out, menu_around(o, c.image_size, hp, eject_single + too_big_for_one_command(c.image_size, 4096)));
     EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
         << dump(o.transcript);
-    EXPECT_TRUE(commands(o.transcript, op_write_buffer).empty());
+    EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(events_of(o.transcript, "reset").empty());
 }
+
+const limit_case limit_cases[] = {
+    {"equal_to_the_limit", 4096, true},
+    {"one_byte_over_the_limit", 4097, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(single_command, single_limit_test, testing::ValuesIn(limit_cases),
+                         [](const testing::TestParamInfo<limit_case> &info) { return info.param.name; });
 
 TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
     nlohmann::json drive = identity_json(hp);
@@ -40,7 +76,7 @@ TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
     drive["faults"] = nlohmann::json::array(
         {{{"call", "writebuf"}, {"n", 1}, {"count", 2}, {"status", 2}, {"sense", illegal_request}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o, 3000, hp,
                                  eject_single + final_chunk(3000) + write_buffer_rejected() +
@@ -57,6 +93,11 @@ struct open_case {
     std::string eject;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const open_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 using open_failure_test = testing::TestWithParam<open_case>;
 
 TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
@@ -65,7 +106,7 @@ TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
     // The probe's open is the first; the download's is the second.
     drive["faults"] = nlohmann::json::array({{{"call", "open"}, {"n", 2}, {"errno", ENXIO}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o, 3000, c.identity, c.eject + open_failed(path, ENXIO)));
     EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open"})) << dump(o.transcript);

@@ -27,6 +27,11 @@ struct family_case {
     std::vector<chunk> chunks;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const family_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 constexpr int image_size = 10000;
 const std::vector<chunk> three_chunks = {{0, 4096}, {4096, 4096}, {8192, 1808}};
 const std::vector<chunk> whole_image = {{0, image_size}};
@@ -67,7 +72,7 @@ TEST_P(family_test, downloads_the_image_and_shows_the_new_revision) {
     download_dialogue d;
     d.unknown_family = c.unknown;
     outcome o = run_download(family_scenario(c), image, d);
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     // The operator's side, whole.

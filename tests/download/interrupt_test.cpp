@@ -17,6 +17,11 @@ struct phase_case {
     std::string rest;    // ... and after it
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const phase_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
 std::vector<phase_case> phase_cases() {
@@ -54,12 +59,15 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     nlohmann::json scenario = one_drive(identity_json(exabyte));
     scenario["drives"]["d"]["max_block"] = 4096;
     scenario["drives"]["d"]["new_revision"] = "NEW1";
-    scenario["signals"] = nlohmann::json::array({{{"at", c.at}, {"n", c.n}, {"signal", c.signal}, {"after", c.after}}});
+    nlohmann::json signal = {{"at", c.at}, {"n", c.n}, {"signal", c.signal}};
+    if (c.after)
+        signal["after"] = c.after;
+    scenario["signals"] = nlohmann::json::array({signal});
     std::string image = image_bytes(10000);
     download_dialogue d;
     d.quit_by_interrupt = true;
     outcome o = run_download(scenario, image, d);
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     const std::string path = "/dev/rmt/0ln";

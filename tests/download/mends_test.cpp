@@ -25,7 +25,7 @@ TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limit
     nlohmann::json drive = identity_json(exabyte);
     drive["max_block"] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, exabyte), eject_chunked + block_limits_failed));
     EXPECT_EQ(download_steps(o.transcript), nothing_sent) << dump(o.transcript);
@@ -36,7 +36,7 @@ TEST(zero_block_limit, single_command_refuses_the_image) {
     nlohmann::json drive = identity_json(hp);
     drive["max_block"] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, hp),
                                  eject_single + too_big_for_one_command(1000, 0)));
@@ -51,7 +51,7 @@ TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_se
     nlohmann::json drive = identity_json(exabyte);
     drive["max_block"] = 4096;
     outcome o = run_download(one_drive(drive), image_bytes(size), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, size, drive_line(path, exabyte),
                                  eject_chunked + "Cannot Download Firmware, since firmware of size " +
@@ -69,7 +69,7 @@ TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent) {
     drive["max_block"] = limit;
     std::string image = image_bytes(size);
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     std::vector<event> sent = commands(o.transcript, op_write_buffer);
     ASSERT_EQ(sent.size(), 4u) << dump(o.transcript);
@@ -85,6 +85,11 @@ struct eject_case {
     int digits;  // the node is <digits zeros>ln
     bool runs;
 };
+
+// Test names and messages show the case by its name.
+void PrintTo(const eject_case &c, std::ostream *os) {
+    *os << c.name;
+}
 
 // "mt -f " + "/dev/rmt/" + node + " offline  2>/dev/null \n" is 38 + node
 // characters; 255 of them and the terminating zero fill the buffer.
@@ -104,7 +109,7 @@ TEST_P(eject_test, the_eject_command_is_run_whole_or_not_at_all) {
     nlohmann::json scenario = {{"entries", nlohmann::json::array({{{"name", node}, {"drive", "d"}}})},
                                {"drives", {{"d", drive}}}};
     outcome o = run_download(scenario, image_bytes(1000), download_dialogue{});
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     std::string command = "mt -f " + long_path + " offline  2>/dev/null \n";

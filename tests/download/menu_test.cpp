@@ -86,6 +86,11 @@ struct answer_case {
     bool downloads;
 };
 
+// Test names and messages show the case by its name.
+void PrintTo(const answer_case &c, std::ostream *os) {
+    *os << c.name;
+}
+
 const answer_case answer_cases[] = {
     {"default_y_then_n", true, "y", "n", true, false},
     {"default_Y_then_n", true, "Y", "n", true, false},
@@ -180,7 +185,7 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
     download_dialogue d;
     d.drives_after = 0;
     outcome o = run_download(one_drive(drive), image_bytes(100), d);
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     const std::string line = drive_line("/dev/rmt/0ln", exabyte);
     EXPECT_EQ(o.out, start_text(o.image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +

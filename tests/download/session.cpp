@@ -65,6 +65,10 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
     return o;
 }
 
+std::string describe(const outcome &o) {
+    return status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
+}
+
 std::string status_text(int status) {
     if (status == -2)
         return "timeout";

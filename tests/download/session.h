@@ -48,6 +48,9 @@ struct outcome {
 // after the download and quits at the next prompt.
 outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d);
 
+// Status, standard output and standard error of a run, for failure messages.
+std::string describe(const outcome &o);
+
 // The status a run ended with, as text for messages: "exit 0", "signal 9", "timeout".
 std::string status_text(int status);
 bool exited_with(int status, int code);

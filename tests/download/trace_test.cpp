@@ -22,7 +22,7 @@ TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset) 
     download_dialogue d;
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(10000), d);
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     drive_identity updated = exabyte;
@@ -47,7 +47,7 @@ TEST(trace, announces_the_reset_also_after_a_failed_send) {
     download_dialogue d;
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(3000), d);
-    ASSERT_EQ(o.missed, "") << o.out;
+    ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
 
     std::string line = drive_line(path, hp);
