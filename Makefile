@@ -24,6 +24,9 @@ bench: deps
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
+	cmake --preset bench-i386
+	cmake --build --preset bench-i386
+	build/bench-i386/bench/zorb_bench
 
 clean:
 	rm -rf build

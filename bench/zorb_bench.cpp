@@ -1,0 +1,424 @@
+// zorb_bench: how fast libzorb40 enciphers, deciphers, checksums and sets up
+// keys, beside OpenSSL's and Nettle's DES in the same run, and the ratio of
+// libzorb40's rate to OpenSSL's for each operation.
+//
+//   1. the work of one iteration of every case
+//   2. the case table
+//   3. the Google Benchmark harness and its summary (x86_64)
+//   4. the plain timing loop, for builds without Google Benchmark (i386) and
+//      for `zorb_bench --plain`
+//
+// libzorb40 is called through its public header and shared object only, the
+// way any caller loads it. Bulk cases run over 64 KiB and count MB/s
+// (10^6 bytes); key cases count keys per second.
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "zorb40.h"
+
+#if ZORB_BENCH_PEERS
+// OpenSSL 3 deprecates its DES interface; it is still the reference here.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <nettle/cbc.h>
+#include <nettle/des.h>
+#include <openssl/des.h>
+#endif
+
+#if ZORB_BENCH_GOOGLE
+#include <benchmark/benchmark.h>
+#endif
+
+namespace {
+
+using u8 = uint8_t;
+
+// ---------------------------------------------------------------- 1. work
+
+constexpr int32_t bulk_bytes = 64 * 1024;
+
+alignas(64) u8 plain_text[bulk_bytes];
+alignas(64) u8 cipher_text[bulk_bytes];
+alignas(64) u8 result_text[bulk_bytes];
+
+// The key of the classic worked example of DES, and an arbitrary iv.
+const u8 bench_key[8] = {0x13, 0x34, 0x57, 0x79, 0x9B, 0xBC, 0xDF, 0xF1};
+const u8 bench_iv[8] = {0xFE, 0xDC, 0xBA, 0x98, 0x76, 0x54, 0x32, 0x10};
+// 16 bytes for string-to-key; OpenSSL reads it up to the terminating zero.
+const char bench_string[17] = "correct horse ba";
+
+key_schedule zorb_schedule;
+key_schedule zorb_schedule_out;
+u8 zorb_checksum_out[8];
+
+// Tells the compiler that memory was read and written, so that no call's
+// result is thought unused.
+inline void keep_memory() { __asm__ volatile("" ::: "memory"); }
+
+void zorb_encrypt()
+{
+    zorb_symbol_05(plain_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 1);
+}
+
+void zorb_decrypt()
+{
+    zorb_symbol_05(cipher_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 0);
+}
+
+void zorb_checksum()
+{
+    zorb_symbol_04(plain_text, zorb_checksum_out, bulk_bytes, &zorb_schedule, bench_iv);
+}
+
+void zorb_key_schedule() { zorb_symbol_03(bench_key, &zorb_schedule_out); }
+
+void zorb_string_to_key()
+{
+    data_record string{0, 16, reinterpret_cast<const u8 *>(bench_string)};
+    key_record key{};
+    if (zorb_symbol_10(KEYTYPE_DES, &key, &string, nullptr) == 0)
+        free(key.contents);
+}
+
+#if ZORB_BENCH_PEERS
+DES_key_schedule openssl_schedule;
+DES_key_schedule openssl_schedule_out;
+des_ctx nettle_schedule;
+des_ctx nettle_schedule_out;
+
+void openssl_encrypt()
+{
+    DES_cblock iv;
+    memcpy(iv, bench_iv, 8);
+    DES_ncbc_encrypt(plain_text, result_text, bulk_bytes, &openssl_schedule, &iv, DES_ENCRYPT);
+}
+
+void openssl_decrypt()
+{
+    DES_cblock iv;
+    memcpy(iv, bench_iv, 8);
+    DES_ncbc_encrypt(cipher_text, result_text, bulk_bytes, &openssl_schedule, &iv, DES_DECRYPT);
+}
+
+void openssl_checksum()
+{
+    DES_cblock iv, out;
+    memcpy(iv, bench_iv, 8);
+    DES_cbc_cksum(plain_text, &out, bulk_bytes, &openssl_schedule, &iv);
+    memcpy(zorb_checksum_out, out, 8);
+}
+
+void openssl_key_schedule()
+{
+    DES_cblock key;
+    memcpy(key, bench_key, 8);
+    DES_set_key_unchecked(&key, &openssl_schedule_out);
+}
+
+void openssl_string_to_key()
+{
+    DES_cblock key;
+    DES_string_to_key(bench_string, &key);
+    memcpy(zorb_checksum_out, key, 8);
+}
+
+void nettle_encrypt()
+{
+    u8 iv[8];
+    memcpy(iv, bench_iv, 8);
+    nettle_cbc_encrypt(&nettle_schedule, reinterpret_cast<nettle_cipher_func *>(nettle_des_encrypt),
+                       DES_BLOCK_SIZE, iv, bulk_bytes, result_text, plain_text);
+}
+
+void nettle_decrypt()
+{
+    u8 iv[8];
+    memcpy(iv, bench_iv, 8);
+    nettle_cbc_decrypt(&nettle_schedule, reinterpret_cast<nettle_cipher_func *>(nettle_des_decrypt),
+                       DES_BLOCK_SIZE, iv, bulk_bytes, result_text, cipher_text);
+}
+
+void nettle_key_schedule() { nettle_des_set_key(&nettle_schedule_out, bench_key); }
+#endif
+
+// Fills the input and builds every schedule once. Returns 0, or -1 when
+// libzorb40 and OpenSSL disagree on the data the bulk cases use.
+int set_up()
+{
+    uint32_t x = 0x9E3779B9u;
+    for (u8 &b : plain_text) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = u8(x >> 24);
+    }
+    zorb_symbol_03(bench_key, &zorb_schedule);
+    zorb_symbol_05(plain_text, cipher_text, bulk_bytes, &zorb_schedule, bench_iv, 1);
+#if ZORB_BENCH_PEERS
+    DES_cblock key;
+    memcpy(key, bench_key, 8);
+    DES_set_key_unchecked(&key, &openssl_schedule);
+    nettle_des_set_key(&nettle_schedule, bench_key);
+    openssl_encrypt();
+    if (memcmp(result_text, cipher_text, bulk_bytes) != 0)
+        return -1;
+#endif
+    return 0;
+}
+
+// ---------------------------------------------------------------- 2. cases
+
+// The operations in the order of the summary, and what each one times.
+enum operation { op_encrypt, op_decrypt, op_checksum, op_key_schedule, op_string_to_key, op_count };
+
+const char *const operation_name[op_count] = {"encrypt", "decrypt", "checksum", "key_schedule",
+                                              "string_to_key"};
+const char *const operation_text[op_count] = {
+    "CBC encipher, 64 KiB", "CBC decipher, 64 KiB", "CBC checksum, 64 KiB",
+    "key schedule", "string-to-key, 16 bytes"};
+
+enum peer { peer_zorb, peer_openssl, peer_nettle, peer_count };
+
+const char *const peer_name[peer_count] = {"libzorb40", "OpenSSL", "Nettle"};
+
+inline bool counts_keys(int op) { return op == op_key_schedule || op == op_string_to_key; }
+
+struct bench_case {
+    int op;
+    int peer;
+    void (*once)();
+};
+
+const bench_case cases[] = {
+    {op_encrypt, peer_zorb, zorb_encrypt},
+    {op_decrypt, peer_zorb, zorb_decrypt},
+    {op_checksum, peer_zorb, zorb_checksum},
+    {op_key_schedule, peer_zorb, zorb_key_schedule},
+    {op_string_to_key, peer_zorb, zorb_string_to_key},
+#if ZORB_BENCH_PEERS
+    {op_encrypt, peer_openssl, openssl_encrypt},
+    {op_decrypt, peer_openssl, openssl_decrypt},
+    {op_checksum, peer_openssl, openssl_checksum},
+    {op_key_schedule, peer_openssl, openssl_key_schedule},
+    {op_string_to_key, peer_openssl, openssl_string_to_key},
+    {op_encrypt, peer_nettle, nettle_encrypt},
+    {op_decrypt, peer_nettle, nettle_decrypt},
+    {op_key_schedule, peer_nettle, nettle_key_schedule},
+#endif
+};
+constexpr int case_count = sizeof cases / sizeof cases[0];
+
+// Measured rate of each operation and peer, bytes or keys per second; 0 when
+// not measured.
+double measured_rate[op_count][peer_count];
+
+std::string case_name(const bench_case &c)
+{
+    return std::string(operation_name[c.op]) + "/" + peer_name[c.peer];
+}
+
+// Builds without OpenSSL and Nettle show libzorb40's column alone.
+#if ZORB_BENCH_PEERS
+constexpr int shown_peers = peer_count;
+#else
+constexpr int shown_peers = 1;
+#endif
+
+void print_summary(const char *how)
+{
+    printf("\nlibzorb40 beside its peers (%s; MB/s = 10^6 bytes per second)\n", how);
+    printf("%-26s", "operation");
+    for (int p = 0; p < shown_peers; ++p)
+        printf(" %14s", peer_name[p]);
+    printf("%s\n", shown_peers > 1 ? "  libzorb40 / OpenSSL" : "");
+    for (int op = 0; op < op_count; ++op) {
+        printf("%-26s", operation_text[op]);
+        for (int p = 0; p < shown_peers; ++p) {
+            double rate = measured_rate[op][p];
+            if (rate <= 0)
+                printf(" %14s", "-");
+            else if (counts_keys(op))
+                printf(" %7.3f Mkey/s", rate / 1e6);
+            else
+                printf(" %9.2f MB/s", rate / 1e6);
+        }
+        double ours = measured_rate[op][peer_zorb], theirs = measured_rate[op][peer_openssl];
+        if (ours > 0 && theirs > 0)
+            printf("  %.2f", ours / theirs);
+        printf("\n");
+    }
+}
+
+// ------------------------------------------------------ 3. Google Benchmark
+
+#if ZORB_BENCH_GOOGLE
+
+template <void (*once)(), bool keys> void google_case(benchmark::State &state)
+{
+    for (auto _ : state) {
+        once();
+        keep_memory();
+    }
+    if (keys)
+        state.SetItemsProcessed(state.iterations());
+    else
+        state.SetBytesProcessed(state.iterations() * int64_t(bulk_bytes));
+}
+
+// The harness of each case, in the order of cases[].
+void (*const google_harness[])(benchmark::State &) = {
+    google_case<zorb_encrypt, false>,
+    google_case<zorb_decrypt, false>,
+    google_case<zorb_checksum, false>,
+    google_case<zorb_key_schedule, true>,
+    google_case<zorb_string_to_key, true>,
+#if ZORB_BENCH_PEERS
+    google_case<openssl_encrypt, false>,
+    google_case<openssl_decrypt, false>,
+    google_case<openssl_checksum, false>,
+    google_case<openssl_key_schedule, true>,
+    google_case<openssl_string_to_key, true>,
+    google_case<nettle_encrypt, false>,
+    google_case<nettle_decrypt, false>,
+    google_case<nettle_key_schedule, true>,
+#endif
+};
+static_assert(sizeof google_harness / sizeof google_harness[0] == case_count);
+
+// Prints as the console reporter does and keeps each case's median (or its
+// one result when a case runs once) for the summary. Google Benchmark hands
+// results only to a reporter object, hence this one derived struct.
+struct summary_reporter : benchmark::ConsoleReporter {
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            bool usable = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
+                                                            : run.repetitions <= 1;
+            if (!usable || run.error_occurred)
+                continue;
+            for (const bench_case &c : cases) {
+                if (run.run_name.function_name != case_name(c))
+                    continue;
+                const char *counter = counts_keys(c.op) ? "items_per_second" : "bytes_per_second";
+                auto found = run.counters.find(counter);
+                if (found != run.counters.end())
+                    measured_rate[c.op][c.peer] = found->second.value;
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+bool has_option(int argc, char **argv, const char *option)
+{
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], option, strlen(option)) == 0)
+            return true;
+    return false;
+}
+
+int run_benchmarks(int argc, char **argv)
+{
+    // Five repetitions in shuffled order unless told otherwise, so that a
+    // passing load on the host spreads over all cases alike; the summary
+    // takes the medians.
+    std::vector<char *> args(argv, argv + argc);
+    char repetitions[] = "--benchmark_repetitions=5";
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    char aggregates[] = "--benchmark_display_aggregates_only=true";
+    if (!has_option(argc, argv, "--benchmark_repetitions")) {
+        args.push_back(repetitions);
+        if (!has_option(argc, argv, "--benchmark_enable_random_interleaving"))
+            args.push_back(interleave);
+        if (!has_option(argc, argv, "--benchmark_display_aggregates_only"))
+            args.push_back(aggregates);
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data()))
+        return 1;
+
+    for (int i = 0; i < case_count; ++i)
+        benchmark::RegisterBenchmark(case_name(cases[i]).c_str(), google_harness[i]);
+    summary_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    print_summary("medians of Google Benchmark repetitions");
+    return 0;
+}
+
+#endif
+
+// ------------------------------------------------------- 4. plain timing loop
+
+double seconds_for(void (*once)(), long iterations)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < iterations; ++i) {
+        once();
+        keep_memory();
+    }
+    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
+    return spent.count();
+}
+
+// Finds an iteration count that takes about 0.2 s, then keeps the median
+// rate of five runs of it.
+double plain_rate(const bench_case &c)
+{
+    long iterations = 1;
+    double spent = seconds_for(c.once, iterations);
+    while (spent < 0.02) {
+        iterations *= 4;
+        spent = seconds_for(c.once, iterations);
+    }
+    iterations = std::max(1L, long(iterations * (0.2 / spent)));
+    double rates[5];
+    double per_iteration = counts_keys(c.op) ? 1.0 : double(bulk_bytes);
+    for (double &rate : rates)
+        rate = iterations * per_iteration / seconds_for(c.once, iterations);
+    std::sort(rates, rates + 5);
+    return rates[2];
+}
+
+int run_plain()
+{
+    for (const bench_case &c : cases) {
+        double rate = plain_rate(c);
+        measured_rate[c.op][c.peer] = rate;
+        if (counts_keys(c.op))
+            printf("%-28s %10.3f Mkey/s\n", case_name(c).c_str(), rate / 1e6);
+        else
+            printf("%-28s %10.2f MB/s\n", case_name(c).c_str(), rate / 1e6);
+        fflush(stdout);
+    }
+    print_summary("medians of five timed runs");
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (set_up() != 0) {
+        fprintf(stderr, "zorb_bench: libzorb40 and OpenSSL encipher the bench data differently\n");
+        return 1;
+    }
+    printf("zorb_bench: %d-bit build\n", int(8 * sizeof(void *)));
+#if ZORB_BENCH_GOOGLE
+    // --plain times with the plain loop instead, as a 32-bit build does.
+    if (!(argc == 2 && strcmp(argv[1], "--plain") == 0))
+        return run_benchmarks(argc, argv);
+#else
+    (void)argc;
+    (void)argv;
+#endif
+    return run_plain();
+}
