@@ -36,14 +36,14 @@ library open_library()
     return lib;
 }
 
-template <typename F> F *entry(const library &lib, int n, F *)
+template <typename F> F *entry(const library &lib, int n)
 {
     return reinterpret_cast<F *>(lib.symbol[n]);
 }
 
 // The export numbered n, typed from its prototype in zorb40.h ("1##n - 100"
 // keeps 08 and 09 from reading as octal).
-#define ZORB(lib, n) entry(lib, 1##n - 100, &zorb_symbol_##n)
+#define ZORB(lib, n) entry<decltype(zorb_symbol_##n)>(lib, 1##n - 100)
 
 TEST(loaded_library, resolves_all_19_names_and_no_18)
 {
