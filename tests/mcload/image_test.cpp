@@ -1,1 +1,183 @@
-// (being written)
+// The firmware image: what is refused, with which line, and that nothing
+// touches a drive before the image is in memory.
+#include "expect.h"
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+long long size_of(const std::string &path)
+{
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+struct refusal {
+    const char *what;
+    std::function<std::string(const std::string &dir)> make;  // returns the name to pass
+    std::function<std::string(const std::string &dir, const std::string &name)> expected;
+};
+
+std::string stat_failed(const std::string &name, int error)
+{
+    return "opening firmware file: " + name + " \nfirmware_open: stat failed : " + strerror(error) + " \n";
+}
+
+// Every refusal ends with status 1 before the drives are looked at.
+TEST(image, unusable_files_are_refused)
+{
+    const refusal cases[] = {
+        {"missing file", [](const std::string &) { return std::string("nosuch.bin"); },
+         [](const std::string &, const std::string &name) { return stat_failed(name, ENOENT); }},
+        {"missing directory on the way", [](const std::string &) { return std::string("nodir/fw.bin"); },
+         [](const std::string &, const std::string &name) { return stat_failed(name, ENOENT); }},
+        // A socket passes stat and cannot be opened, also by root.
+        {"socket",
+         [](const std::string &dir) {
+             int s = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un addr{};
+             addr.sun_family = AF_UNIX;
+             std::string path = dir + "/fw.sock";
+             strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+             if (bind(s, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+                 ADD_FAILURE() << "bind " << path << ": " << strerror(errno);
+             close(s);
+             return std::string("fw.sock");
+         },
+         [](const std::string &, const std::string &name) {
+             return "opening firmware file: " + name + " \nfirmware_open: open failed : " + strerror(ENXIO) + " \n";
+         }},
+        // A directory opens read-only, and then the read fails.
+        {"directory",
+         [](const std::string &dir) {
+             mkdir((dir + "/fw.d").c_str(), 0755);
+             return std::string("fw.d");
+         },
+         [](const std::string &dir, const std::string &name) {
+             return image_lines(name, size_of(dir + "/" + name)) + "Read of firmware file failed " +
+                    strerror(EISDIR) + " \n";
+         }},
+        {"empty file",
+         [](const std::string &dir) {
+             mc_write_file(dir, "empty.bin", "");
+             return std::string("empty.bin");
+         },
+         [](const std::string &, const std::string &name) {
+             return image_lines(name, 0) + "firmware_open: file is empty, nothing to download \n";
+         }},
+        // 2 GiB do not fit the signed 32-bit length. A 32-bit host's stat
+        // cannot report that size at all and says so itself.
+        {"2 GiB file",
+         [](const std::string &dir) {
+             std::string path = dir + "/huge.bin";
+             int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, 0644);
+             if (ftruncate64(fd, 2147483648LL) != 0)
+                 ADD_FAILURE() << "ftruncate: " << strerror(errno);
+             close(fd);
+             return std::string("huge.bin");
+         },
+         [](const std::string &, const std::string &name) {
+             if (sizeof(off_t) == 4)
+                 return stat_failed(name, EOVERFLOW);
+             return "opening firmware file: " + name +
+                    " \nfirmware_open: file too large : 2147483648 bytes, at most 2147483647 \n";
+         }},
+        // The name field holds 1023 characters: a longer name that the host
+        // would take is refused as a name the host cannot take.
+        {"name of 1024 characters",
+         [](const std::string &dir) {
+             mc_write_file(dir, "fw.bin", "x");
+             std::string name;
+             for (int i = 0; i < 509; ++i)
+                 name += "./";
+             name += "fw.bin";
+             if (name.size() != 1024 || size_of(dir + "/" + name) != 1)
+                 ADD_FAILURE() << "fixture: name of " << name.size() << " characters";
+             return name;
+         },
+         [](const std::string &, const std::string &name) { return stat_failed(name, ENAMETOOLONG); }},
+    };
+    for (const refusal &c : cases) {
+        std::string dir = mc_temp_dir();
+        std::string name = c.make(dir);
+        finished f = run_to_end(dir, {name}, one_drive_scenario({"0ln"}));
+        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << c.what << ": status " << f.status;
+        EXPECT_EQ(f.out, c.expected(dir, name)) << c.what;
+        EXPECT_EQ(f.err, "") << c.what;
+        EXPECT_TRUE(events(f.transcript, "opendir").empty()) << c.what << ": drives were scanned";
+        EXPECT_TRUE(events(f.transcript, "sleep").empty()) << c.what << ": paused";
+        mc_remove_dir(dir);
+    }
+}
+
+// A file whose read gives fewer bytes than its status said: sysfs reports a
+// size of a page for a line of text.
+TEST(image, a_short_read_is_refused)
+{
+    const std::string path = "/sys/devices/system/cpu/online";
+    long long size = size_of(path);
+    if (size <= 0)
+        GTEST_SKIP() << path << " is not there to give a short read";
+    finished f = run_to_end("", {path}, one_drive_scenario({"0ln"}));
+    EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << f.status;
+    // The error text is whatever the last failed call left: no call failed.
+    const std::string start = image_lines(path, size) + "Read of firmware file failed ";
+    EXPECT_EQ(f.out.substr(0, start.size()), start) << f.out;
+    EXPECT_EQ(f.out.substr(f.out.size() - 2), " \n") << f.out;
+    EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 3) << f.out;
+    EXPECT_TRUE(events(f.transcript, "opendir").empty());
+}
+
+TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
+{
+    std::string dir = mc_temp_dir();
+    mc_write_file(dir, "fw.bin", std::string(1000, '\x5a'));
+    mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_send(run, "-1");
+    int status = mc_wait(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 1000) + list_header + standard_line(0, "0ln") + menu_prompt_1);
+    std::vector<json> t = mc_transcript(run);
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t[0].value("ev", ""), "sleep") << t[0].dump();
+    EXPECT_EQ(t[0].value("seconds", -1), 10) << t[0].dump();
+    EXPECT_EQ(events(t, "sleep").size(), 1u);
+    mc_free(run);
+    mc_remove_dir(dir);
+}
+
+// The longest name the record keeps, 1023 characters, still loads.
+TEST(image, a_name_of_1023_characters_is_kept)
+{
+    std::string dir = mc_temp_dir();
+    mc_write_file(dir, "fw.binx", "12345");
+    std::string name;
+    for (int i = 0; i < 508; ++i)
+        name += "./";
+    name += "fw.binx";
+    ASSERT_EQ(name.size(), 1023u);
+    mc_run *run = mc_start_in(dir, {name}, one_drive_scenario({"0ln"}).dump());
+    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_send(run, "-1");
+    int status = mc_wait(run);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(mc_stdout(run), image_lines(name, 5) + list_header + standard_line(0, "0ln") + menu_prompt_1);
+    mc_free(run);
+    mc_remove_dir(dir);
+}
+
+}  // namespace

@@ -1,1 +1,135 @@
-// (being written)
+// Interrupt and quit outside a download: the host's default action until
+// the handler is installed, the farewell after; and the Enter pause.
+#include "expect.h"
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include <sys/wait.h>
+
+namespace {
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+struct early_signal {
+    const char *what;
+    const char *at;  // the simulator event the signal is raised in
+    const char *signal;
+    int number;
+    bool with_image;
+};
+
+// While the image loads, pauses and the drives are probed, nothing of
+// mcload's own runs on a signal: the process ends by the host's default.
+TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
+{
+    const early_signal cases[] = {
+        {"interrupt in the 10-second pause", "sleep", "SIGINT", SIGINT, true},
+        {"quit in the 10-second pause", "sleep", "SIGQUIT", SIGQUIT, true},
+        {"interrupt during INQUIRY", "inquiry", "SIGINT", SIGINT, false},
+        {"quit during REQUEST SENSE", "request_sense", "SIGQUIT", SIGQUIT, true},
+        {"interrupt during the drive-type request", "mtiocget", "SIGINT", SIGINT, false},
+    };
+    for (const early_signal &c : cases) {
+        std::string dir = mc_temp_dir();
+        mc_write_file(dir, "fw.bin", std::string(64, 'f'));
+        json scenario = one_drive_scenario({"0ln"});
+        scenario["signals"] = json::array({{{"at", c.at}, {"signal", c.signal}}});
+        finished f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
+                                scenario);
+        EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number) << c.what << ": status " << f.status;
+        EXPECT_EQ(f.out, c.with_image ? image_lines("fw.bin", 64) : "") << c.what;
+        EXPECT_EQ(events(f.transcript, "signal").size(), 1u) << c.what;
+        mc_remove_dir(dir);
+    }
+}
+
+std::vector<std::string> eleven_nodes()
+{
+    std::vector<std::string> nodes;
+    for (int i = 0; i < 11; ++i)
+        nodes.push_back(std::to_string(i) + "ln");
+    return nodes;
+}
+
+TEST(interrupt, at_the_list_pause_says_farewell)
+{
+    for (const char *key : {"\x03", "\x1c"}) {
+        mc_run *run = mc_start({}, one_drive_scenario(eleven_nodes()).dump());
+        ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
+        mc_send_raw(run, key);
+        int status = mc_wait(run);
+        EXPECT_TRUE(exited_with(status, 0)) << int(key[0]) << ": " << status;
+        std::string expected = list_header;
+        for (int i = 0; i < 10; ++i)
+            expected += standard_line(i, std::to_string(i) + "ln");
+        EXPECT_EQ(mc_stdout(run), expected + press_enter + farewell) << int(key[0]);
+        mc_free(run);
+    }
+}
+
+TEST(interrupt, at_the_menu_prompt_says_farewell)
+{
+    for (const char *key : {"\x03", "\x1c"}) {
+        std::string dir = mc_temp_dir();
+        mc_write_file(dir, "fw.bin", "0123456789");
+        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        mc_send_raw(run, key);
+        int status = mc_wait(run);
+        EXPECT_TRUE(exited_with(status, 0)) << int(key[0]) << ": " << status;
+        EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 10) + list_header + standard_line(0, "0ln") + menu_prompt_1 +
+                                      farewell)
+            << int(key[0]);
+        EXPECT_EQ(mc_stderr(run), "");
+        mc_free(run);
+        mc_remove_dir(dir);
+    }
+}
+
+// What is left of a line the menu took a number from does not answer the
+// Enter pause: the pause waits for a line of its own.
+TEST(console, a_pause_waits_for_a_new_line)
+{
+    std::string dir = mc_temp_dir();
+    mc_write_file(dir, "fw.bin", "0123456789");
+    mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_send(run, "7 and the rest of the line");
+    ASSERT_TRUE(mc_expect(run, "\n Invalid Selection, Press Any Key to continue \n" + press_enter)) << mc_stdout(run);
+    EXPECT_FALSE(mc_expect(run, menu_prompt_1, 300)) << "the pause ended on its own: " << mc_stdout(run);
+    mc_send(run, "");
+    ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_send(run, "-1");
+    int status = mc_wait(run);
+    EXPECT_TRUE(exited_with(status, 0)) << status;
+    mc_free(run);
+    mc_remove_dir(dir);
+}
+
+// End of input at the menu ends it as -1 does, also after a number was read.
+TEST(console, end_of_input_at_the_menu_ends_the_program)
+{
+    std::string dir = mc_temp_dir();
+    mc_write_file(dir, "fw.bin", "0123456789");
+    for (bool number_first : {false, true}) {
+        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        if (number_first) {
+            mc_send(run, "3");
+            ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
+            mc_send(run, "");
+            ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        }
+        mc_send_eof(run);
+        int status = mc_wait(run, 5000);
+        EXPECT_TRUE(exited_with(status, 0)) << number_first << ": " << status;
+        EXPECT_FALSE(mc_expect(run, menu_prompt_1, 0)) << number_first << ": the menu went round again";
+        mc_free(run);
+    }
+    mc_remove_dir(dir);
+}
+
+}  // namespace

@@ -1,1 +1,173 @@
-// (being written)
+// The tape device inventory: which nodes are probed and how, what leaves a
+// drive out, the list's columns and its pages.
+#include "expect.h"
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+namespace {
+
+using std::string_literals::operator""s;
+
+bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
+{
+    finished f = run_to_end("", {}, one_drive_scenario({"0", "0n", "1ln", "0lbn", "0ln", "1m"}));
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(opened_paths(f.transcript), (std::vector<std::string>{"/dev/rmt/1ln", "/dev/rmt/0ln"}));
+    EXPECT_EQ(f.out, list_header + standard_line(0, "1ln") + standard_line(1, "0ln"));
+}
+
+TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
+{
+    finished f = run_to_end("", {}, one_drive_scenario({"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(opened_paths(f.transcript),
+              (std::vector<std::string>{"/dev/rmt/ln", "/dev/rmt/12ln", "/dev/rmt/007ln"}));
+}
+
+// Each probe: open read-only without delay, REQUEST SENSE, INQUIRY for 48
+// bytes, the drive-type request, close; one device open at a time.
+TEST(inventory, probes_each_node_in_order_and_closes_it)
+{
+    finished f = run_to_end("", {}, one_drive_scenario({"0ln", "1ln"}));
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    std::vector<std::string> steps;
+    for (const json &e : f.transcript) {
+        std::string ev = e.value("ev", "");
+        if (ev == "open") {
+            int flags = e.value("flags", -1);
+            EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << e.dump();
+            EXPECT_NE(flags & O_NONBLOCK, 0) << e.dump();
+            steps.push_back("open " + e.value("path", ""));
+        } else if (ev == "sg_io") {
+            steps.push_back("sg_io " + e.value("cdb", "") + " " + std::to_string(e.value("len", -1)));
+        } else if (ev == "mtiocget" || ev == "close") {
+            steps.push_back(ev + " " + e.value("node", ""));
+        }
+    }
+    const std::vector<std::string> probe = {"sg_io 03 00 00 00 ff 00 255", "sg_io 12 00 00 00 30 00 48"};
+    std::vector<std::string> expected;
+    for (const std::string node : {"0ln", "1ln"}) {
+        expected.push_back("open /dev/rmt/" + node);
+        expected.insert(expected.end(), probe.begin(), probe.end());
+        expected.push_back("mtiocget " + node);
+        expected.push_back("close " + node);
+    }
+    EXPECT_EQ(steps, expected);
+}
+
+TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
+{
+    json scenario = one_drive_scenario({"0ln", "1ln", "2ln", "3ln"});
+    scenario["entries"][1]["open_errno"] = ENXIO;
+    scenario["entries"][2]["open_errno"] = EBUSY;
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.err, "Unable to open device: /dev/rmt/1ln, <Error:> "s + strerror(ENXIO) +
+                         "\nUnable to open device: /dev/rmt/2ln, <Error:> " + strerror(EBUSY) + "\n");
+    EXPECT_EQ(f.out, list_header + standard_line(0, "0ln") + standard_line(1, "3ln"));
+}
+
+// A drive whose INQUIRY fails leaves no record; the numbers close up.
+TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
+{
+    json scenario = one_drive_scenario({"0ln", "1ln", "2ln"});
+    scenario["entries"][1]["drive"] = "mute";
+    scenario["drives"]["mute"] = sim_drive("QUANTUM", "DLT4000", "CD50", "Q00000000001");
+    scenario["drives"]["mute"]["faults"] =
+        json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00"}}});
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"
+                     "Illegal request during inquiry\n"
+                     "ASC: 0x24   ASCQ: 0x0\n" +
+                         list_header + standard_line(0, "0ln") + standard_line(1, "2ln"));
+    EXPECT_EQ(f.err, "inquiry failed: 1 - 2\n");
+    // The failed node got no drive-type request and was closed.
+    EXPECT_EQ(events(f.transcript, "mtiocget").size(), 2u);
+    EXPECT_EQ(events(f.transcript, "close").size(), 3u);
+}
+
+TEST(inventory, a_refused_drive_type_request_ends_the_program)
+{
+    json scenario = one_drive_scenario({"0ln", "1ln", "2ln"});
+    scenario["entries"][1]["drive"] = "odd";
+    scenario["drives"]["odd"] = sim_drive("HP", "C1533A", "9503", "H00000000001");
+    scenario["drives"]["odd"]["faults"] = json::array({{{"call", "mtiocget"}, {"errno", EIO}}});
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"fw.bin"}}) {
+        std::string dir = mc_temp_dir();
+        mc_write_file(dir, "fw.bin", "firmware");
+        finished f = run_to_end(dir, args, scenario);
+        EXPECT_TRUE(exited_with(f.status, 255)) << f.status;
+        EXPECT_EQ(f.err, "MTIOCGETDRIVETYPE failed :: "s + strerror(EIO) + "\n");
+        EXPECT_EQ(f.out, args.empty() ? "" : image_lines("fw.bin", 8));
+        // No further node is probed.
+        EXPECT_EQ(opened_paths(f.transcript), (std::vector<std::string>{"/dev/rmt/0ln", "/dev/rmt/1ln"}));
+        mc_remove_dir(dir);
+    }
+}
+
+// Vendor and product stop at a zero byte; revision and serial are written
+// byte for byte, zero bytes too; the drives' blank padding is kept.
+TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
+{
+    json scenario = {
+        {"entries",
+         json::array({{{"name", "0ln"}, {"drive", "zero"}},
+                      {{"name", "1ln"}, {"drive", "full"}},
+                      {{"name", "2ln"}, {"drive", "short"}},
+                      {{"name", "3ln"}, {"drive", "blank"}}})},
+        {"drives",
+         {{"zero",
+           {{"inquiry_hex", "01 80 02 02 2b 00 00 00"
+                            " 45 58 41 42 00 59 54 45"                          // EXAB\0YTE
+                            " 45 58 42 2d 38 35 30 35 00 61 62 63 64 65 66 67"  // EXB-8505\0abcdefg
+                            " 30 00 31 42"                                      // 0\01B
+                            " 53 30 00 00 30 30 30 30 30 30 30 31"}}},          // S0\0\000000001
+          {"full", sim_drive("TANDBERG", "SLR100 Tape Unit", "0707", "123456789012")},
+          {"short", {{"vendor", "ARCHIVE"}, {"product", "Python 25601"}, {"revision", "5AC"},
+                     {"serial", "ZZZZZZZZZZZZ"}, {"inquiry_length", 36}}},
+          {"blank", sim_drive("HP", "C1533A", "9503", "")}}}};
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.out, list_header + "0:/dev/rmt/0ln\tEXAB    EXB-8505\t0\0"s + "1B\tS0\0\0"s + "00000001 \n" +
+                         "1:/dev/rmt/1ln\tTANDBERG    SLR100 Tape Unit\t0707\t123456789012 \n" +
+                         "2:/dev/rmt/2ln\tARCHIVE     Python 25601    \t5AC \t" + std::string(12, '\0') + " \n" +
+                         "3:/dev/rmt/3ln\tHP          C1533A          \t9503\t             \n");
+}
+
+// After every tenth line, when another follows, the list waits for Enter.
+TEST(inventory, pauses_after_every_tenth_drive_when_more_follow)
+{
+    for (int drives : {10, 11, 20, 21}) {
+        std::vector<std::string> nodes;
+        std::string expected = list_header;
+        for (int i = 0; i < drives; ++i) {
+            nodes.push_back(std::to_string(i) + "ln");
+            expected += standard_line(i, nodes.back());
+            if (i % 10 == 9 && i + 1 < drives)
+                expected += press_enter;
+        }
+        mc_run *run = mc_start({}, one_drive_scenario(nodes).dump());
+        for (int pause = 1; pause * 10 < drives; ++pause) {
+            ASSERT_TRUE(mc_expect(run, press_enter)) << drives << " drives: " << mc_stdout(run);
+            // Nothing more until Enter.
+            ASSERT_FALSE(mc_expect(run, std::to_string(pause * 10) + ":/dev", 300)) << drives;
+            mc_send(run, "");
+        }
+        int status = mc_wait(run);
+        EXPECT_TRUE(exited_with(status, 0)) << drives << " drives: " << status;
+        EXPECT_EQ(mc_stdout(run), expected) << drives << " drives";
+        mc_free(run);
+    }
+}
+
+}  // namespace

@@ -1,1 +1,70 @@
-// (being written)
+#include "scenario.h"
+
+#include "expect.h"
+
+json sim_drive(const std::string &vendor, const std::string &product, const std::string &revision,
+               const std::string &serial)
+{
+    return json{{"vendor", vendor}, {"product", product}, {"revision", revision}, {"serial", serial}};
+}
+
+json one_drive_scenario(const std::vector<std::string> &nodes)
+{
+    json entries = json::array();
+    for (const std::string &node : nodes)
+        entries.push_back(json{{"name", node}, {"drive", "d"}});
+    return json{{"entries", entries},
+                {"drives", {{"d", sim_drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001")}}}};
+}
+
+std::string padded(const std::string &s, size_t width)
+{
+    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
+}
+
+std::string list_line(int number, const std::string &node, const std::string &vendor,
+                      const std::string &product, const std::string &revision, const std::string &serial)
+{
+    return std::to_string(number) + ":/dev/rmt/" + node + "\t" + padded(vendor, 8) + "    " +
+           padded(product, 16) + "\t" + padded(revision, 4) + "\t" + padded(serial, 12) + " \n";
+}
+
+std::string standard_line(int number, const std::string &node)
+{
+    return list_line(number, node, "EXABYTE", "EXB-8505", "0A1B", "S00000000001");
+}
+
+finished run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario)
+{
+    mc_run *run = dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
+    finished f;
+    f.status = mc_wait(run);
+    f.out = mc_stdout(run);
+    f.err = mc_stderr(run);
+    f.transcript = mc_transcript(run);
+    mc_free(run);
+    return f;
+}
+
+std::vector<json> events(const std::vector<json> &transcript, const std::string &ev)
+{
+    std::vector<json> found;
+    for (const json &line : transcript)
+        if (line.value("ev", "") == ev)
+            found.push_back(line);
+    return found;
+}
+
+std::vector<std::string> opened_paths(const std::vector<json> &transcript)
+{
+    std::vector<std::string> paths;
+    for (const json &line : events(transcript, "open"))
+        paths.push_back(line.value("path", ""));
+    return paths;
+}
+
+std::string image_lines(const std::string &name, long long size)
+{
+    return "opening firmware file: " + name + " \nfilename " + name + " found, has size " +
+           std::to_string(size) + " bytes \n";
+}
