@@ -50,7 +50,9 @@ TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_se
     const int size = 16777216 + 4096 + 100;
     nlohmann::json drive = identity_json(exabyte);
     drive["max_block"] = 4096;
-    outcome o = run_download(one_drive(drive), image_bytes(size), download_dialogue{});
+    download_dialogue d;
+    d.timeout_ms = 30000;  // a 16 MiB image to write and load
+    outcome o = run_download(one_drive(drive), image_bytes(size), d);
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, size, drive_line(path, exabyte),
@@ -68,7 +70,9 @@ TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent) {
     nlohmann::json drive = identity_json(exabyte);
     drive["max_block"] = limit;
     std::string image = image_bytes(size);
-    outcome o = run_download(one_drive(drive), image, download_dialogue{});
+    download_dialogue d;
+    d.timeout_ms = 60000;  // 16 MiB through the simulator and its transcript
+    outcome o = run_download(one_drive(drive), image, d);
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
     std::vector<event> sent = commands(o.transcript, op_write_buffer);

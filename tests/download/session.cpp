@@ -23,8 +23,8 @@ session_ptr start_session(const std::string &image, const std::vector<std::strin
     return s;
 }
 
-bool reply(mc_run *run, const std::string &text, const std::string &line) {
-    if (!mc_expect(run, text))
+bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms) {
+    if (!mc_expect(run, text, timeout_ms))
         return false;
     mc_send(run, line);
     return true;
@@ -33,18 +33,18 @@ bool reply(mc_run *run, const std::string &text, const std::string &line) {
 // Runs the dialogue; returns the first text that never came, or "".
 static std::string converse(mc_run *run, const download_dialogue &d) {
     std::string first = prompt_text(d.drives);
-    if (!reply(run, first, std::to_string(d.choice)))
+    if (!reply(run, first, std::to_string(d.choice), d.timeout_ms))
         return first;
-    if (d.unknown_family && !reply(run, default_mode_question, "y"))
+    if (d.unknown_family && !reply(run, default_mode_question, "y", d.timeout_ms))
         return default_mode_question;
-    if (!reply(run, confirm_question, "y"))
+    if (!reply(run, confirm_question, "y", d.timeout_ms))
         return confirm_question;
-    if (!reply(run, press_enter, ""))
+    if (!reply(run, press_enter, "", d.timeout_ms))
         return press_enter;
     if (d.drives_after == 0)
         return "";
     std::string again = prompt_text(d.drives_after);
-    if (!mc_expect(run, again))
+    if (!mc_expect(run, again, d.timeout_ms))
         return again;
     if (d.quit_by_interrupt)
         mc_send_raw(run, "\x03");
@@ -57,7 +57,7 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
     session_ptr s = start_session(image, d.options, scenario);
     outcome o;
     o.missed = converse(s->run, d);
-    o.status = mc_wait(s->run);
+    o.status = mc_wait(s->run, 2 * d.timeout_ms);
     o.out = mc_stdout(s->run);
     o.err = mc_stderr(s->run);
     o.transcript = mc_transcript(s->run);

@@ -25,7 +25,7 @@ session_ptr start_session(const std::string &image, const std::vector<std::strin
                           const nlohmann::json &scenario);
 
 // Waits for `text`, then types `line` and Enter. False when the text never came.
-bool reply(mc_run *run, const std::string &text, const std::string &line);
+bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms = 5000);
 
 struct download_dialogue {
     std::vector<std::string> options;  // before the file name, e.g. "-t"
@@ -34,6 +34,7 @@ struct download_dialogue {
     int choice = 0;
     bool unknown_family = false;       // the default-mode question comes first
     bool quit_by_interrupt = false;    // the interrupt key at the last prompt instead of -1
+    int timeout_ms = 5000;             // for each text waited for, and for the end
 };
 
 struct outcome {
