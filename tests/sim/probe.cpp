@@ -4,6 +4,7 @@
 // so a test can tell whether the program got as far as main.
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,6 +56,22 @@ void inquiry(const char *path, bool fortified) {
     close(fd);
 }
 
+// A descriptor closed while the process exits, after main has returned.
+int exit_fd = -1;
+void close_at_exit() {
+    unsigned char reply[255] = {};
+    unsigned char cdb[6] = {0x03, 0, 0, 0, 255, 0};
+    sg_io_hdr_t h{};
+    h.interface_id = 'S';
+    h.cmdp = cdb;
+    h.cmd_len = sizeof cdb;
+    h.dxfer_direction = SG_DXFER_FROM_DEV;
+    h.dxferp = reply;
+    h.dxfer_len = sizeof reply;
+    ioctl(exit_fd, SG_IO, &h);
+    close(exit_fd);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -70,6 +87,10 @@ int main(int argc, char **argv) {
             inquiry(operand.c_str(), true);
         } else if (action.rfind("system:", 0) == 0) {
             printf("system %d\n", system(operand.c_str()));
+        } else if (action.rfind("close-at-exit:", 0) == 0) {
+            exit_fd = open(operand.c_str(), O_RDWR | O_NONBLOCK);
+            atexit(close_at_exit);
+            printf("opened %s\n", exit_fd >= 0 ? "yes" : "no");
         } else if (action == "euid") {
             printf("euid %u\n", static_cast<unsigned>(geteuid()));
         } else if (action == "sleep") {

@@ -127,6 +127,22 @@ TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {
                                                "open", "system", "signal"}));
 }
 
+TEST(Preload, CallsWhileTheProcessExitsAreStillSimulated) {
+    std::string scenario = write_temp("exit.json", R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                                                        "drives": { "d": {} } })");
+    std::string log = temp_dir() + "/exit.jsonl";
+    probe_run run = run_probe(scenario, log, {"close-at-exit:/dev/rmt/0ln"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    EXPECT_EQ(run.out, "main\nopened yes\n");
+    std::vector<std::string> kinds;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        kinds.push_back(json::parse(line, nullptr, false).value("ev", "?"));
+    EXPECT_EQ(kinds, (std::vector<std::string>{"open", "sg_io", "close"}));
+}
+
 TEST(Preload, WithoutAScenarioEverythingIsReal) {
     probe_run run = run_probe("", "", {"system:exit 3", "list:/dev/rmt-that-is-not-there/"});
     ASSERT_TRUE(WIFEXITED(run.status));
