@@ -60,6 +60,25 @@ TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
     EXPECT_EQ(clears, 4);
 }
 
+// Numbers past the range of a 32-bit integer are no drive numbers either:
+// 2^32 must not wrap round to drive 0, nor 2^32 - 1 to -1 (quit).
+TEST(menu, refuses_numbers_beyond_the_integer_range) {
+    std::string image = image_bytes(100);
+    session_ptr s = start_session(image, {}, three_drives());
+    mc_run *run = s->run;
+    for (const char *wrong : {"4294967296", "4294967295", "-4294967295", "99999999999999999999"}) {
+        ASSERT_TRUE(reply(run, prompt_text(3), wrong)) << mc_stdout(run);
+        ASSERT_TRUE(reply(run, press_enter, "")) << "after " << wrong << ":\n" << mc_stdout(run);
+    }
+    ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
+    std::string pass = three_list() + prompt_text(3);
+    std::string refused = invalid_selection + press_enter;
+    EXPECT_EQ(mc_stdout(run),
+              start_text(s->image_path, 100) + pass + refused + pass + refused + pass + refused + pass + refused + pass);
+}
+
 TEST(menu, takes_the_first_of_two_numbers_and_drops_the_second) {
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
