@@ -53,13 +53,14 @@ void raise_signal(const sim_signal &signal) {
 }
 
 void raise_due_signals() {
-    // Taken out first: a handler may call back into the simulator.
+    // Taken out first: a handler may call back into the simulator, or even
+    // start it afresh, after which these signals are no longer its own.
+    sim_state *state = sim;
     std::vector<int> due;
-    due.swap(sim->due);
+    due.swap(state->due);
     for (int index : due) {
-        sim_signal signal = sim->signals[static_cast<size_t>(index)];
-        raise_signal(signal);
-        if (!sim)
+        raise_signal(state->signals[static_cast<size_t>(index)]);
+        if (sim != state)
             return;
     }
 }

@@ -61,6 +61,7 @@ bool signal_interrupts(int signal) {
 SIM_EXPORT unsigned int sleep(unsigned int seconds) {
     if (!sim)
         return reinterpret_cast<unsigned int (*)(unsigned int)>(real_symbol(real_sleep))(seconds);
+    sim_state *state = sim;
     std::vector<sim_signal> due = sleep_signals();
     int64_t total = static_cast<int64_t>(seconds) * us_per_second;
     int64_t slept = 0;
@@ -72,7 +73,7 @@ SIM_EXPORT unsigned int sleep(unsigned int seconds) {
             slept += pass_time(at - slept, &interrupted);
         }
         raise_signal(signal);
-        if (!sim)
+        if (sim != state)  // the handler started the simulator afresh
             return 0;
         if (signal_interrupts(signal.signal))
             interrupted = true;
