@@ -15,6 +15,7 @@ struct phase_case {
     const char *signal;  // "SIGINT" or "SIGQUIT"
     std::string before;  // the download's lines up to the interrupt ...
     std::string rest;    // ... and after it
+    int count = 1;       // signals at calls n, n + 1, ... (a resumed sleep is a new call)
 };
 
 // Test names and messages show the case by its name.
@@ -36,6 +37,7 @@ std::vector<phase_case> phase_cases() {
         {"self_test_wait_quit_key", "sleep", 2, 0, "SIGQUIT", sent, post_text},
         {"reset", "reset", 1, 0, "SIGINT", sent + reset_line, waiting_line},
         {"ready_wait", "sleep", 3, 20, "SIGINT", sent + post_text, ""},
+        {"self_test_wait_three_times", "sleep", 2, 5, "SIGINT", sent, post_text, 3},
         {"closing_request_sense", "request_sense", 2, 0, "SIGQUIT", sent + post_text, ""},
     };
 }
@@ -59,10 +61,13 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     nlohmann::json scenario = one_drive(identity_json(exabyte));
     scenario["drives"]["d"]["max_block"] = 4096;
     scenario["drives"]["d"]["new_revision"] = "NEW1";
-    nlohmann::json signal = {{"at", c.at}, {"n", c.n}, {"signal", c.signal}};
-    if (c.after)
-        signal["after"] = c.after;
-    scenario["signals"] = nlohmann::json::array({signal});
+    scenario["signals"] = nlohmann::json::array();
+    for (int i = 0; i < c.count; i++) {
+        nlohmann::json signal = {{"at", c.at}, {"n", c.n + i}, {"signal", c.signal}};
+        if (c.after)
+            signal["after"] = c.after;
+        scenario["signals"].push_back(signal);
+    }
     std::string image = image_bytes(10000);
     download_dialogue d;
     d.quit_by_interrupt = true;
@@ -73,12 +78,15 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     const std::string path = "/dev/rmt/0ln";
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
+    std::string boxes;
+    for (int i = 0; i < c.count; i++)
+        boxes += warning_box;
     EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                         "\n" + drive_line(path, exabyte) + confirm_question + c.before + warning_box + c.rest +
+                         "\n" + drive_line(path, exabyte) + confirm_question + c.before + boxes + c.rest +
                          press_enter + list_text({drive_line(path, updated)}) + prompt_text(1) + farewell);
 
     std::vector<event> download = download_events(o.transcript);
-    EXPECT_EQ(events_of(download, "signal").size(), 1u) << dump(o.transcript);
+    EXPECT_EQ(events_of(download, "signal").size(), static_cast<size_t>(c.count)) << dump(o.transcript);
     // The same steps as without the interrupt, whatever became of the waits ...
     std::vector<std::string> steps;
     for (const std::string &tag : download_steps(o.transcript))
