@@ -550,8 +550,17 @@ device_info *select_device()
         fflush(stdout);
         // At end of input every later read returns at once: the menu would
         // go round for ever on the last number, so it ends as after -1.
-        if (scanf("%d", &selection) == EOF)
+        // A number past the 32-bit range is read whole and held at the
+        // range's end, so it is refused rather than wrapped round to another
+        // drive (2^32 to 0) or to quitting (2^32 - 1 to -1).
+        long long number = 0;
+        int got = scanf("%lld", &number);
+        if (got == EOF)
             return nullptr;
+        if (got == 1)
+            selection = number < INT32_MIN   ? INT32_MIN
+                        : number > INT32_MAX ? INT32_MAX
+                                             : static_cast<int32_t>(number);
         if (selection == -1)
             return nullptr;
         if (selection < 0 || selection >= number_of_tape) {
