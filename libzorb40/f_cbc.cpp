@@ -3,60 +3,114 @@
 // lives in two words of the call and the iv is only read.
 #include "round_engine.h"
 
+namespace {
+
+// GCC merges the eight byte stores of two store_be32 into one 8-byte store
+// but then builds its value byte by byte, some forty instructions per block;
+// the same bytes taken from one 64-bit word become a single byte swap. A
+// 32-bit target has no such word, and two store_be32 are best there.
+ZORB_INLINE void store_block(u8 *output, block_halves b)
+{
+    if constexpr (sizeof(void *) == 8) {
+        uint64_t v = uint64_t(b.left) << 32 | b.right;
+        for (int k = 0; k < 8; ++k)
+            output[k] = u8(v >> (56 - 8 * k));
+    } else {
+        store_be32(output, b.left);
+        store_be32(output + 4, b.right);
+    }
+}
+
+// The first length bytes of b (byte 0 first), for a last block of fewer
+// than 8 bytes that the caller asked for.
+ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
+{
+    for (int k = 0; k < length; ++k)
+        output[k] = u8(k < 4 ? b.left >> (24 - 8 * k) : b.right >> (56 - 8 * k));
+}
+
+// The chaining value is kept in the permuted domain (see round_engine.h).
+// The FP of a block's output is placed halfway through the next block's
+// rounds, where it runs in the time the chain waits for its lookups. Each
+// block's input is read before the output of the block before it is
+// written, so input and output may be one buffer.
+void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+              const u8 *iv)
+{
+    block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
+    chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
+    chain = run_rounds(chain, schedule, true);
+    while (length > 0) {
+        block_halves done = chain;
+        chain = xor_halves(exchange_halves(done),
+                           apply_initial_permutation(take_input_block(input, length)));
+        chain = run_steps_forward(chain, schedule, 0, 4);
+        store_block(output, apply_final_permutation(done));
+        output += 8;
+        chain = run_steps_forward(chain, schedule, 4, 8);
+    }
+    store_block(output, apply_final_permutation(chain));
+}
+
+// Three blocks at a time while more than two remain, then one at a time.
+// The blocks' input is read before any output is written, so input and
+// output may be one buffer; a last block of fewer than 8 bytes writes only
+// those bytes, so the zero fill added when enciphering is not written out.
+void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+              const u8 *iv)
+{
+    block_halves chain{load_be32(iv), load_be32(iv + 4)};
+    while (length > 16) {
+        block_halves cipher[3], h[3];
+        for (int i = 0; i < 3; ++i) {
+            cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
+            h[i] = apply_initial_permutation(cipher[i]);
+        }
+        run_rounds_backward_three(h, schedule);
+        block_halves plain[3];
+        plain[0] = xor_halves(apply_final_permutation(h[0]), chain);
+        plain[1] = xor_halves(apply_final_permutation(h[1]), cipher[0]);
+        plain[2] = xor_halves(apply_final_permutation(h[2]), cipher[1]);
+        chain = cipher[2];
+        store_block(output, plain[0]);
+        store_block(output + 8, plain[1]);
+        if (length < 24) {
+            store_block_part(output + 16, plain[2], length - 16);
+            return;
+        }
+        store_block(output + 16, plain[2]);
+        input += 24;
+        output += 24;
+        length -= 24;
+    }
+    while (length > 0) {
+        block_halves cipher{load_be32(input), load_be32(input + 4)};
+        block_halves plain = xor_halves(decipher_block(cipher, schedule), chain);
+        chain = cipher;
+        if (length < 8) {
+            store_block_part(output, plain, length);
+            return;
+        }
+        store_block(output, plain);
+        input += 8;
+        output += 8;
+        length -= 8;
+    }
+}
+
+} // namespace
+
 extern "C" {
 
 int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
                const u8 *iv, int encrypt)
 {
-    block_halves chain{load_be32(iv), load_be32(iv + 4)};
-
-    if (encrypt) {
-        while (length > 0) {
-            if (length >= 8) {
-                chain.left ^= load_be32(input);
-                chain.right ^= load_be32(input + 4);
-                input += 8;
-                length -= 8;
-            } else {
-                // A short last block counts as filled up with zeros; no byte
-                // past length is read.
-                for (int k = 0; k < length; ++k) {
-                    if (k < 4)
-                        chain.left ^= u32(input[k]) << (24 - 8 * k);
-                    else
-                        chain.right ^= u32(input[k]) << (56 - 8 * k);
-                }
-                length = 0;
-            }
-            chain = encipher_block(chain, schedule);
-            store_be32(output, chain.left);
-            store_be32(output + 4, chain.right);
-            output += 8;
-        }
-    } else {
-        while (length > 0) {
-            // The whole block is read before any output is written, so input
-            // and output may be one buffer.
-            block_halves cipher{load_be32(input), load_be32(input + 4)};
-            block_halves plain = decipher_block(cipher, schedule);
-            plain.left ^= chain.left;
-            plain.right ^= chain.right;
-            chain = cipher;
-            if (length > 8) {
-                store_be32(output, plain.left);
-                store_be32(output + 4, plain.right);
-                input += 8;
-                output += 8;
-                length -= 8;
-            } else {
-                // The last block: only the bytes the caller asked for, so the
-                // zero fill added when enciphering is not written out.
-                for (int k = 0; k < length; ++k)
-                    output[k] = u8(k < 4 ? plain.left >> (24 - 8 * k) : plain.right >> (56 - 8 * k));
-                length = 0;
-            }
-        }
-    }
+    if (length <= 0)
+        return 0;
+    if (encrypt)
+        encipher(input, output, length, schedule, iv);
+    else
+        decipher(input, output, length, schedule, iv);
     return 0;
 }
 

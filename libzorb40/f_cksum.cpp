@@ -5,32 +5,21 @@
 
 extern "C" {
 
+// The chaining value stays in the permuted domain from the iv to the last
+// block (see round_engine.h), so FP runs once, at the end; for a length of
+// 0 or less FP(IP(iv)) gives back the iv.
 uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
                       const u8 *iv)
 {
-    block_halves chain{load_be32(iv), load_be32(iv + 4)};
-
+    block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     while (length > 0) {
-        if (length >= 8) {
-            chain.left ^= load_be32(input);
-            chain.right ^= load_be32(input + 4);
-            input += 8;
-            length -= 8;
-        } else {
-            for (int k = 0; k < length; ++k) {
-                if (k < 4)
-                    chain.left ^= u32(input[k]) << (24 - 8 * k);
-                else
-                    chain.right ^= u32(input[k]) << (56 - 8 * k);
-            }
-            length = 0;
-        }
-        chain = encipher_block(chain, schedule);
+        chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
+        chain = exchange_halves(run_rounds(chain, schedule, true));
     }
-
-    store_be32(output, chain.left);
-    store_be32(output + 4, chain.right);
-    return chain.right;
+    block_halves last = apply_final_permutation(exchange_halves(chain));
+    store_be32(output, last.left);
+    store_be32(output + 4, last.right);
+    return last.right;
 }
 
 extern uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length,

@@ -6,8 +6,21 @@
 //   round_function             one round's f(R, K)
 //   apply_final_permutation    L16, R16 -> output block words
 //
+// and, for the loops' own use, run_steps_forward (a stretch of the forward
+// rounds), exchange_halves and run_rounds_backward_three.
+//
 // A block is held as two words read big-endian: left = bytes 0 to 3,
 // right = bytes 4 to 7. DES bit 1 is the most significant bit of left.
+//
+// Why the loops look as they do. Enciphering and the checksum are chained:
+// each block waits for the one before, so what counts is the latency of a
+// round, and IP and FP would add theirs to every block. Both are bit
+// permutations, linear over XOR, so the loops keep the chaining value in the
+// permuted domain: IP(FP(L16, R16)) is just (R16, L16), and IP(chain XOR P)
+// is IP(chain) XOR IP(P). The IP of the next plaintext and the FP of the
+// last output then run beside the rounds instead of on the chain.
+// Deciphering is not chained through the cipher (each plaintext block is
+// D(C_i) XOR C_(i-1)), so three blocks go through the rounds side by side.
 #pragma once
 
 #include "zorb_types.h"
@@ -20,6 +33,11 @@ struct block_halves {
 ZORB_INLINE u32 rotate_right(u32 x, unsigned n) { return x >> n | x << (32 - n); }
 ZORB_INLINE u32 rotate_left(u32 x, unsigned n) { return x << n | x >> (32 - n); }
 
+// An empty instruction that claims to change x: the compiler must keep the
+// value as computed here, so a balanced OR tree is not folded back into one
+// long chain.
+#define ZORB_KEEP(x) __asm__("" : "+r"(x))
+
 // The even-numbered DES bits of a block (masks 0x55) make up L0 and the odd
 // ones (0xAA) R0. Interleaving the two words gathers each set into one word
 // in an order where every byte of it needs a single lookup, each of the four
@@ -30,8 +48,8 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
     u32 a = (in.left & 0x55555555u) << 1 | (in.right & 0x55555555u);
     u32 b = (in.left & 0xAAAAAAAAu) | (in.right & 0xAAAAAAAAu) >> 1;
     block_halves out;
-    out.left = t[a >> 24] | t[(a >> 16) & 0xFF] << 1 | t[(a >> 8) & 0xFF] << 2 | t[a & 0xFF] << 3;
-    out.right = t[b >> 24] | t[(b >> 16) & 0xFF] << 1 | t[(b >> 8) & 0xFF] << 2 | t[b & 0xFF] << 3;
+    out.left = (t[a >> 24] | t[(a >> 16) & 0xFF] << 1) | (t[(a >> 8) & 0xFF] << 2 | t[a & 0xFF] << 3);
+    out.right = (t[b >> 24] | t[(b >> 16) & 0xFF] << 1) | (t[(b >> 8) & 0xFF] << 2 | t[b & 0xFF] << 3);
     return out;
 }
 
@@ -39,38 +57,87 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // bits 29..24, 21..16, 13..8 and 5..0; rotating it left by 9 does the same
 // for S4, S6, S8 and S2. The schedule words carry the subkey groups in that
 // layout, and sbox_p_table's blocks come in that order, so one round is two
-// rotations, two XORs and eight lookups.
+// rotations, two XORs and eight lookups. The eight values share no bit; they
+// are combined as a balanced tree, three ORs deep rather than seven.
 ZORB_INLINE u32 round_function(u32 r, u32 k0, u32 k1)
 {
     const sbox_p_blocks &s = sbox_p_table;
     u32 x = rotate_right(r, 11) ^ k0;
     u32 y = rotate_left(r, 9) ^ k1;
-    return s.block[0][(x >> 24) & 63] | s.block[1][(x >> 16) & 63] |
-           s.block[2][(x >> 8) & 63] | s.block[3][x & 63] |
-           s.block[4][(y >> 24) & 63] | s.block[5][(y >> 16) & 63] |
-           s.block[6][(y >> 8) & 63] | s.block[7][y & 63];
+    u32 a = s.block[0][(x >> 24) & 63] | s.block[1][(x >> 16) & 63];
+    u32 b = s.block[2][(x >> 8) & 63] | s.block[3][x & 63];
+    u32 c = s.block[4][(y >> 24) & 63] | s.block[5][(y >> 16) & 63];
+    u32 d = s.block[6][(y >> 8) & 63] | s.block[7][y & 63];
+    ZORB_KEEP(a);
+    ZORB_KEEP(b);
+    ZORB_KEEP(c);
+    ZORB_KEEP(d);
+    u32 ab = a | b;
+    u32 cd = c | d;
+    ZORB_KEEP(ab);
+    ZORB_KEEP(cd);
+    return ab | cd;
 }
 
 // Two rounds per step, so the halves are never exchanged: after step j the
-// pair holds the standard's L(2j) and R(2j). Backward takes the subkeys from
-// the end, which deciphers.
-ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule, bool forward)
+// pair holds the standard's L(2j) and R(2j). Runs steps first to last - 1
+// of the eight; the loops split a block's rounds to place other work
+// between them.
+ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *schedule, int first,
+                                           int last)
 {
     const u32(*k)[2] = schedule->pair;
     u32 l = h.left;
     u32 r = h.right;
-    if (forward) {
-        for (int i = 0; i < 16; i += 2) {
-            l ^= round_function(r, k[i][0], k[i][1]);
-            r ^= round_function(l, k[i + 1][0], k[i + 1][1]);
-        }
-    } else {
-        for (int i = 15; i > 0; i -= 2) {
-            l ^= round_function(r, k[i][0], k[i][1]);
-            r ^= round_function(l, k[i - 1][0], k[i - 1][1]);
-        }
+#pragma GCC unroll 8
+    for (int j = first; j < last; ++j) {
+        l ^= round_function(r, k[2 * j][0], k[2 * j][1]);
+        r ^= round_function(l, k[2 * j + 1][0], k[2 * j + 1][1]);
     }
     return block_halves{l, r};
+}
+
+// Backward takes the subkeys from the end, which deciphers.
+ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule, bool forward)
+{
+    if (forward)
+        return run_steps_forward(h, schedule, 0, 8);
+    const u32(*k)[2] = schedule->pair;
+    u32 l = h.left;
+    u32 r = h.right;
+#pragma GCC unroll 8
+    for (int i = 15; i > 0; i -= 2) {
+        l ^= round_function(r, k[i][0], k[i][1]);
+        r ^= round_function(l, k[i - 1][0], k[i - 1][1]);
+    }
+    return block_halves{l, r};
+}
+
+// Three blocks deciphered side by side, step by step: the rounds of one
+// fill the time the others wait for their lookups. The step loop is kept
+// rolled; three blocks' rounds written out in full would outgrow the
+// processor's cache of decoded instructions.
+ZORB_INLINE void run_rounds_backward_three(block_halves h[3], const key_schedule *schedule)
+{
+    const u32(*k)[2] = schedule->pair;
+    u32 l0 = h[0].left, r0 = h[0].right;
+    u32 l1 = h[1].left, r1 = h[1].right;
+    u32 l2 = h[2].left, r2 = h[2].right;
+#pragma GCC unroll 1
+    for (int i = 15; i > 0; i -= 2) {
+        u32 k0 = k[i][0], k1 = k[i][1];
+        l0 ^= round_function(r0, k0, k1);
+        l1 ^= round_function(r1, k0, k1);
+        l2 ^= round_function(r2, k0, k1);
+        k0 = k[i - 1][0];
+        k1 = k[i - 1][1];
+        r0 ^= round_function(l0, k0, k1);
+        r1 ^= round_function(l1, k0, k1);
+        r2 ^= round_function(l2, k0, k1);
+    }
+    h[0] = block_halves{l0, r0};
+    h[1] = block_halves{l1, r1};
+    h[2] = block_halves{l2, r2};
 }
 
 // The inverse of the initial permutation, applied to R16 followed by L16:
@@ -81,9 +148,41 @@ ZORB_INLINE block_halves apply_final_permutation(block_halves h)
     u32 m = (h.right & 0x0F0F0F0Fu) << 4 | (h.left & 0x0F0F0F0Fu);
     u32 n = (h.right & 0xF0F0F0F0u) | (h.left & 0xF0F0F0F0u) >> 4;
     block_halves out;
-    out.left = f[m >> 24] << 6 | f[(m >> 16) & 0xFF] << 4 | f[(m >> 8) & 0xFF] << 2 | f[m & 0xFF];
-    out.right = f[n >> 24] << 6 | f[(n >> 16) & 0xFF] << 4 | f[(n >> 8) & 0xFF] << 2 | f[n & 0xFF];
+    out.left = (f[m >> 24] << 6 | f[(m >> 16) & 0xFF] << 4) | (f[(m >> 8) & 0xFF] << 2 | f[m & 0xFF]);
+    out.right = (f[n >> 24] << 6 | f[(n >> 16) & 0xFF] << 4) | (f[(n >> 8) & 0xFF] << 2 | f[n & 0xFF]);
     return out;
+}
+
+// IP(FP(h)): FP takes R16 before L16, so in the permuted domain the output
+// block of the rounds is their two halves exchanged.
+ZORB_INLINE block_halves exchange_halves(block_halves h) { return block_halves{h.right, h.left}; }
+
+ZORB_INLINE block_halves xor_halves(block_halves a, block_halves b)
+{
+    return block_halves{a.left ^ b.left, a.right ^ b.right};
+}
+
+// The next input block of the enciphering loops, advancing input and
+// length. A short last block counts as filled up with zeros; no byte past
+// length is read, and length ends at 0.
+ZORB_INLINE block_halves take_input_block(const u8 *&input, int32_t &length)
+{
+    block_halves b{0, 0};
+    if (length >= 8) {
+        b.left = load_be32(input);
+        b.right = load_be32(input + 4);
+        input += 8;
+        length -= 8;
+        return b;
+    }
+    for (int k = 0; k < length; ++k) {
+        if (k < 4)
+            b.left |= u32(input[k]) << (24 - 8 * k);
+        else
+            b.right |= u32(input[k]) << (56 - 8 * k);
+    }
+    length = 0;
+    return b;
 }
 
 // One block through the whole engine.
