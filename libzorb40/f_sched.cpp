@@ -156,10 +156,30 @@ consteval bool pc2_rows_hold(const pc2_blocks &t, const u32 (&rows)[4][6])
 }
 static_assert(pc2_rows_hold(pc2_c, pc2_c_rows) && pc2_rows_hold(pc2_d, pc2_d_rows));
 
-ZORB_INLINE u32 rotate28(u32 x, unsigned n)
+// C and D are each held twice side by side in a 64-bit word, in bits 55..28
+// and 27..0. C rotated left by s within its 28 bits is then the low 28 bits
+// of the word shifted right by 28 - s, so a round reads its PC-2 fields at
+// fixed offsets from one shift, with no rotation steps between rounds.
+// Entry r is that shift for round r + 1: 28 less the sum of the first r + 1
+// rotations that shift_pattern gives (1 + bit r).
+struct round_offsets {
+    u8 offset[16];
+};
+
+consteval round_offsets make_round_offsets()
 {
-    return n == 2 ? x >> 26 | (x << 2 & 0x0FFFFFFCu) : x >> 27 | (x << 1 & 0x0FFFFFFEu);
+    round_offsets t{};
+    unsigned total = 0;
+    for (int r = 0; r < 16; ++r) {
+        total += (shift_pattern >> r & 1) + 1;
+        t.offset[r] = u8(28 - total);
+    }
+    return t;
 }
+constexpr round_offsets round_offset = make_round_offsets();
+static_assert(round_offset.offset[0] == 27 && round_offset.offset[15] == 0);
+
+ZORB_INLINE u64 doubled(u32 half) { return u64(half) << 28 | half; }
 
 } // namespace
 
@@ -184,16 +204,21 @@ int build_key_schedule(const des_key key, key_schedule *schedule)
 
     const pc2_blocks &pc = PC2_C;
     const pc2_blocks &pd = PC2_D;
+    u64 cc = doubled(c), dd = doubled(d);
+    // Fully unrolled, so that every shift below is a constant.
+#pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
-        unsigned n = (shift_pattern >> r & 1) + 1;
-        c = rotate28(c, n);
-        d = rotate28(d, n);
-        u32 v = pc.block[0][c >> 22 & 63] | pc.block[1][(c >> 20 & 3) << 4 | (c >> 15 & 15)] |
-                pc.block[2][(c >> 11 & 15) << 2 | (c >> 4 & 3)] | pc.block[3][(c >> 7 & 7) << 3 | (c & 7)];
-        u32 u = pd.block[0][d >> 22 & 63] | pd.block[1][(d >> 19 & 3) << 4 | (d >> 14 & 15)] |
-                pd.block[2][d >> 7 & 63] | pd.block[3][(d >> 3 & 15) << 2 | (d & 3)];
-        schedule->pair[r][0] = (u & 0xFF0000FFu) | (v & 0x00FFFF00u);
-        schedule->pair[r][1] = (u & 0x00FFFF00u) | (v & 0xFF0000FFu);
+        c = u32(cc >> round_offset.offset[r]);
+        d = u32(dd >> round_offset.offset[r]);
+        u32 v = (pc.block[0][c >> 22 & 63] | pc.block[1][(c >> 20 & 3) << 4 | (c >> 15 & 15)]) |
+                (pc.block[2][(c >> 11 & 15) << 2 | (c >> 4 & 3)] | pc.block[3][(c >> 7 & 7) << 3 | (c & 7)]);
+        u32 u = (pd.block[0][d >> 22 & 63] | pd.block[1][(d >> 19 & 3) << 4 | (d >> 14 & 15)]) |
+                (pd.block[2][d >> 7 & 63] | pd.block[3][(d >> 3 & 15) << 2 | (d & 3)]);
+        // Word 0 takes the G7 and G5 bytes of u and the rest of v, word 1
+        // the other way round; one mask of the difference gives both.
+        u32 swap = (u ^ v) & 0xFF0000FFu;
+        schedule->pair[r][0] = v ^ swap;
+        schedule->pair[r][1] = u ^ swap;
     }
     return 0;
 }
