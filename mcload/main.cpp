@@ -23,8 +23,6 @@
 #include "mcload.h"
 
 #include <cerrno>
-#include <cinttypes>
-#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -544,6 +542,7 @@ device_info *select_device()
 {
     int32_t selection = -1;
     for (;;) {
+        fflush(stdout);
         system("/bin/clear");
         display_all_devices_info();
         printf("\nSelect Tape Device[ 0 - %d (-1 to quit)]: ", number_of_tape - 1);

@@ -63,7 +63,9 @@ TEST(image, unusable_files_are_refused)
         // A directory opens read-only, and then the read fails.
         {"directory",
          [](const std::string &dir) {
+             // An entry inside gives the directory a size on every file system.
              mkdir((dir + "/fw.d").c_str(), 0755);
+             mc_write_file(dir + "/fw.d", "entry", "x");
              return std::string("fw.d");
          },
          [](const std::string &dir, const std::string &name) {
