@@ -39,6 +39,13 @@ void fill_identity(record_holder &r, const identity_case &c)
     r.tape.inquiry = r.inquiry;
 }
 
+// Test names show the identity, with zero bytes as \0.
+void PrintTo(const identity_case &c, std::ostream *os)
+{
+    for (char ch : c.vendor + "|" + c.product)
+        *os << (ch == '\0' ? std::string("\\0") : std::string(1, ch));
+}
+
 class family_lookup : public testing::TestWithParam<identity_case> {};
 
 TEST_P(family_lookup, gives_the_mode_of_the_first_matching_row)
