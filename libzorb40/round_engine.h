@@ -7,7 +7,8 @@
 //   apply_final_permutation    L16, R16 -> output block words
 //
 // and, for the loops' own use, run_steps_forward (a stretch of the forward
-// rounds), exchange_halves and run_rounds_backward_three.
+// rounds, with round_function_keyed), run_rounds_backward_three and
+// exchange_halves.
 //
 // A block is held as two words read big-endian: left = bytes 0 to 3,
 // right = bytes 4 to 7. DES bit 1 is the most significant bit of left.
@@ -79,25 +80,76 @@ ZORB_INLINE u32 round_function(u32 r, u32 k0, u32 k1)
     return ab | cd;
 }
 
+// For the chained loops, where the latency of a round is all that counts,
+// the subkey XOR moves ahead of the rotations: rotate_right(r, 11) ^ k0 is
+// rotate_right(r ^ rotate_left(k0, 11), 11), and rotate_left(r, 9) ^ k1 is
+// rotate_left(r ^ rotate_right(k1, 9), 9). The half that enters the round
+// after next is L ^ f, so L ^ key can be formed while f is being looked up,
+// and the new half leaves the OR tree already keyed: one XOR between the
+// lookups and the next indexes instead of an XOR, a rotation and an XOR.
+// Each field is then taken with a rotation of its own, which the compiler
+// merges with the 11 or the 9 into one.
+ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ rotate_left(pair[0], 11); }
+ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ rotate_right(pair[1], 9); }
+
+ZORB_INLINE u32 round_function_keyed(u32 rx, u32 ry)
+{
+    const sbox_p_blocks &s = sbox_p_table;
+    u32 x = rotate_right(rx, 11);
+    u32 y = rotate_left(ry, 9);
+    u32 a = s.block[0][rotate_right(x, 24) & 63] | s.block[1][rotate_right(x, 16) & 63];
+    u32 b = s.block[2][rotate_right(x, 8) & 63] | s.block[3][x & 63];
+    u32 c = s.block[4][rotate_right(y, 24) & 63] | s.block[5][rotate_right(y, 16) & 63];
+    u32 d = s.block[6][rotate_right(y, 8) & 63] | s.block[7][y & 63];
+    ZORB_KEEP(a);
+    ZORB_KEEP(b);
+    ZORB_KEEP(c);
+    ZORB_KEEP(d);
+    u32 ab = a | b;
+    u32 cd = c | d;
+    ZORB_KEEP(ab);
+    ZORB_KEEP(cd);
+    return ab | cd;
+}
+
 // Two rounds per step, so the halves are never exchanged: after step j the
 // pair holds the standard's L(2j) and R(2j). Runs steps first to last - 1
-// of the eight; the loops split a block's rounds to place other work
-// between them.
+// of the eight, forward; the loops split a block's rounds to place other
+// work between them.
 ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *schedule, int first,
                                            int last)
 {
     const u32(*k)[2] = schedule->pair;
     u32 l = h.left;
     u32 r = h.right;
+    u32 rx = keyed_x(r, k[2 * first]);
+    u32 ry = keyed_y(r, k[2 * first]);
 #pragma GCC unroll 8
     for (int j = first; j < last; ++j) {
-        l ^= round_function(r, k[2 * j][0], k[2 * j][1]);
-        r ^= round_function(l, k[2 * j + 1][0], k[2 * j + 1][1]);
+        u32 f = round_function_keyed(rx, ry);
+        // Keyed for the second round before f is known; ZORB_KEEP stops the
+        // compiler from putting the key XOR back after f.
+        u32 lx = keyed_x(l, k[2 * j + 1]);
+        u32 ly = keyed_y(l, k[2 * j + 1]);
+        ZORB_KEEP(lx);
+        ZORB_KEEP(ly);
+        l ^= f;
+        f = round_function_keyed(lx ^ f, ly ^ f);
+        if (j + 1 < last) {
+            rx = keyed_x(r, k[2 * j + 2]);
+            ry = keyed_y(r, k[2 * j + 2]);
+            ZORB_KEEP(rx);
+            ZORB_KEEP(ry);
+            rx ^= f;
+            ry ^= f;
+        }
+        r ^= f;
     }
     return block_halves{l, r};
 }
 
-// Backward takes the subkeys from the end, which deciphers.
+// Forward enciphers; backward takes the subkeys from the end, which
+// deciphers.
 ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule, bool forward)
 {
     if (forward)
