@@ -34,9 +34,9 @@ struct block_halves {
 ZORB_INLINE u32 rotate_right(u32 x, unsigned n) { return x >> n | x << (32 - n); }
 ZORB_INLINE u32 rotate_left(u32 x, unsigned n) { return x << n | x >> (32 - n); }
 
-// An empty instruction that claims to change x: the compiler must keep the
-// value as computed here, so a balanced OR tree is not folded back into one
-// long chain.
+// An empty instruction that claims to change x: the compiler must take the
+// value as computed at this point, so it can neither fold a balanced OR
+// tree back into one long chain nor move an XOR to another place in it.
 #define ZORB_KEEP(x) __asm__("" : "+r"(x))
 
 // The even-numbered DES bits of a block (masks 0x55) make up L0 and the odd
@@ -237,12 +237,7 @@ ZORB_INLINE block_halves take_input_block(const u8 *&input, int32_t &length)
     return b;
 }
 
-// One block through the whole engine.
-ZORB_INLINE block_halves encipher_block(block_halves b, const key_schedule *schedule)
-{
-    return apply_final_permutation(run_rounds(apply_initial_permutation(b), schedule, true));
-}
-
+// One block deciphered through the whole engine.
 ZORB_INLINE block_halves decipher_block(block_halves b, const key_schedule *schedule)
 {
     return apply_final_permutation(run_rounds(apply_initial_permutation(b), schedule, false));
