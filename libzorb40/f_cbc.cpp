@@ -30,8 +30,9 @@ ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
 }
 
 // The chaining value is kept in the permuted domain (see round_engine.h).
-// The FP of a block's output is placed halfway through the next block's
-// rounds, where it runs in the time the chain waits for its lookups. Each
+// The FP of a block's output is placed after the first step of the next
+// block's rounds, where it runs in the time the chain waits for its lookups
+// (measured a little faster there than further on). Each
 // block's input is read before the output of the block before it is
 // written, so input and output may be one buffer.
 void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
@@ -44,10 +45,10 @@ void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
         block_halves done = chain;
         chain = xor_halves(exchange_halves(done),
                            apply_initial_permutation(take_input_block(input, length)));
-        chain = run_steps_forward(chain, schedule, 0, 4);
+        chain = run_steps_forward(chain, schedule, 0, 1);
         store_block(output, apply_final_permutation(done));
         output += 8;
-        chain = run_steps_forward(chain, schedule, 4, 8);
+        chain = run_steps_forward(chain, schedule, 1, 8);
     }
     store_block(output, apply_final_permutation(chain));
 }
