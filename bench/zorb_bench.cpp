@@ -350,7 +350,7 @@ int run_benchmarks(int argc, char **argv)
     summary_reporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    print_summary("medians of Google Benchmark repetitions");
+    print_summary("Google Benchmark, medians of the repetitions");
     return 0;
 }
 
