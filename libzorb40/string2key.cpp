@@ -18,26 +18,44 @@ void wipe(void *p, size_t n)
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-// Bits 0 to 6 of each byte run forward through the 56 cells for bytes 1 to 8,
-// backward for bytes 9 to 16, and so on; bit 7 is left out.
-void fold(const u8 *bytes, u32 n, u8 (&cell)[56])
+using u64 = uint64_t;
+
+// Entry c is the 7-bit value c with its bits in reverse order.
+struct reversal_table {
+    u8 value[128];
+};
+
+consteval reversal_table make_reversal_table()
 {
-    for (int i = 0; i < 56; ++i)
-        cell[i] = 0;
-    u32 p = 0;
-    bool forward = true;
-    for (u32 i = 1; i <= n; ++i) {
-        u32 c = bytes[i - 1];
-        for (int j = 0; j < 7; ++j) {
-            u8 bit = u8(c >> j & 1);
-            if (forward)
-                cell[p++] ^= bit;
-            else
-                cell[--p] ^= bit;
-        }
-        if ((i & 7) == 0)
-            forward = !forward;
+    reversal_table t{};
+    for (int c = 0; c < 128; ++c)
+        for (int j = 0; j < 7; ++j)
+            if (c >> j & 1)
+                t.value[c] |= u8(1 << (6 - j));
+    return t;
+}
+constexpr reversal_table reversed_7_bits = make_reversal_table();
+static_assert(reversed_7_bits.value[0x01] == 0x40 && reversed_7_bits.value[0x07] == 0x70 &&
+              reversed_7_bits.value[0x2A] == 0x2A && reversed_7_bits.value[0x7F] == 0x7F);
+
+// Bits 0 to 6 of each byte run forward through the 56 cells for bytes 1 to
+// 8, backward for bytes 9 to 16, and so on; bit 7 is left out. Cell j is bit
+// j of the result. Going forward, byte g of its group of eight (g = 0 to 7)
+// fills cells 7g to 7g + 6 with its bits 0 to 6 in order; going backward it
+// fills cells 55 - 7g down to 49 - 7g, which is its bits reversed placed at
+// cell 49 - 7g.
+u64 fold(const u8 *bytes, u32 n)
+{
+    u64 cells = 0;
+    for (u32 i = 0; i < n; ++i) {
+        u32 c = bytes[i] & 0x7Fu;
+        u32 g = i & 7;
+        if (i & 8)
+            cells ^= u64(reversed_7_bits.value[c]) << (49 - 7 * g);
+        else
+            cells ^= u64(c) << (7 * g);
     }
+    return cells;
 }
 
 } // namespace
@@ -76,25 +94,21 @@ uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_r
     if (salt_length)
         memcpy(copy + string->length, salt->bytes, salt_length);
 
-    u8 cell[56];
-    fold(copy, n, cell);
-    for (int k = 0; k < 8; ++k) {
-        u32 b = 0;
-        for (int j = 0; j < 7; ++j)
-            b |= u32(cell[7 * k + j]) << (j + 1);
-        out[k] = u8(b);
-    }
+    // Key byte k takes cells 7k to 7k + 6 in its bits 1 to 7.
+    u64 cells = fold(copy, n);
+    for (int k = 0; k < 8; ++k)
+        out[k] = u8((cells >> (7 * k) & 0x7F) << 1);
     set_odd_parity(out);
 
     // A folded key may be weak (an empty string gives one); it is used as it
-    // is, with the schedule build_key_schedule gives for it.
+    // is, with the schedule build_key_schedule gives for it. Its parity was
+    // just set, so validated_key_schedule would build this very schedule or
+    // refuse the key as weak: the schedule is built straight away.
     key_schedule schedule;
-    if (validated_key_schedule(out, &schedule) != 0)
-        build_key_schedule(out, &schedule);
+    build_key_schedule(out, &schedule);
     cbc_checksum(copy, out, int32_t(n), &schedule, out);
 
     wipe(&schedule, sizeof schedule);
-    wipe(cell, sizeof cell);
     wipe(copy, n);
     free(copy);
 
