@@ -53,40 +53,51 @@ void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
     store_block(output, apply_final_permutation(chain));
 }
 
-// Three blocks at a time while more than two remain, then one at a time.
-// The blocks' input is read before any output is written, so input and
-// output may be one buffer; a last block of fewer than 8 bytes writes only
-// those bytes, so the zero fill added when enciphering is not written out.
+// Blocks deciphered side by side in the main loop: four keep the ALUs
+// busier than three (measured a few per cent faster on x86_64) and still
+// leave registers for the rounds on x86_64.
+constexpr int side_by_side = 4;
+
+// Four blocks at a time while more than three remain, then one at a time,
+// all under the call's backward_schedule (see round_engine.h). The blocks'
+// input is read before any output is written, so input and output may be
+// one buffer; a last block of fewer than 8 bytes writes only those bytes,
+// so the zero fill added when enciphering is not written out.
 void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
+    constexpr int n = side_by_side;
+    backward_schedule backward;
+    prepare_backward_schedule(schedule, &backward);
     block_halves chain{load_be32(iv), load_be32(iv + 4)};
-    while (length > 16) {
-        block_halves cipher[3], h[3];
-        for (int i = 0; i < 3; ++i) {
+    while (length > 8 * (n - 1)) {
+        block_halves cipher[n], h[n];
+        for (int i = 0; i < n; ++i) {
             cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
             h[i] = apply_initial_permutation(cipher[i]);
         }
-        run_rounds_backward_three(h, schedule);
-        block_halves plain[3];
-        plain[0] = xor_halves(apply_final_permutation(h[0]), chain);
-        plain[1] = xor_halves(apply_final_permutation(h[1]), cipher[0]);
-        plain[2] = xor_halves(apply_final_permutation(h[2]), cipher[1]);
-        chain = cipher[2];
-        store_block(output, plain[0]);
-        store_block(output + 8, plain[1]);
-        if (length < 24) {
-            store_block_part(output + 16, plain[2], length - 16);
+        run_rounds_backward(h, &backward);
+        block_halves plain[n];
+        for (int i = 0; i < n; ++i) {
+            plain[i] = xor_halves(apply_final_permutation(h[i]), chain);
+            chain = cipher[i];
+        }
+        for (int i = 0; i < n - 1; ++i)
+            store_block(output + 8 * i, plain[i]);
+        if (length < 8 * n) {
+            store_block_part(output + 8 * (n - 1), plain[n - 1], length - 8 * (n - 1));
             return;
         }
-        store_block(output + 16, plain[2]);
-        input += 24;
-        output += 24;
-        length -= 24;
+        store_block(output + 8 * (n - 1), plain[n - 1]);
+        input += 8 * n;
+        output += 8 * n;
+        length -= 8 * n;
     }
     while (length > 0) {
         block_halves cipher{load_be32(input), load_be32(input + 4)};
-        block_halves plain = xor_halves(decipher_block(cipher, schedule), chain);
+        block_halves h[1] = {apply_initial_permutation(cipher)};
+        run_rounds_backward(h, &backward);
+        block_halves plain = xor_halves(apply_final_permutation(h[0]), chain);
         chain = cipher;
         if (length < 8) {
             store_block_part(output, plain, length);

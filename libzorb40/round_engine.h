@@ -7,8 +7,10 @@
 //   apply_final_permutation    L16, R16 -> output block words
 //
 // and, for the loops' own use, run_steps_forward (a stretch of the forward
-// rounds, with round_function_keyed), run_rounds_backward_three and
-// exchange_halves.
+// rounds, with round_function_keyed), run_rounds_backward (several blocks
+// side by side under a backward_schedule, with round_function_offsets) and
+// exchange_halves. The backward form of run_rounds is the plain one; the
+// deciphering loop uses run_rounds_backward.
 //
 // A block is held as two words read big-endian: left = bytes 0 to 3,
 // right = bytes 4 to 7. DES bit 1 is the most significant bit of left.
@@ -21,7 +23,7 @@
 // is IP(chain) XOR IP(P). The IP of the next plaintext and the FP of the
 // last output then run beside the rounds instead of on the chain.
 // Deciphering is not chained through the cipher (each plaintext block is
-// D(C_i) XOR C_(i-1)), so three blocks go through the rounds side by side.
+// D(C_i) XOR C_(i-1)), so four blocks go through the rounds side by side.
 #pragma once
 
 #include "zorb_types.h"
@@ -165,31 +167,85 @@ ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule
     return block_halves{l, r};
 }
 
-// Three blocks deciphered side by side, step by step: the rounds of one
-// fill the time the others wait for their lookups. The step loop is kept
-// rolled; three blocks' rounds written out in full would outgrow the
-// processor's cache of decoded instructions.
-ZORB_INLINE void run_rounds_backward_three(block_halves h[3], const key_schedule *schedule)
+// Deciphering is throughput-bound (several blocks side by side keep the
+// ALUs busy), so what counts there is the number of operations per round.
+// The loop keeps a copy of the schedule made once per call: the pairs in the
+// order the backward rounds take them, each word shifted left by 2. Rotating
+// R by 2 less then leaves every 6-bit group at bits 7..2 of its byte after
+// the key XOR, so one AND with 0xFCFCFCFC turns the word into four byte
+// offsets into the 64-word blocks of sbox_p_table: each is a byte of the
+// word (or of the word shifted down by 16), with no mask of its own.
+struct backward_schedule {
+    u32 pair[16][2];
+};
+
+ZORB_INLINE void prepare_backward_schedule(const key_schedule *schedule, backward_schedule *out)
 {
-    const u32(*k)[2] = schedule->pair;
-    u32 l0 = h[0].left, r0 = h[0].right;
-    u32 l1 = h[1].left, r1 = h[1].right;
-    u32 l2 = h[2].left, r2 = h[2].right;
-#pragma GCC unroll 1
-    for (int i = 15; i > 0; i -= 2) {
-        u32 k0 = k[i][0], k1 = k[i][1];
-        l0 ^= round_function(r0, k0, k1);
-        l1 ^= round_function(r1, k0, k1);
-        l2 ^= round_function(r2, k0, k1);
-        k0 = k[i - 1][0];
-        k1 = k[i - 1][1];
-        r0 ^= round_function(l0, k0, k1);
-        r1 ^= round_function(l1, k0, k1);
-        r2 ^= round_function(l2, k0, k1);
+    // The two top bits of every byte of a schedule word are 0, so the shift
+    // loses nothing.
+    for (int i = 0; i < 16; ++i) {
+        out->pair[i][0] = schedule->pair[15 - i][0] << 2;
+        out->pair[i][1] = schedule->pair[15 - i][1] << 2;
     }
-    h[0] = block_halves{l0, r0};
-    h[1] = block_halves{l1, r1};
-    h[2] = block_halves{l2, r2};
+}
+
+// The entry of a block of sbox_p_table at a byte offset (4 times its
+// index). The table's address is passed in, held in a register: taken from
+// its symbol each time, the compiler would keep the address of each block in
+// a register of its own and have too few left for the blocks' halves.
+ZORB_INLINE u32 sbox_p_at(const u8 *table, int block, uintptr_t offset)
+{
+    return *reinterpret_cast<const u32 *>(table + 256 * block + offset);
+}
+
+// round_function for a backward_schedule pair; table is sbox_p_table.
+ZORB_INLINE u32 round_function_offsets(u32 r, const u32 pair[2], const u8 *t)
+{
+    u32 x = (rotate_right(r, 9) ^ pair[0]) & 0xFCFCFCFCu;
+    u32 y = (rotate_left(r, 11) ^ pair[1]) & 0xFCFCFCFCu;
+    // Kept as masked words: the compiler would otherwise mask each byte on
+    // its own after its shift.
+    ZORB_KEEP(x);
+    ZORB_KEEP(y);
+    uintptr_t xl = x, yl = y, xh = x >> 16, yh = y >> 16;
+    u32 a = sbox_p_at(t, 0, xh >> 8) | sbox_p_at(t, 1, xh & 0xFF);
+    u32 b = sbox_p_at(t, 2, (xl >> 8) & 0xFF) | sbox_p_at(t, 3, xl & 0xFF);
+    u32 c = sbox_p_at(t, 4, yh >> 8) | sbox_p_at(t, 5, yh & 0xFF);
+    u32 d = sbox_p_at(t, 6, (yl >> 8) & 0xFF) | sbox_p_at(t, 7, yl & 0xFF);
+    ZORB_KEEP(a);
+    ZORB_KEEP(b);
+    ZORB_KEEP(c);
+    ZORB_KEEP(d);
+    u32 ab = a | b;
+    u32 cd = c | d;
+    ZORB_KEEP(ab);
+    ZORB_KEEP(cd);
+    return ab | cd;
+}
+
+// n blocks deciphered side by side, step by step: the rounds of one fill
+// the time the others wait for their lookups. The step loop is kept rolled;
+// several blocks' rounds written out in full would outgrow the processor's
+// cache of decoded instructions.
+template <int n>
+ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedule *schedule)
+{
+    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_table);
+    ZORB_KEEP(t);
+    u32 l[n], r[n];
+    for (int b = 0; b < n; ++b) {
+        l[b] = h[b].left;
+        r[b] = h[b].right;
+    }
+#pragma GCC unroll 1
+    for (int i = 0; i < 16; i += 2) {
+        for (int b = 0; b < n; ++b)
+            l[b] ^= round_function_offsets(r[b], schedule->pair[i], t);
+        for (int b = 0; b < n; ++b)
+            r[b] ^= round_function_offsets(l[b], schedule->pair[i + 1], t);
+    }
+    for (int b = 0; b < n; ++b)
+        h[b] = block_halves{l[b], r[b]};
 }
 
 // The inverse of the initial permutation, applied to R16 followed by L16:
@@ -235,10 +291,4 @@ ZORB_INLINE block_halves take_input_block(const u8 *&input, int32_t &length)
     }
     length = 0;
     return b;
-}
-
-// One block deciphered through the whole engine.
-ZORB_INLINE block_halves decipher_block(block_halves b, const key_schedule *schedule)
-{
-    return apply_final_permutation(run_rounds(apply_initial_permutation(b), schedule, false));
 }
