@@ -40,7 +40,7 @@ void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
 {
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
-    chain = run_rounds(chain, schedule, true);
+    chain = run_rounds(chain, schedule);
     while (length > 0) {
         block_halves done = chain;
         chain = xor_halves(exchange_halves(done),

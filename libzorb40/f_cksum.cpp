@@ -14,7 +14,7 @@ uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_sch
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     while (length > 0) {
         chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
-        chain = exchange_halves(run_rounds(chain, schedule, true));
+        chain = exchange_halves(run_rounds(chain, schedule));
     }
     block_halves last = apply_final_permutation(exchange_halves(chain));
     store_be32(output, last.left);

@@ -2,15 +2,15 @@
 // cbc_checksum so that no call is made per block or per round:
 //
 //   apply_initial_permutation  block words -> L0, R0
-//   run_rounds                 16 rounds under a schedule, forward or backward
-//   round_function             one round's f(R, K)
+//   run_rounds                 the 16 rounds forward under a schedule
+//   round_function             one round's f(R, K), on halves already keyed
 //   apply_final_permutation    L16, R16 -> output block words
 //
 // and, for the loops' own use, run_steps_forward (a stretch of the forward
-// rounds, with round_function_keyed), run_rounds_backward (several blocks
+// rounds, with round_function), run_rounds_backward (several blocks
 // side by side under a backward_schedule, with round_function_offsets) and
-// exchange_halves. The backward form of run_rounds is the plain one; the
-// deciphering loop uses run_rounds_backward.
+// exchange_halves. Deciphering runs the rounds backward with
+// run_rounds_backward.
 //
 // A block is held as two words read big-endian: left = bytes 0 to 3,
 // right = bytes 4 to 7. DES bit 1 is the most significant bit of left.
@@ -62,26 +62,7 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // layout, and sbox_p_table's blocks come in that order, so one round is two
 // rotations, two XORs and eight lookups. The eight values share no bit; they
 // are combined as a balanced tree, three ORs deep rather than seven.
-ZORB_INLINE u32 round_function(u32 r, u32 k0, u32 k1)
-{
-    const sbox_p_blocks &s = sbox_p_table;
-    u32 x = rotate_right(r, 11) ^ k0;
-    u32 y = rotate_left(r, 9) ^ k1;
-    u32 a = s.block[0][(x >> 24) & 63] | s.block[1][(x >> 16) & 63];
-    u32 b = s.block[2][(x >> 8) & 63] | s.block[3][x & 63];
-    u32 c = s.block[4][(y >> 24) & 63] | s.block[5][(y >> 16) & 63];
-    u32 d = s.block[6][(y >> 8) & 63] | s.block[7][y & 63];
-    ZORB_KEEP(a);
-    ZORB_KEEP(b);
-    ZORB_KEEP(c);
-    ZORB_KEEP(d);
-    u32 ab = a | b;
-    u32 cd = c | d;
-    ZORB_KEEP(ab);
-    ZORB_KEEP(cd);
-    return ab | cd;
-}
-
+//
 // For the chained loops, where the latency of a round is all that counts,
 // the subkey XOR moves ahead of the rotations: rotate_right(r, 11) ^ k0 is
 // rotate_right(r ^ rotate_left(k0, 11), 11), and rotate_left(r, 9) ^ k1 is
@@ -94,7 +75,7 @@ ZORB_INLINE u32 round_function(u32 r, u32 k0, u32 k1)
 ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ rotate_left(pair[0], 11); }
 ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ rotate_right(pair[1], 9); }
 
-ZORB_INLINE u32 round_function_keyed(u32 rx, u32 ry)
+ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 {
     const sbox_p_blocks &s = sbox_p_table;
     u32 x = rotate_right(rx, 11);
@@ -128,7 +109,7 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *s
     u32 ry = keyed_y(r, k[2 * first]);
 #pragma GCC unroll 8
     for (int j = first; j < last; ++j) {
-        u32 f = round_function_keyed(rx, ry);
+        u32 f = round_function(rx, ry);
         // Keyed for the second round before f is known; ZORB_KEEP stops the
         // compiler from putting the key XOR back after f.
         u32 lx = keyed_x(l, k[2 * j + 1]);
@@ -136,7 +117,7 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *s
         ZORB_KEEP(lx);
         ZORB_KEEP(ly);
         l ^= f;
-        f = round_function_keyed(lx ^ f, ly ^ f);
+        f = round_function(lx ^ f, ly ^ f);
         if (j + 1 < last) {
             rx = keyed_x(r, k[2 * j + 2]);
             ry = keyed_y(r, k[2 * j + 2]);
@@ -150,21 +131,11 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *s
     return block_halves{l, r};
 }
 
-// Forward enciphers; backward takes the subkeys from the end, which
-// deciphers.
-ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule, bool forward)
+// All sixteen rounds forward: enciphers. Deciphering has its own loop
+// (run_rounds_backward below).
+ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule)
 {
-    if (forward)
-        return run_steps_forward(h, schedule, 0, 8);
-    const u32(*k)[2] = schedule->pair;
-    u32 l = h.left;
-    u32 r = h.right;
-#pragma GCC unroll 8
-    for (int i = 15; i > 0; i -= 2) {
-        l ^= round_function(r, k[i][0], k[i][1]);
-        r ^= round_function(l, k[i - 1][0], k[i - 1][1]);
-    }
-    return block_halves{l, r};
+    return run_steps_forward(h, schedule, 0, 8);
 }
 
 // Deciphering is throughput-bound (several blocks side by side keep the
@@ -199,6 +170,8 @@ ZORB_INLINE u32 sbox_p_at(const u8 *table, int block, uintptr_t offset)
 }
 
 // round_function for a backward_schedule pair; table is sbox_p_table.
+// Its OR tree is written out here again on purpose: shared through one
+// helper, the compiler allocated registers worse in the deciphering loop.
 ZORB_INLINE u32 round_function_offsets(u32 r, const u32 pair[2], const u8 *t)
 {
     u32 x = (rotate_right(r, 9) ^ pair[0]) & 0xFCFCFCFCu;
