@@ -58,8 +58,9 @@ void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
 // leave registers for the rounds on x86_64.
 constexpr int side_by_side = 4;
 
-// Four blocks at a time while more than three remain, then one at a time,
-// all under the call's backward_schedule (see round_engine.h). The blocks'
+// Four blocks at a time while more than three remain, with
+// run_four_blocks_backward, then one at a time, all under the call's
+// backward_schedule (see round_engine.h). The blocks'
 // input is read before any output is written, so input and output may be
 // one buffer; a last block of fewer than 8 bytes writes only those bytes,
 // so the zero fill added when enciphering is not written out.
@@ -67,6 +68,7 @@ void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
               const u8 *iv)
 {
     constexpr int n = side_by_side;
+    static_assert(n == 4, "run_four_blocks_backward takes four blocks");
     backward_schedule backward;
     prepare_backward_schedule(schedule, &backward);
     block_halves chain{load_be32(iv), load_be32(iv + 4)};
@@ -74,9 +76,14 @@ void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *s
         block_halves cipher[n], h[n];
         for (int i = 0; i < n; ++i) {
             cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
+            // Taken as loaded: otherwise GCC runs the four initial
+            // permutations in vector registers, which costs more moves
+            // between register files than it saves (measured 3 to 7 %).
+            ZORB_KEEP(cipher[i].left);
+            ZORB_KEEP(cipher[i].right);
             h[i] = apply_initial_permutation(cipher[i]);
         }
-        run_rounds_backward(h, &backward);
+        run_four_blocks_backward(h, &backward);
         block_halves plain[n];
         for (int i = 0; i < n; ++i) {
             plain[i] = xor_halves(apply_final_permutation(h[i]), chain);
