@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/ioctl.h>
@@ -29,18 +30,31 @@ std::string read_file(const std::string &path) {
     return text.str();
 }
 
+std::string made_dir;
+pid_t made_by;
+
+// At exit of the test process (not of a child it forked), the folder goes
+// with everything in it, so that runs leave nothing in /tmp.
+void remove_temp_dir() {
+    if (getpid() != made_by)
+        return;
+    std::error_code ignored;
+    std::filesystem::remove_all(made_dir, ignored);
+}
+
 }  // namespace
 
 const std::string &temp_dir() {
-    static std::string dir;
-    if (dir.empty()) {
+    if (made_dir.empty()) {
         char pattern[] = "/tmp/sim-test-XXXXXX";
         const char *made = mkdtemp(pattern);
         if (!made)
             abort();
-        dir = made;
+        made_dir = made;
+        made_by = getpid();
+        atexit(remove_temp_dir);
     }
-    return dir;
+    return made_dir;
 }
 
 std::string write_temp(const std::string &name, const std::string &text) {
