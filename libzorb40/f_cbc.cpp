@@ -60,10 +60,10 @@ constexpr int side_by_side = 4;
 
 // Four blocks at a time while more than three remain, with
 // run_four_blocks_backward, then one at a time, all under the call's
-// backward_schedule (see round_engine.h). The blocks'
-// input is read before any output is written, so input and output may be
-// one buffer; a last block of fewer than 8 bytes writes only those bytes,
-// so the zero fill added when enciphering is not written out.
+// backward_schedule (see round_engine.h). The blocks' input is read before
+// any output is written, so input and output may be one buffer; a last
+// block of fewer than 8 bytes writes only those bytes, so the zero fill
+// added when enciphering is not written out.
 void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {

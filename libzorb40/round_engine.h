@@ -265,10 +265,9 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
 // x86_64, where each step of it is written out in assembly. From the C++
 // form GCC keeps two of the eight halves on the stack, moves values into
 // rcx or rdx to reach their second byte, and adds some ten register copies
-// per round; the
-// written-out step runs about 15 % faster there. Results are the same bit
-// for bit; the tests run the assembly in the x86_64 builds and the C++ form
-// in the i386 build.
+// per round; the written-out step runs about 15 % faster there. Results
+// are the same bit for bit; the tests run the assembly in the x86_64
+// builds and the C++ form in the i386 build.
 ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_schedule *schedule)
 {
 #if defined(__x86_64__)
