@@ -15,14 +15,6 @@
 
 namespace {
 
-bytes random_bytes(std::mt19937 &rng, size_t n)
-{
-    bytes b(n);
-    for (uint8_t &x : b)
-        x = uint8_t(rng());
-    return b;
-}
-
 size_t whole_blocks(size_t n)
 {
     return (n + 7) / 8 * 8;

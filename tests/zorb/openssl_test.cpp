@@ -14,14 +14,6 @@
 
 namespace {
 
-bytes random_bytes(std::mt19937 &rng, size_t n)
-{
-    bytes b(n);
-    for (uint8_t &x : b)
-        x = uint8_t(rng());
-    return b;
-}
-
 DES_key_schedule openssl_schedule(const bytes &key)
 {
     DES_cblock k;

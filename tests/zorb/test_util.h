@@ -4,11 +4,21 @@
 
 #include <stdint.h>
 
+#include <random>
 #include <vector>
 
 #include "zorb_types.h"
 
 using bytes = std::vector<uint8_t>;
+
+// n bytes from a seeded generator, so that a failing case can be replayed.
+inline bytes random_bytes(std::mt19937 &rng, size_t n)
+{
+    bytes b(n);
+    for (uint8_t &x : b)
+        x = uint8_t(rng());
+    return b;
+}
 
 inline key_schedule schedule_of(const uint8_t *key)
 {

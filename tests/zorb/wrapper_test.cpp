@@ -35,14 +35,6 @@ static_assert(sizeof zorb_symbol_01 == sizeof initial_permutation_table && sizeo
 static_assert(sizeof zorb_symbol_02 == sizeof sbox_p_table && sizeof zorb_symbol_02 == 2048);
 static_assert(sizeof(key_schedule) == 128);
 
-bytes random_bytes(std::mt19937 &rng, size_t n)
-{
-    bytes b(n);
-    for (uint8_t &x : b)
-        x = uint8_t(rng());
-    return b;
-}
-
 TEST(wrapper, forwarding_entries_give_what_the_inner_functions_give)
 {
     std::mt19937 rng(1919);
