@@ -39,8 +39,8 @@ const malformed_case malformed_cases[] = {
     {"two_ways", R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "status": 2, "errno": 5 } ] } } })",
      "$.drives.d.faults[0]: expected exactly one of errno, status, transport"},
     {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })", "$.drives.d.pending_sense: not hex bytes"},
-    {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGTERM" } ] })",
-     R"($.signals[0].signal: expected "SIGINT" or "SIGQUIT")"},
+    {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGKILL" } ] })",
+     R"($.signals[0].signal: expected one of "SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE")"},
     {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
      "$.drives.d.max_block: out of range (0 to 16777215)"},
 };
