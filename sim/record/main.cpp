@@ -191,6 +191,7 @@ int main(int argc, char **argv)
     bool force = false;
     std::string out;
     int opt;
+    opterr = 0;  // the usage says it all
     while ((opt = getopt(argc, argv, "fo:")) != -1) {
         if (opt == 'f') {
             force = true;
