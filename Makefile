@@ -1,4 +1,5 @@
-# The one test command is `make test`; `make demo` rehearses a download on simulated drives.
+# The one test command is `make test`; `make demo` rehearses a download on simulated drives
+# (SCENARIO=file: the drives mcload-record found on a host; IMAGE=file: your firmware image).
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
@@ -18,7 +19,7 @@ test: deps
 	cmake --workflow --preset asan
 
 demo: all
-	@bash sim/demo.sh build/release
+	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
 
 bench: deps
 	cmake --preset bench
