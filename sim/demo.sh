@@ -18,7 +18,7 @@ own_image=${3:-}
 mcload=$build/mcload/mcload
 simlib=$build/sim/libmcload-sim.so
 for f in "$mcload" "$simlib"; do
-    [[ -e $f ]] || { echo "demo: $f is missing; build first (make all)" >&2; exit 1; }
+    [[ -e $f ]] || { echo "demo: $f is missing; build first (make demo)" >&2; exit 1; }
 done
 for f in "$scenario" ${own_image:+"$own_image"}; do
     [[ -f $f ]] || { echo "demo: $f: no such file" >&2; exit 1; }

@@ -95,11 +95,16 @@ bool as_text(const std::vector<uint8_t> &data, std::string texts[4], std::vector
     return memcmp(rebuilt.data(), data.data(), data.size()) == 0;
 }
 
-// Fixed or descriptor format: byte 7 says how many bytes follow the first eight.
+// Fixed or descriptor format: byte 7 says how many bytes follow the first
+// eight. Cut to that, or padded with zeros to it where the drive sent fewer,
+// so that the sense says its own length truly, as the scenario reader wants.
 std::vector<uint8_t> sense_as_sent(std::vector<uint8_t> sense)
 {
-    if (sense.size() >= 8 && header_length + sense[7] < sense.size())
-        sense.resize(header_length + sense[7]);
+    if (sense.empty() || (sense[0] & 0x7F) < 0x70 || (sense[0] & 0x7F) > 0x73)
+        return sense;
+    if (sense.size() < header_length)
+        sense.resize(header_length, 0);
+    sense.resize(header_length + sense[7], 0);
     return sense;
 }
 
