@@ -5,6 +5,7 @@
 // what could not be read and what stands in its place.
 #include "record.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,15 +85,16 @@ bool as_text(const std::vector<uint8_t> &data, std::string texts[4], std::vector
         reasons->push_back("bytes outside printable ASCII in the identity");
     if (zero || other)
         return false;
-    std::vector<uint8_t> rebuilt = text_form_data(texts, data.size());
-    if (memcmp(rebuilt.data(), data.data(), data.size() < header_length ? data.size() : header_length) != 0)
+    const std::vector<uint8_t> rebuilt = text_form_data(texts, data.size());
+    if (!std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), header_length)),
+                    rebuilt.begin()))
         reasons->push_back("a header (bytes 0-7) other than the text form's 01 80 02 02 <n-5> 00 00 00");
     for (size_t i = 48; i < data.size(); i++)
         if (data[i] != 0) {
             reasons->push_back("vendor data after byte 47");
             break;
         }
-    return memcmp(rebuilt.data(), data.data(), data.size()) == 0;
+    return std::equal(data.begin(), data.end(), rebuilt.begin());
 }
 
 // Fixed or descriptor format: byte 7 says how many bytes follow the first
