@@ -20,7 +20,8 @@ test: deps
 demo: all
 	@bash sim/demo.sh build/release
 
-bench: deps
+bench:
+	@bash scripts/deps.sh bench
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
