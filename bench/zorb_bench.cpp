@@ -430,6 +430,11 @@ struct zorb_build {
 
 zorb_build ab_build[2];
 
+// The length of the bulk cases in --ab: 64 KiB unless a fifth argument says
+// otherwise (down to 8, to see what a call costs beside its blocks). The
+// peers' columns keep 64 KiB.
+int32_t ab_bytes = bulk_bytes;
+
 // RTLD_LOCAL keeps the two builds' symbols apart; each file is a new object
 // to the loader even though both carry the same soname.
 int load_build(const char *path, zorb_build *b)
@@ -453,17 +458,17 @@ int load_build(const char *path, zorb_build *b)
 
 template <int i> void ab_encrypt()
 {
-    ab_build[i].cipher(plain_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 1);
+    ab_build[i].cipher(plain_text, result_text, ab_bytes, &zorb_schedule, bench_iv, 1);
 }
 
 template <int i> void ab_decrypt()
 {
-    ab_build[i].cipher(cipher_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 0);
+    ab_build[i].cipher(cipher_text, result_text, ab_bytes, &zorb_schedule, bench_iv, 0);
 }
 
 template <int i> void ab_checksum()
 {
-    ab_build[i].checksum(plain_text, zorb_checksum_out, bulk_bytes, &zorb_schedule, bench_iv);
+    ab_build[i].checksum(plain_text, zorb_checksum_out, ab_bytes, &zorb_schedule, bench_iv);
 }
 
 template <int i> void ab_key_schedule() { ab_build[i].schedule(bench_key, &zorb_schedule_out); }
@@ -535,12 +540,12 @@ int run_ab(const char *a, const char *b, int alternations)
                 int c = (j + k) % col_count;
                 if (!ab_work[op][c])
                     continue;
-                double per_iteration = counts_keys(op) ? 1.0 : double(bulk_bytes);
+                double per_iteration = counts_keys(op) ? 1.0 : c <= col_b ? double(ab_bytes) : double(bulk_bytes);
                 long n = iterations[op][c];
                 rates[op][c].push_back(n * per_iteration / seconds_for(ab_work[op][c], n));
             }
-    printf("A = %s\nB = %s\n%d alternations; best batch (median batch in brackets), "
-           "MB/s or Mkey/s\n", a, b, alternations);
+    printf("A = %s\nB = %s\n%d alternations, libzorb40's bulk cases over %d bytes; best batch "
+           "(median batch in brackets), MB/s or Mkey/s\n", a, b, alternations, int(ab_bytes));
     printf("%-14s", "operation");
     for (int c = 0; c < col_count; ++c)
         printf(" %17s", ab_column_name[c]);
@@ -580,8 +585,11 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("zorb_bench: %d-bit build\n", int(8 * sizeof(void *)));
-    if (argc >= 4 && strcmp(argv[1], "--ab") == 0)
+    if (argc >= 4 && strcmp(argv[1], "--ab") == 0) {
+        if (argc > 5)
+            ab_bytes = std::clamp(atoi(argv[5]), 1, int(bulk_bytes));
         return run_ab(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 40);
+    }
 #if ZORB_BENCH_GOOGLE
     // --plain times with the plain loop instead, as a 32-bit build does.
     if (!(argc == 2 && strcmp(argv[1], "--plain") == 0))
