@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo bench fuzz clean
 
 all: deps
 	cmake --preset release
@@ -16,6 +16,8 @@ test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset i386
 	cmake --workflow --preset asan
+	cmake --workflow --preset fuzz
+	cmake --workflow --preset tsan
 
 demo: all
 	@bash sim/demo.sh build/release
@@ -27,6 +29,13 @@ bench: deps
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build
