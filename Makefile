@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo bench fuzz clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -19,6 +19,8 @@ test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset i386
 	cmake --workflow --preset asan
+	cmake --workflow --preset fuzz
+	cmake --workflow --preset tsan
 
 # Only the program and the simulator, not the test suites.
 demo:
@@ -36,6 +38,13 @@ bench: deps
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

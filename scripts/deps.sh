@@ -27,11 +27,14 @@ demo_packages=(
     mandoc
 )
 
-# The i386 build, the benchmarks and the other tests.
+# The i386 build, the benchmarks and the other tests; clang and its runtimes
+# (libFuzzer among them) for the fuzz targets.
 more_packages=(
     g++-multilib
     libbenchmark-dev
     nettle-dev
+    clang
+    libclang-rt-14-dev
 )
 
 check_only=0
