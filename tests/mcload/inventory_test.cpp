@@ -42,6 +42,10 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
     std::vector<std::string> steps;
     for (const json &e : f.transcript) {
         std::string ev = e.value("ev", "");
+        // The host layer's opens of the generic node for each command are not the probe's.
+        if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
+            (ev == "close" && e.value("node", "") == "sg0"))
+            continue;
         if (ev == "open") {
             int flags = e.value("flags", -1);
             EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << e.dump();
@@ -93,7 +97,10 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
     EXPECT_EQ(f.err, "inquiry failed: 1 - 2\n");
     // The failed node got no drive-type request and was closed.
     EXPECT_EQ(events(f.transcript, "mtiocget").size(), 2u);
-    EXPECT_EQ(events(f.transcript, "close").size(), 3u);
+    int tape_closes = 0;
+    for (const json &e : events(f.transcript, "close"))
+        tape_closes += e.value("node", "").rfind("sg", 0) != 0;
+    EXPECT_EQ(tape_closes, 3);
 }
 
 TEST(inventory, a_refused_drive_type_request_ends_the_program)
