@@ -367,6 +367,8 @@ int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
     event["driver_status"] = h->driver_status;
     event["sb_len_wr"] = h->sb_len_wr;
     event["resid"] = h->resid;
+    if (data_goes_in(h->dxfer_direction) && transferred)
+        event["reply"] = hex_spaced(static_cast<const uint8_t *>(h->dxferp), transferred);
     event_write(event);
     return 0;
 }
