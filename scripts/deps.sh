@@ -5,7 +5,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev googletest libbenchmark-dev
-          libssl-dev nettle-dev nlohmann-json3-dev binutils)
+          libssl-dev nettle-dev nlohmann-json3-dev binutils sg3-utils mt-st)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -68,6 +68,25 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
     EXPECT_EQ(steps, expected);
 }
 
+// After a reset (here the power on) with a tape loaded, the tape driver
+// answers SG_IO on its own node with EIO until the tape is repositioned; the
+// drive's generic node, which sysfs names, goes on answering.
+TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_its_generic_node)
+{
+    json scenario = one_drive_scenario({"0ln"});
+    scenario["drives"]["d"]["power_on"] = true;
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
+    EXPECT_EQ(f.err, "");
+    std::vector<json> commands = events(f.transcript, "sg_io");
+    ASSERT_EQ(commands.size(), 2u);
+    for (const json &e : commands) {
+        EXPECT_EQ(e.value("node", ""), "sg0") << e.dump();
+        EXPECT_EQ(e.value("status", -1), 0) << e.dump();
+    }
+}
+
 TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
 {
     json scenario = one_drive_scenario({"0ln", "1ln", "2ln", "3ln"});
