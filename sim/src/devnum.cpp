@@ -19,6 +19,10 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+// glibc declares the paths nonnull; a caller may still pass null, and the
+// checks stay (-fno-delete-null-pointer-checks).
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
+
 namespace {
 
 enum devnum_fn {
