@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test demo deb bench clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -26,6 +26,12 @@ demo:
 	cmake --preset release
 	cmake --build --preset release --target mcload mcload_sim
 	@bash sim/demo.sh build/release
+
+# mcload, libzorb40-1 and libzorb40-dev in build/release.
+deb: deps
+	cmake --preset release
+	cmake --build --preset release
+	cd build/release && cpack -G DEB
 
 bench: deps
 	cmake --preset bench

@@ -29,6 +29,7 @@ demo_packages=(
 
 # The i386 build, the benchmarks and the other tests.
 more_packages=(
+    dpkg-dev
     g++-multilib
     libbenchmark-dev
     nettle-dev

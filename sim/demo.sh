@@ -3,8 +3,10 @@
 # of sim/scenarios/demo.json, whose waits run at a twentieth of their length,
 # then a summary of what each drive received. At a terminal the operator drives
 # the menu; otherwise (a script, CI) a fixed dialogue does: drive 0, yes, Enter, -1.
+# An operator may rehearse with a copy of the scenario that describes their
+# own drives, and their own image.
 #
-#   bash sim/demo.sh [build dir, default build/release]
+#   bash sim/demo.sh [build dir, default build/release] [scenario] [image]
 set -euo pipefail
 
 build=${1:-build/release}
@@ -18,11 +20,16 @@ done
 tmp=$(mktemp -d)
 pid=
 trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-image=$tmp/firmware.bin
-seq -w 0 2499 | tr -d '\n' >"$image"  # 10000 bytes, no 4-byte group twice
+scenario=$(realpath "${2:-$here/scenarios/demo.json}")
+if [[ -n ${3:-} ]]; then
+    image=$(realpath "$3")
+else
+    image=$tmp/firmware.bin
+    seq -w 0 2499 | tr -d '\n' >"$image"  # 10000 bytes, no 4-byte group twice
+fi
 log=$tmp/transcript.jsonl
 # env sets the preload for mcload alone.
-run=(env LD_PRELOAD="$(realpath "$simlib")" MCLOAD_SIM="$here/scenarios/demo.json"
+run=(env LD_PRELOAD="$(realpath "$simlib")" MCLOAD_SIM="$scenario"
      MCLOAD_SIM_LOG="$log" "$(realpath "$mcload")" "$image")
 
 status=0
