@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo deb bench clean
+.PHONY: all deps test demo deb bench fuzz clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -19,6 +19,8 @@ test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset i386
 	cmake --workflow --preset asan
+	cmake --workflow --preset fuzz
+	cmake --workflow --preset tsan
 
 # Only the program and the simulator, not the test suites.
 demo:
@@ -33,13 +35,22 @@ deb: deps
 	cmake --build --preset release
 	cd build/release && cpack -G DEB
 
+# The i386 bench runs beside the peers' i386 builds, which only it needs.
 bench: deps
+	@bash scripts/deps.sh libssl-dev:i386 nettle-dev:i386 libbenchmark-dev:i386
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

@@ -377,12 +377,9 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     signal->at = kind_by_name(at, true);
     if (signal->at < 0)
         return fail(error, member_path(path, "at"), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
-    if (name == "SIGINT")
-        signal->signal = SIGINT;
-    else if (name == "SIGQUIT")
-        signal->signal = SIGQUIT;
-    else
-        return fail(error, member_path(path, "signal"), "expected \"SIGINT\" or \"SIGQUIT\"");
+    signal->signal = signal_by_name(name);
+    if (signal->signal < 0)
+        return fail(error, member_path(path, "signal"), "expected one of " + signal_list());
     if (object.contains("after") && signal->at != kind_sleep)
         return fail(error, member_path(path, "after"), "only for \"at\": \"sleep\"");
     signal->n = static_cast<uint64_t>(n);
