@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,13 +99,33 @@ void ask_for_key()
     discard_pending_input();
 }
 
+// Sleeps until the monotonic clock reads deadline. A caught signal breaks a
+// sleep off; the next one sleeps for what is left, so any number of
+// interrupts cannot shorten the wait, and a change of the system time
+// neither shortens nor stretches it.
+static void wait_until(const timespec *deadline)
+{
+    int result;
+    do
+        result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, deadline, nullptr);
+    while (result == EINTR);
+}
+
 // The drive's self test must run its whole time before the drive is reset or
-// touched, so a wait that a caught interrupt cuts short goes on for the rest.
+// touched: the wait runs to a deadline taken from the monotonic clock now.
 static void wait_seconds(unsigned int seconds)
 {
     fflush(stdout);
-    while (seconds > 0)
-        seconds = sleep(seconds);
+    timespec deadline{};
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
+        // No monotonic clock: each sleep again for the exact rest.
+        timespec left{static_cast<time_t>(seconds), 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    deadline.tv_sec += seconds;
+    wait_until(&deadline);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +264,7 @@ int get_firmware_info(const char *file)
         exit(1);
     }
     close(fd);
-    sleep(image_pause_seconds);
+    wait_seconds(image_pause_seconds);
     return 0;
 }
 

@@ -208,7 +208,7 @@ int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
     if (kind == kind_writebuf) {
         // Every WRITE BUFFER takes the drive its time, whatever becomes of it.
         duration_us = drive->writebuf_us;
-        sim->clock_us += duration_us;
+        sim->clock_ns += duration_us * 1000;
         if (data_goes_out(h->dxfer_direction))
             event["bytes"] = hex_plain(static_cast<const uint8_t *>(h->dxferp), h->dxfer_len);
     }

@@ -11,7 +11,8 @@
 //   node.cpp      the fake nodes under /dev/rmt/ and their descriptors
 //   scsi.cpp      the drive model behind SG_IO
 //   ioctl.cpp     ioctl dispatch, device reset, MTIOCGET
-//   host.cpp      clock, sleep, system, geteuid
+//   clock.cpp     the virtual clock: the time family and the sleep family
+//   host.cpp      system, geteuid
 //   start.cpp     loading at start-up and mcload_sim_start
 //
 // The program under test is single-threaded; so is the simulator. Everything
@@ -62,10 +63,20 @@ struct sim_fault {
 };
 
 struct sim_signal {
-    int at;          // a sim_kind
-    uint64_t n;      // the nth call of that kind in the process
-    int signal;      // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
-    int64_t after;   // sleep only: seconds that pass before the signal
+    int at;            // a sim_kind
+    uint64_t n;        // the nth call of that kind in the process
+    int signal;        // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
+    int64_t after_ns;  // sleep only: virtual time of the sleep that passes before the first
+    int64_t every_ns;  // sleep only: virtual time between one and the next of a series
+    uint64_t count;    // sleep only: signals in the series, at least 1
+};
+
+// A series of sleep signals under way: the next is due at a virtual time and
+// comes in whichever sleep spans that time (or at the start of the next one).
+struct sim_series {
+    size_t signal;    // index into signals
+    int64_t due_ns;   // virtual time of the next signal
+    uint64_t left;    // signals still to come
 };
 
 struct sim_drive {
@@ -106,7 +117,8 @@ struct sim_fd {
 struct sim_state {
     std::string scenario_path;
     uint32_t euid;
-    int64_t clock_us;  // virtual time, microseconds since the epoch
+    int64_t clock_ns;  // virtual time, nanoseconds since the epoch
+    int64_t boot_ns;   // the virtual time the monotonic clocks count from
     double sleep_scale;
     int system_status;
     int rmt_errno;
@@ -117,6 +129,7 @@ struct sim_state {
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
     std::vector<int> due;        // signals to raise when the current call returns
+    std::vector<sim_series> series;  // sleep signals under way
     int log_fd;                  // -1: no transcript
 };
 
@@ -131,7 +144,11 @@ enum real_fn {
     real_openat, real_openat64, real___openat_2, real___openat64_2,
     real_close, real_ioctl,
     real_opendir, real_readdir, real_readdir64, real_closedir, real_dirfd, real_rewinddir,
-    real_geteuid, real_system, real_sleep, real_gettimeofday, real___gettimeofday64,
+    real_geteuid, real_system,
+    real_sleep, real_usleep, real_nanosleep, real_clock_nanosleep,
+    real_gettimeofday, real_clock_gettime, real_time,
+    real___gettimeofday64, real___clock_gettime64, real___time64, real___nanosleep64,
+    real___clock_nanosleep_time64,
     real_fn_count
 };
 // The C library's own function (the next definition after this library),
@@ -169,8 +186,14 @@ int load_scenario(const char *path, sim_state *state, std::string *error);
 const sim_fault *count_call(int kind, sim_drive *drive);
 // Raises the queued signals, each logged first. Called last in a call.
 void raise_due_signals();
-// The signals due at this sleep, in the order of their `after`.
-std::vector<sim_signal> sleep_signals();
+// Counts one call of the sleep family that starts now, and starts the series
+// of the signals due at it: the first `after` from now on the virtual clock.
+void start_sleep_signals();
+// The series whose next signal is due soonest, if it is due by until_ns; null otherwise.
+sim_series *next_sleep_signal(int64_t until_ns);
+// Raises the next signal of the series and moves the series on (or ends it).
+// Returns the signal raised.
+int raise_series_signal(sim_series *series);
 // Logs and raises one signal.
 void raise_signal(const sim_signal &signal);
 // The signals a scenario may name: the number of a name (-1 for none), the

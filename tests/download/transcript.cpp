@@ -1,5 +1,6 @@
 #include "transcript.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -110,12 +111,13 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
     return out;
 }
 
-int seconds_slept(const std::vector<event> &events) {
-    int total = 0;
+double seconds_slept(const std::vector<event> &events) {
+    // Summed in whole nanoseconds, so that 900 sleeps of 50 ms make 45 s exactly.
+    long long total_ns = 0;
     for (const event &e : events)
         if (e.value("ev", "") == "sleep")
-            total += e.value("seconds", 0) - e.value("returned", 0);
-    return total;
+            total_ns += std::llround(e.value("slept", 0.0) * 1e9);
+    return static_cast<double>(total_ns) / 1e9;
 }
 
 event last_buffer(const std::vector<event> &transcript, const std::string &drive) {

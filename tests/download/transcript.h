@@ -36,8 +36,8 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
 // (or the end of the transcript), all kinds kept.
 std::vector<event> download_events(const std::vector<event> &transcript, int which = 0);
 
-// Seconds really slept (asked minus returned) by the sleeps among these events.
-int seconds_slept(const std::vector<event> &events);
+// Virtual seconds that passed in the sleeps among these events.
+double seconds_slept(const std::vector<event> &events);
 
 // The last `buffer` event of this drive, or null.
 event last_buffer(const std::vector<event> &transcript, const std::string &drive);
