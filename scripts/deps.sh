@@ -28,7 +28,8 @@ demo_packages=(
 )
 
 # The i386 build, the benchmarks and the other tests; clang and its runtimes
-# (libFuzzer among them) for the fuzz targets.
+# (libFuzzer among them) for the fuzz targets; sg3-utils and mt-st, the peers
+# the simulator is checked against.
 more_packages=(
     dpkg-dev
     g++-multilib
@@ -36,6 +37,8 @@ more_packages=(
     nettle-dev
     clang
     libclang-rt-14-dev
+    sg3-utils
+    mt-st
 )
 
 check_only=0

@@ -24,6 +24,12 @@ SIM_EXPORT int system(const char *command) {
     else
         event["command"] = nullptr;
     event["result"] = result;
+    // The eject that the real mt would have done.
+    if (command && result == 0) {
+        std::string node = shell_offline(command);
+        if (!node.empty())
+            event["offline"] = node;
+    }
     event_write(event);
     return result;
 }

@@ -114,6 +114,16 @@ int read_string(const json &object, const char *key, const std::string &path, si
     return 0;
 }
 
+int read_bool(const json &object, const char *key, const std::string &path, bool *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    if (!it->is_boolean())
+        return fail(error, member_path(path, key), "expected true or false");
+    *out = it->get<bool>();
+    return 0;
+}
+
 int read_hex(const json &object, const char *key, const std::string &path, size_t min_length,
              size_t max_length, std::vector<uint8_t> *out, std::string *error) {
     auto it = object.find(key);
@@ -259,7 +269,8 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     if (check_fields(object, path,
                      {"vendor", "product", "revision", "serial", "inquiry_hex", "inquiry_length", "max_block",
                       "block_limits_hex", "modes", "writebuf_seconds", "new_revision", "missing_after_reset",
-                      "pending_sense", "faults", "comment"},
+                      "pending_sense", "power_on", "tape_loaded", "buffer_size", "mode5_offsets", "faults",
+                      "comment"},
                      error) ||
         check_comment(object, path, error))
         return -1;
@@ -323,6 +334,28 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
             drive->modes |= 1u << m.get<int64_t>();
         }
     }
+
+    drive->power_on = false;
+    drive->tape_at_start = true;
+    drive->mode5_offsets = false;
+    int64_t buffer_size = 64 << 20;
+    if (read_bool(object, "power_on", path, &drive->power_on, error) ||
+        read_bool(object, "tape_loaded", path, &drive->tape_at_start, error) ||
+        read_bool(object, "mode5_offsets", path, &drive->mode5_offsets, error) ||
+        read_int(object, "buffer_size", path, 0, 64 << 20, &buffer_size, error))
+        return -1;
+    drive->buffer_size = static_cast<uint32_t>(buffer_size);
+    // Sense data with the key UNIT ATTENTION is a unit attention condition;
+    // any other waits for REQUEST SENSE.
+    if (drive->pending_sense.size() > 2 && (drive->pending_sense[0] & 0x7F) >= 0x70 &&
+        ((drive->pending_sense[0] & 0x7F) >= 0x72 ? drive->pending_sense[1] : drive->pending_sense[2] & 0x0F) == 6) {
+        drive->unit_attentions.push_back(drive->pending_sense);
+        drive->pending_sense.clear();
+    }
+    if (drive->power_on)
+        drive->unit_attentions.insert(drive->unit_attentions.begin(), unit_attention(0x29, 0x00));
+    drive->tape_loaded = drive->tape_at_start;
+    drive->position_lost = drive->power_on && drive->tape_loaded;
 
     drive->writebuf_us = static_cast<int64_t>(writebuf_seconds * 1e6 + 0.5);
     drive->missing_after_reset = static_cast<int>(missing);

@@ -8,9 +8,10 @@
 //   transcript    the JSON-lines log
 //   scenario.cpp  reading and checking a scenario
 //   events.cpp    counting calls, injected faults, raised signals
-//   node.cpp      the fake nodes under /dev/rmt/ and their descriptors
+//   node.cpp      the fake nodes: /dev/rmt/ entries, /dev/sgN, their descriptors
+//   devnum.cpp    their device numbers (stat family) and the sysfs generic link
 //   scsi.cpp      the drive model behind SG_IO
-//   ioctl.cpp     ioctl dispatch, device reset, MTIOCGET
+//   ioctl.cpp     ioctl dispatch, the tape driver, device reset, MTIOCGET, MTIOCTOP
 //   clock.cpp     the virtual clock: the time family and the sleep family
 //   host.cpp      system, geteuid
 //   start.cpp     loading at start-up and mcload_sim_start
@@ -89,7 +90,11 @@ struct sim_drive {
     uint32_t modes;                     // bit m set: WRITE BUFFER mode m accepted
     int64_t writebuf_us;
     int missing_after_reset;
-    std::vector<uint8_t> pending_sense;  // empty: nothing pending
+    std::vector<uint8_t> pending_sense;  // empty: nothing pending; never a unit attention
+    bool power_on;                       // a unit attention 29h/00h is pending at start
+    bool tape_at_start;                  // a tape is loaded at start
+    uint32_t buffer_size;                // offset + length beyond this: ILLEGAL REQUEST
+    bool mode5_offsets;                  // takes buffer offsets in mode 5 (vendor behaviour)
     std::vector<sim_fault> faults;
 
     // Run state.
@@ -98,8 +103,12 @@ struct sim_drive {
     // Since the drive was last opened with no descriptor of it open:
     bool accepted_since_open;       // a WRITE BUFFER was accepted
     bool failed_since_open;         // a WRITE BUFFER failed
+    bool microcode_since_open;      // a WRITE BUFFER in mode 4, 5 or 7 was accepted
     bool reset_done;                // the drive has been reset at least once
     int open_fds;
+    std::vector<std::vector<uint8_t>> unit_attentions;  // pending, the first reported first
+    bool tape_loaded;
+    bool position_lost;             // the tape driver lost the tape's position (a reset)
 };
 
 struct sim_entry {
@@ -110,8 +119,8 @@ struct sim_entry {
 
 struct sim_fd {
     int fd;          // a real descriptor of /dev/null
-    int entry;
-    bool sent_data;  // accepted WRITE BUFFER data went through this descriptor
+    int entry;       // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
+    int drive;       // index into drives, -1: a node without a drive
 };
 
 struct sim_state {
@@ -209,12 +218,41 @@ std::string signal_list();
 sim_fd *find_fd(int fd);
 // The drive behind a simulated descriptor, or null for a node without one.
 sim_drive *fd_drive(const sim_fd *node);
-const std::string &fd_node_name(const sim_fd *node);
+// The entry's name ("0ln"), or "sgN" for a SCSI generic node.
+std::string fd_node_name(const sim_fd *node);
+// Whether the descriptor is a drive's SCSI generic node (/dev/sgN, N its index).
+bool fd_is_generic(const sim_fd *node);
+
+// ---------------------------------------------------------------------------
+// devnum.cpp
+
+// The Linux character device numbers of the nodes: the tape driver's (major
+// 9, numbered as st numbers nst<d>, nst<d>l, nst<d>m, nst<d>a, st<d>, ...)
+// for the k-th entry of drive d, the generic driver's (major 21, minor d)
+// for /dev/sg<d>. 0 for a node without a drive.
+constexpr unsigned tape_major = 9;
+constexpr unsigned generic_major = 21;
+uint64_t entry_device(int entry);
+uint64_t generic_device(int drive);
 
 // ---------------------------------------------------------------------------
 // scsi.cpp
 
 // Answers one SG_IO on a drive node. Returns 0, or an errno for the ioctl to fail with.
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
-// A unit attention after a reset: fixed-format sense, key 6, ASC 0x29 ASCQ 0x00.
-std::vector<uint8_t> reset_sense();
+// Fixed-format sense data, 18 bytes: sense key, ASC, ASCQ.
+std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq);
+// A unit attention with this ASC and ASCQ (29h/00h power on or reset, ...).
+std::vector<uint8_t> unit_attention(uint8_t asc, uint8_t ascq);
+
+// ---------------------------------------------------------------------------
+// ioctl.cpp
+
+// What the tape driver does for MTOFFL on drive: the tape is unloaded (the
+// position is then no longer lost). For `mt -f NODE offline` run through system.
+void drive_offline(sim_drive *drive);
+// For a command line `mt -f NODE offline` naming a node with a drive: takes
+// that drive's tape out and returns the node's name; else "".
+std::string shell_offline(const char *command);
+// The entry index of /dev/rmt/<name> for a path, or -1.
+int entry_of_path(const char *path);

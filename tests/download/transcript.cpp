@@ -58,6 +58,10 @@ std::string tag_of(const event &e) {
     }
     if (ev == "sleep")
         return "sleep " + std::to_string(e.value("seconds", -1));
+    // The host layer opens the drive's generic node for each command.
+    if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
+        (ev == "close" && e.value("node", "").rfind("sg", 0) == 0))
+        return ev + " sg";
     return ev;
 }
 
@@ -105,7 +109,7 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
     std::vector<std::string> out;
     for (const event &e : download_events(transcript, which)) {
         std::string tag = tag_of(e);
-        if (tag != "buffer" && tag != "signal")
+        if (tag != "buffer" && tag != "signal" && tag != "open sg" && tag != "close sg")
             out.push_back(tag);
     }
     return out;
