@@ -108,6 +108,8 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     ASSERT_TRUE(reply(s->run, prompt_text(1), "0")) << mc_stdout(s->run);
     ASSERT_TRUE(reply(s->run, confirm_question, "y")) << mc_stdout(s->run);
     ASSERT_TRUE(mc_expect(s->run, success_chunked)) << mc_stdout(s->run);
+    // The line comes just before the wait begins: let the wait get under way.
+    usleep(300 * 1000);
     mc_hang_up(s->run);
     int status = mc_wait(s->run, 20000);
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status) << "\n" << mc_stderr(s->run);
