@@ -374,6 +374,31 @@ std::string mc_stderr(mc_run *run)
     return run->errout;
 }
 
+int mc_expect_any(mc_run *run, const std::vector<std::string> &texts, int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        std::string seen = mc_stdout(run);
+        int first = -1;
+        size_t first_at = std::string::npos;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t at = seen.find(texts[i], run->pos);
+            if (at < first_at) {
+                first_at = at;
+                first = static_cast<int>(i);
+            }
+        }
+        if (first >= 0) {
+            run->pos = first_at + texts[static_cast<size_t>(first)].size();
+            return first;
+        }
+        long long left = deadline - now_ms();
+        if (run->master < 0 || left <= 0)
+            return -1;
+        pump(run, static_cast<int>(left < 50 ? left : 50));
+    }
+}
+
 bool mc_expect_absent_before(mc_run *run, const std::string &absent, const std::string &next, int timeout_ms)
 {
     size_t from = run->pos;

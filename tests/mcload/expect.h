@@ -57,6 +57,10 @@ std::string mc_write_file(const std::string &dir, const std::string &name, const
 // expect matched; returns true and moves past it, or false after timeout_ms
 // (the failure message of the calling test should show mc_stdout(run)).
 bool mc_expect(mc_run *run, const std::string &text, int timeout_ms = 5000);
+// Waits until any of `texts` appears after the previous match; returns the
+// index of the one that comes first (moving past it), or -1 when none came
+// within timeout_ms or the output ended.
+int mc_expect_any(mc_run *run, const std::vector<std::string> &texts, int timeout_ms = 5000);
 // Waits for `next` as mc_expect does, and tells whether it came with no
 // `absent` between the previous match and it: what must not appear is looked
 // for up to a text that must, with no guess at how long "never" takes.
