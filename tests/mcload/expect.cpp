@@ -125,7 +125,7 @@ static void set_terminal_modes(int fd)
 }
 
 static mc_run *start_child(const std::string &dir, const std::vector<std::string> &args,
-                           const std::string &scenario_json, bool piped)
+                           const std::string &scenario_json, bool piped, bool err_on_terminal = false)
 {
     mc_run *run = new mc_run;
     run->files_dir = mc_temp_dir();
@@ -197,10 +197,13 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
             dup2(tty, 1);
+            if (err_on_terminal)
+                dup2(tty, 2);
             if (tty > 2)
                 close(tty);
         }
-        dup2(errpipe[1], 2);
+        if (piped || !err_on_terminal)
+            dup2(errpipe[1], 2);
         // A test run started in the background may have these ignored or
         // blocked; mcload must meet the host's defaults.
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
@@ -240,6 +243,12 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
 mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
 {
     return start_child(dir, args, scenario_json, false);
+}
+
+mc_run *mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
+                             const std::string &scenario_json)
+{
+    return start_child(dir, args, scenario_json, false, true);
 }
 
 mc_run *mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)

@@ -20,6 +20,10 @@ struct mc_run;
 // with mc_start_in in that dir; mc_start makes its own temp dir.
 mc_run *mc_start(const std::vector<std::string> &args, const std::string &scenario_json);
 mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json); // same, in a dir you made
+// Same, but standard error is the terminal too (as an operator's is): what
+// mcload writes there shows in mc_stdout, in order, and mc_stderr stays empty.
+mc_run *mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
+                             const std::string &scenario_json);
 // Same, but with pipes instead of a terminal: standard input and standard
 // output are pipes (no controlling terminal), so a test can close either end.
 mc_run *mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json);
