@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo bench clean
+.PHONY: all deps test test-kernel demo bench clean
 
 all: deps
 	cmake --preset release
@@ -16,6 +16,11 @@ test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset i386
 	cmake --workflow --preset asan
+
+# mcload against the real kernel's SCSI tape stack in QEMU guests (also part
+# of the release workflow above, as the CTest label "kernel").
+test-kernel: all
+	ctest --preset release -L kernel
 
 demo: all
 	@bash sim/demo.sh build/release

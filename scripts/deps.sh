@@ -5,7 +5,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ g++-multilib libgtest-dev googletest libbenchmark-dev
-          libssl-dev nettle-dev nlohmann-json3-dev binutils)
+          libssl-dev nettle-dev nlohmann-json3-dev binutils
+          qemu-system-x86 busybox-static sg3-utils mt-st jq)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -16,8 +16,9 @@ namespace {
 constexpr char rmt_prefix[] = "/dev/rmt/";
 constexpr size_t rmt_prefix_length = sizeof rmt_prefix - 1;
 
+// With real devices every node is the kernel's.
 bool is_rmt_node(const char *path) {
-    return path && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+    return path && !sim->real_devices && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
 }
 
 bool wants_mode(int flags) {

@@ -110,6 +110,7 @@ struct sim_state {
     double sleep_scale;
     int system_status;
     int rmt_errno;
+    bool real_devices;  // no drive is simulated: the kernel's own answer
     std::vector<sim_entry> entries;
     std::vector<sim_drive> drives;
     std::vector<sim_signal> signals;
@@ -190,3 +191,13 @@ const std::string &fd_node_name(const sim_fd *node);
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
 // A unit attention after a reset: fixed-format sense, key 6, ASC 0x29 ASCQ 0x00.
 std::vector<uint8_t> reset_sense();
+
+// ---------------------------------------------------------------------------
+// passthrough.cpp (scenarios with real_devices)
+
+// An ioctl on a real descriptor: sent to the kernel, and an SG_IO,
+// SG_SCSI_RESET or MTIOCGET written to the transcript. Returns what the
+// kernel returned, errno the kernel's.
+int passthrough_ioctl(int fd, unsigned long request, void *arg);
+// The shell really runs the command; the line is written to the transcript.
+int passthrough_system(const char *command);
