@@ -1,27 +1,86 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are present.
-# As root it installs what is missing (one apt-get update, then one apt-get install);
-# otherwise it prints the one line to run and fails.
+#
+#   scripts/deps.sh [--check] [demo] [package[:arch] ...]
+#
+# With no names it checks every package below; `demo` checks only those the
+# release configure and the demo need; names given check just those.
+# As root it installs what is missing (one apt-get update, then one
+# apt-get install); otherwise, or with --check, it prints the line to run and
+# fails. It runs apt only when something is missing.
+#
+# One package a line. A name without an architecture means the host's own
+# (or "all"); name:arch asks for that architecture (e.g. libssl-dev:i386).
 set -euo pipefail
 
-packages=(cmake ninja-build g++ g++-multilib libgtest-dev googletest libbenchmark-dev
-          libssl-dev nettle-dev nlohmann-json3-dev binutils
-          qemu-system-x86 busybox-static sg3-utils mt-st jq)
+# The release configure, the program, the simulator and the native tests.
+demo_packages=(
+    cmake
+    ninja-build
+    g++
+    binutils
+    googletest
+    libgtest-dev
+    libssl-dev
+    nlohmann-json3-dev
+    pkgconf
+    mandoc
+)
+
+# The i386 build, the benchmarks and the other tests.
+more_packages=(
+    g++-multilib
+    libbenchmark-dev
+    nettle-dev
+    # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
+    qemu-system-x86
+    busybox-static
+    sg3-utils
+    mt-st
+    jq
+)
+
+check_only=0
+wanted=()
+for arg in "$@"; do
+    case $arg in
+        --check) check_only=1 ;;
+        demo) wanted+=("${demo_packages[@]}") ;;
+        *) wanted+=("$arg") ;;
+    esac
+done
+((${#wanted[@]})) || wanted=("${demo_packages[@]}" "${more_packages[@]}")
+
+native=$(dpkg --print-architecture)
+
+# True when name[:arch] is fully installed. dpkg-query prints one line per
+# installed architecture of a name (two for libssl-dev:amd64 beside
+# libssl-dev:i386); one line of the wanted architecture, or of "all", must
+# say "install ok installed".
+installed() {
+    local name=${1%%:*} arch=$native
+    [[ $1 == *:* ]] && arch=${1#*:}
+    local answer
+    answer=$(dpkg-query -W -f='${Architecture} ${Status}\n' "$name" 2>/dev/null) || return 1
+    grep -qxE "($arch|all) install ok installed" <<<"$answer"
+}
 
 missing=()
-for p in "${packages[@]}"; do
-    status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-    [[ $status == "install ok installed" ]] || missing+=("$p")
+for p in "${wanted[@]}"; do
+    installed "$p" || missing+=("$p")
 done
-[[ ${#missing[@]} -eq 0 ]] && exit 0
+((${#missing[@]} == 0)) && exit 0
 
-if [[ $(id -u) -ne 0 ]]; then
-    echo "missing Debian packages; run:" >&2
-    echo "  sudo apt-get update && sudo apt-get install -y ${missing[*]}" >&2
+if ((check_only)) || [[ $(id -u) -ne 0 ]]; then
+    echo "missing Debian packages: ${missing[*]}" >&2
+    echo "install them with: sudo apt-get update && sudo apt-get install ${missing[*]}" >&2
+    echo "(or run 'make deps' as root)" >&2
     exit 1
 fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
+# Several builds on one machine may run this at once: wait for the dpkg lock.
+apt=(apt-get -o DPkg::Lock::Timeout=600 -qq)
+"${apt[@]}" update
+"${apt[@]}" install -y --no-install-recommends "${missing[@]}" </dev/null

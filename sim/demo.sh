@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 mcload=$build/mcload/mcload
 simlib=$build/sim/libmcload-sim.so
 for f in "$mcload" "$simlib"; do
-    [[ -e $f ]] || { echo "demo: $f is missing; build first (make all)" >&2; exit 1; }
+    [[ -e $f ]] || { echo "demo: $f is missing; build first (make demo)" >&2; exit 1; }
 done
 
 tmp=$(mktemp -d)

@@ -133,6 +133,23 @@ int read_hex(const json &object, const char *key, const std::string &path, size_
     return 0;
 }
 
+// Sense data must say its own length truly: fixed (70h/71h) and descriptor
+// (72h/73h) formats both count the bytes after byte 7 in byte 7.
+int check_sense(const std::vector<uint8_t> &sense, const std::string &where, std::string *error) {
+    if (sense.empty())
+        return 0;
+    unsigned code = sense[0] & 0x7F;
+    if (code < 0x70 || code > 0x73)
+        return 0;
+    if (sense.size() < 8)
+        return fail(error, where, "sense data shorter than its 8-byte header");
+    if (sense.size() != 8u + sense[7])
+        return fail(error, where,
+                    "additional sense length " + std::to_string(sense[7]) + " (byte 7) but " +
+                        std::to_string(sense.size() - 8) + " bytes after byte 7");
+    return 0;
+}
+
 int require(const json &object, const char *key, const std::string &path, std::string *error) {
     if (object.find(key) == object.end())
         return fail(error, member_path(path, key), "missing (required)");
@@ -205,7 +222,8 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
     if (object.contains("status")) {
         fault->how = how_status;
         if (read_int(object, "status", path, 0, 255, &value, error) ||
-            read_hex(object, "sense", path, 0, 255, &fault->sense, error))
+            read_hex(object, "sense", path, 0, 255, &fault->sense, error) ||
+            check_sense(fault->sense, member_path(path, "sense"), error))
             return -1;
         fault->status = static_cast<int>(value);
         return 0;
@@ -245,7 +263,8 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
         read_hex(object, "block_limits_hex", path, 6, 6, &drive->block_limits, error) ||
         read_number(object, "writebuf_seconds", path, 0, 86400, &writebuf_seconds, error) ||
         read_int(object, "missing_after_reset", path, 0, 4095, &missing, error) ||
-        read_hex(object, "pending_sense", path, 0, 255, &drive->pending_sense, error))
+        read_hex(object, "pending_sense", path, 0, 255, &drive->pending_sense, error) ||
+        check_sense(drive->pending_sense, member_path(path, "pending_sense"), error))
         return -1;
 
     drive->inquiry_length = static_cast<int>(inquiry_length);
@@ -469,15 +488,68 @@ int read_file(const char *path, std::string *text, std::string *error) {
     return 0;
 }
 
+// The parser keeps the last of two equal keys without a word; a scenario that
+// says a thing twice is refused, the first such key named with its path.
+struct key_frame {
+    bool object;
+    std::vector<std::string> keys;
+    std::string key;  // object: the key whose value comes next
+    size_t index;     // array: the index of the next element
+};
+
+std::string frame_path(const std::vector<key_frame> &frames, size_t depth) {
+    std::string path = "$";
+    for (size_t i = 1; i <= depth; i++)
+        path = frames[i - 1].object ? member_path(path, frames[i - 1].key) : index_path(path, frames[i - 1].index);
+    return path;
+}
+
 }  // namespace
 
 int load_scenario(const char *path, sim_state *state, std::string *error) {
     std::string text;
     if (read_file(path, &text, error))
         return -1;
-    json root = json::parse(text, nullptr, false);
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) {
+        *error = "starts with a byte-order mark (not plain JSON)";
+        return -1;
+    }
+    std::vector<key_frame> frames;
+    std::string duplicate;
+    json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json &parsed) {
+        switch (event) {
+        case json::parse_event_t::object_start: frames.push_back({true, {}, {}, 0}); break;
+        case json::parse_event_t::array_start: frames.push_back({false, {}, {}, 0}); break;
+        case json::parse_event_t::key: {
+            key_frame &frame = frames.back();
+            std::string key = parsed.get<std::string>();
+            for (const std::string &seen : frame.keys)
+                if (seen == key && duplicate.empty())
+                    duplicate = member_path(frame_path(frames, frames.size() - 1), key) + ": duplicate key";
+            frame.keys.push_back(key);
+            frame.key = key;
+            break;
+        }
+        case json::parse_event_t::object_end:
+        case json::parse_event_t::array_end:
+            frames.pop_back();
+            if (!frames.empty() && !frames.back().object)
+                frames.back().index++;
+            break;
+        case json::parse_event_t::value:
+            if (!frames.empty() && !frames.back().object)
+                frames.back().index++;
+            break;
+        }
+        return true;
+    };
+    json root = json::parse(text, note_keys, false);
     if (root.is_discarded()) {
         *error = "not valid JSON";
+        return -1;
+    }
+    if (!duplicate.empty()) {
+        *error = duplicate;
         return -1;
     }
     return read_scenario(root, state, error);

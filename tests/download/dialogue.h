@@ -75,7 +75,7 @@ std::string write_buffer_rejected();
 // After both attempts of a chunk were rejected: the command's own line, then
 // the download's.
 std::string write_buffer_gave_up();
-inline const std::string illegal_request = "70 00 05 00 00 00 00 0a 00 00 00 00 24 00";
+inline const std::string illegal_request = "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00";
 
 // ---------------------------------------------------------------------------
 // Trace lines (-t).

@@ -132,7 +132,7 @@ TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
     drive["faults"] = nlohmann::json::array({{{"call", "block_limits"},
                                               {"n", 1},
                                               {"status", 2},
-                                              {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01"}}});
+                                              {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
     mc_run *run = s->run;

@@ -83,7 +83,7 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
     scenario["entries"][1]["drive"] = "mute";
     scenario["drives"]["mute"] = sim_drive("QUANTUM", "DLT4000", "CD50", "Q00000000001");
     scenario["drives"]["mute"]["faults"] =
-        json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00"}}});
+        json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
     finished f = run_to_end("", {}, scenario);
     EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"

@@ -130,7 +130,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     sg_outcome refused = write_buffer(fd, 4, 0, {0xff, 0xff}, sense);
     EXPECT_EQ(refused.header.status, 2);
     EXPECT_EQ(refused.header.driver_status, 0x08);
-    EXPECT_EQ(hex(sense, 14), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00");
+    EXPECT_EQ(hex(sense, 18), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00");
     EXPECT_TRUE(events("buffer").empty()) << "the buffer is logged when the descriptor closes";
     close(fd);
 
@@ -235,7 +235,7 @@ TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "host" },
                                      { "call": "request_sense", "n": 2, "transport": "driver" } ],
-                         "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00" } }
+                         "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00" } }
     })"), 0);
     int fd = open_node("0ln");
     uint8_t reply[255];
@@ -248,8 +248,8 @@ TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
     // Failed calls changed nothing: the pending sense is still there.
     memset(reply, 0, sizeof reply);
     sg_outcome good = request_sense(fd, reply);
-    EXPECT_EQ(good.header.resid, 255 - 14);
-    EXPECT_EQ(hex(reply, 14), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00");
+    EXPECT_EQ(good.header.resid, 255 - 18);
+    EXPECT_EQ(hex(reply, 18), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00");
     close(fd);
 }
 

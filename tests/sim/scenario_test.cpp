@@ -43,6 +43,21 @@ const malformed_case malformed_cases[] = {
      R"($.signals[0].signal: expected "SIGINT" or "SIGQUIT")"},
     {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
      "$.drives.d.max_block: out of range (0 to 16777215)"},
+    {"duplicate_key", R"({ "euid": 0, "euid": 1 })", "$.euid: duplicate key"},
+    {"duplicate_key_deep",
+     R"({ "drives": { "d": { "faults": [ { "call": "open", "errno": 5 }, { "call": "open", "n": 2, "n": 3, "errno": 5 } ] } } })",
+     "$.drives.d.faults[1].n: duplicate key"},
+    {"duplicate_drive", R"({ "drives": { "d": {}, "e": {}, "d": { "vendor": "X" } } })", "$.drives.d: duplicate key"},
+    {"byte_order_mark", "\xEF\xBB\xBF{ \"euid\": 0 }", "starts with a byte-order mark (not plain JSON)"},
+    {"fixed_sense_too_short", R"({ "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00" } } })",
+     "$.drives.d.pending_sense: additional sense length 10 (byte 7) but 6 bytes after byte 7"},
+    {"fixed_sense_too_long",
+     R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "status": 2, "sense": "70 00 05 00 00 00 00 06 00 00 00 00 24 00 00" } ] } } })",
+     "$.drives.d.faults[0].sense: additional sense length 6 (byte 7) but 7 bytes after byte 7"},
+    {"descriptor_sense", R"({ "drives": { "d": { "pending_sense": "72 06 29 00 00 00 00 08" } } })",
+     "$.drives.d.pending_sense: additional sense length 8 (byte 7) but 0 bytes after byte 7"},
+    {"sense_header_cut", R"({ "drives": { "d": { "pending_sense": "70 00 06" } } })",
+     "$.drives.d.pending_sense: sense data shorter than its 8-byte header"},
 };
 
 void start_and_fail(void *path) {
