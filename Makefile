@@ -1,11 +1,12 @@
-# The one test command is `make test`; `make demo` rehearses a download on simulated drives.
+# The one test command is `make test`; `make demo` rehearses a download on simulated drives
+# (SCENARIO=file: the drives mcload-record found on a host; IMAGE=file: your firmware image).
 # `make deps` installs the Debian packages the build needs (as root); `all`
 # only checks for them, the other targets install what is missing.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo bench clean
+.PHONY: all deps test test-kernel demo bench fuzz clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -19,6 +20,8 @@ test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset i386
 	cmake --workflow --preset asan
+	cmake --workflow --preset fuzz
+	cmake --workflow --preset tsan
 
 # mcload against the real kernel's SCSI tape stack in QEMU guests (also part
 # of the release workflow above, as the CTest label "kernel").
@@ -32,15 +35,24 @@ demo:
 	@bash scripts/deps.sh demo
 	cmake --preset release
 	cmake --build --preset release --target mcload mcload_sim
-	@bash sim/demo.sh build/release
+	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
 
+# The i386 bench runs beside the peers' i386 builds, which only it needs.
 bench: deps
+	@bash scripts/deps.sh libssl-dev:i386 nettle-dev:i386 libbenchmark-dev:i386
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench
+
+# Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

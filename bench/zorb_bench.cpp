@@ -5,12 +5,17 @@
 //   1. the work of one iteration of every case
 //   2. the case table
 //   3. the Google Benchmark harness and its summary (x86_64)
-//   4. the plain timing loop, for builds without Google Benchmark (i386) and
-//      for `zorb_bench --plain`
+//   4. the plain timing loop, for builds without Google Benchmark and for
+//      `zorb_bench --plain`
+//   5. `zorb_bench --ab A.so B.so [alternations]`: two builds of libzorb40
+//      loaded side by side with the peers and timed in turn in one process,
+//      so that both meet the same stack, the same neighbours and the same
+//      load on the host; each is judged by its best batch
 //
 // libzorb40 is called through its public header and shared object only, the
 // way any caller loads it. Bulk cases run over 64 KiB and count MB/s
 // (10^6 bytes); key cases count keys per second.
+#include <dlfcn.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,6 +38,13 @@
 
 #if ZORB_BENCH_GOOGLE
 #include <benchmark/benchmark.h>
+#endif
+
+// A peer's routine where the peers are built in, else nothing.
+#if ZORB_BENCH_PEERS
+#define PEER(f) f
+#else
+#define PEER(f) nullptr
 #endif
 
 namespace {
@@ -236,7 +248,7 @@ void print_summary(const char *how)
     printf("%-26s", "operation");
     for (int p = 0; p < shown_peers; ++p)
         printf(" %14s", peer_name[p]);
-    printf("%s\n", shown_peers > 1 ? "  libzorb40 / OpenSSL" : "");
+    printf("%s\n", shown_peers > 1 ? "  / OpenSSL  / Nettle" : "");
     for (int op = 0; op < op_count; ++op) {
         printf("%-26s", operation_text[op]);
         for (int p = 0; p < shown_peers; ++p) {
@@ -248,9 +260,10 @@ void print_summary(const char *how)
             else
                 printf(" %9.2f MB/s", rate / 1e6);
         }
-        double ours = measured_rate[op][peer_zorb], theirs = measured_rate[op][peer_openssl];
-        if (ours > 0 && theirs > 0)
-            printf("  %.2f", ours / theirs);
+        double ours = measured_rate[op][peer_zorb];
+        for (int p = peer_openssl; p < shown_peers; ++p)
+            if (ours > 0 && measured_rate[op][p] > 0)
+                printf("  %9.2f", ours / measured_rate[op][p]);
         printf("\n");
     }
 }
@@ -403,6 +416,166 @@ int run_plain()
     return 0;
 }
 
+
+// ------------------------------------------------------------ 5. A against B
+
+// The entries of one loaded build of libzorb40.
+struct zorb_build {
+    const char *path;
+    int (*schedule)(const des_key, key_schedule *);
+    uint32_t (*checksum)(const uint8_t *, uint8_t *, int32_t, const key_schedule *, const uint8_t *);
+    int (*cipher)(const uint8_t *, uint8_t *, int32_t, const key_schedule *, const uint8_t *, int);
+    uint32_t (*string_to_key)(uint16_t, key_record *, const data_record *, const data_record *);
+};
+
+zorb_build ab_build[2];
+
+// The length of the bulk cases in --ab: 64 KiB unless a fifth argument says
+// otherwise (down to 8, to see what a call costs beside its blocks). The
+// peers' columns keep 64 KiB.
+int32_t ab_bytes = bulk_bytes;
+
+// RTLD_LOCAL keeps the two builds' symbols apart; each file is a new object
+// to the loader even though both carry the same soname.
+int load_build(const char *path, zorb_build *b)
+{
+    void *handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        fprintf(stderr, "zorb_bench: %s\n", dlerror());
+        return -1;
+    }
+    b->path = path;
+    b->schedule = reinterpret_cast<decltype(b->schedule)>(dlsym(handle, "zorb_symbol_03"));
+    b->checksum = reinterpret_cast<decltype(b->checksum)>(dlsym(handle, "zorb_symbol_04"));
+    b->cipher = reinterpret_cast<decltype(b->cipher)>(dlsym(handle, "zorb_symbol_05"));
+    b->string_to_key = reinterpret_cast<decltype(b->string_to_key)>(dlsym(handle, "zorb_symbol_10"));
+    if (!b->schedule || !b->checksum || !b->cipher || !b->string_to_key) {
+        fprintf(stderr, "zorb_bench: %s lacks an export\n", path);
+        return -1;
+    }
+    return 0;
+}
+
+template <int i> void ab_encrypt()
+{
+    ab_build[i].cipher(plain_text, result_text, ab_bytes, &zorb_schedule, bench_iv, 1);
+}
+
+template <int i> void ab_decrypt()
+{
+    ab_build[i].cipher(cipher_text, result_text, ab_bytes, &zorb_schedule, bench_iv, 0);
+}
+
+template <int i> void ab_checksum()
+{
+    ab_build[i].checksum(plain_text, zorb_checksum_out, ab_bytes, &zorb_schedule, bench_iv);
+}
+
+template <int i> void ab_key_schedule() { ab_build[i].schedule(bench_key, &zorb_schedule_out); }
+
+template <int i> void ab_string_to_key()
+{
+    data_record string{0, 16, reinterpret_cast<const u8 *>(bench_string)};
+    key_record key{};
+    if (ab_build[i].string_to_key(KEYTYPE_DES, &key, &string, nullptr) == 0)
+        free(key.contents);
+}
+
+// Columns of the comparison: A, B, then the peers.
+enum ab_column { col_a, col_b, col_openssl, col_nettle, col_count };
+const char *const ab_column_name[col_count] = {"A", "B", "OpenSSL", "Nettle"};
+
+void (*const ab_work[op_count][col_count])() = {
+    {ab_encrypt<0>, ab_encrypt<1>, PEER(openssl_encrypt), PEER(nettle_encrypt)},
+    {ab_decrypt<0>, ab_decrypt<1>, PEER(openssl_decrypt), PEER(nettle_decrypt)},
+    {ab_checksum<0>, ab_checksum<1>, PEER(openssl_checksum), nullptr},
+    {ab_key_schedule<0>, ab_key_schedule<1>, PEER(openssl_key_schedule), PEER(nettle_key_schedule)},
+    {ab_string_to_key<0>, ab_string_to_key<1>, PEER(openssl_string_to_key), nullptr},
+};
+
+// Both builds must give the bytes of the bench's own cipher text, or the
+// comparison means nothing.
+int check_builds()
+{
+    for (int i = 0; i < 2; ++i) {
+        key_schedule s;
+        ab_build[i].schedule(bench_key, &s);
+        if (memcmp(&s, &zorb_schedule, sizeof s) != 0)
+            return -1;
+        ab_build[i].cipher(plain_text, result_text, bulk_bytes, &s, bench_iv, 1);
+        if (memcmp(result_text, cipher_text, bulk_bytes) != 0)
+            return -1;
+        ab_build[i].cipher(cipher_text, result_text, bulk_bytes, &s, bench_iv, 0);
+        if (memcmp(result_text, plain_text, bulk_bytes) != 0)
+            return -1;
+    }
+    return 0;
+}
+
+// Each alternation times one batch (about 5 ms) of every operation and
+// column in turn, starting at a different column each time. A column's
+// score is its best batch: on a shared host a batch is only ever slowed.
+int run_ab(const char *a, const char *b, int alternations)
+{
+    if (load_build(a, &ab_build[0]) != 0 || load_build(b, &ab_build[1]) != 0)
+        return 1;
+    if (check_builds() != 0) {
+        fprintf(stderr, "zorb_bench: a build gives other bytes than the bench's reference\n");
+        return 1;
+    }
+    long iterations[op_count][col_count] = {};
+    std::vector<double> rates[op_count][col_count];
+    for (int op = 0; op < op_count; ++op)
+        for (int c = 0; c < col_count; ++c) {
+            if (!ab_work[op][c])
+                continue;
+            long n = 1;
+            while (seconds_for(ab_work[op][c], n) < 0.005)
+                n *= 2;
+            iterations[op][c] = n;
+        }
+    for (int k = 0; k < alternations; ++k)
+        for (int op = 0; op < op_count; ++op)
+            for (int j = 0; j < col_count; ++j) {
+                int c = (j + k) % col_count;
+                if (!ab_work[op][c])
+                    continue;
+                double per_iteration = counts_keys(op) ? 1.0 : c <= col_b ? double(ab_bytes) : double(bulk_bytes);
+                long n = iterations[op][c];
+                rates[op][c].push_back(n * per_iteration / seconds_for(ab_work[op][c], n));
+            }
+    printf("A = %s\nB = %s\n%d alternations, libzorb40's bulk cases over %d bytes; best batch "
+           "(median batch in brackets), MB/s or Mkey/s\n", a, b, alternations, int(ab_bytes));
+    printf("%-14s", "operation");
+    for (int c = 0; c < col_count; ++c)
+        printf(" %17s", ab_column_name[c]);
+    printf("    B/A  A/OpenSSL  B/OpenSSL  A/Nettle  B/Nettle\n");
+    for (int op = 0; op < op_count; ++op) {
+        double best[col_count] = {};
+        printf("%-14s", operation_name[op]);
+        for (int c = 0; c < col_count; ++c) {
+            std::vector<double> &r = rates[op][c];
+            if (r.empty()) {
+                printf(" %17s", "-");
+                continue;
+            }
+            std::sort(r.begin(), r.end());
+            best[c] = r.back() / 1e6;
+            printf(" %8.2f (%6.2f)", best[c], r[r.size() / 2] / 1e6);
+        }
+        printf("  %5.3f", best[col_b] / best[col_a]);
+        for (int peer = col_openssl; peer < col_count; ++peer)
+            for (int c = col_a; c <= col_b; ++c) {
+                if (best[peer] > 0)
+                    printf("  %9.2f", best[c] / best[peer]);
+                else
+                    printf("  %9s", "-");
+            }
+        printf("\n");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -412,6 +585,11 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("zorb_bench: %d-bit build\n", int(8 * sizeof(void *)));
+    if (argc >= 4 && strcmp(argv[1], "--ab") == 0) {
+        if (argc > 5)
+            ab_bytes = std::clamp(atoi(argv[5]), 1, int(bulk_bytes));
+        return run_ab(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 40);
+    }
 #if ZORB_BENCH_GOOGLE
     // --plain times with the plain loop instead, as a 32-bit build does.
     if (!(argc == 2 && strcmp(argv[1], "--plain") == 0))

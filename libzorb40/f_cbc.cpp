@@ -2,6 +2,7 @@
 // over the blocks with the round engine inline in it; the chaining value
 // lives in two words of the call and the iv is only read.
 #include "round_engine.h"
+#include "wipe.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
 // (measured a little faster there than further on). Each
 // block's input is read before the output of the block before it is
 // written, so input and output may be one buffer.
-void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+__attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
@@ -64,7 +65,7 @@ constexpr int side_by_side = 4;
 // any output is written, so input and output may be one buffer; a last
 // block of fewer than 8 bytes writes only those bytes, so the zero fill
 // added when enciphering is not written out.
-void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+__attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
     constexpr int n = side_by_side;
@@ -126,10 +127,17 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
 {
     if (length <= 0)
         return 0;
-    if (encrypt)
+    // Each direction runs in a frame of its own, which is wiped once it has
+    // returned: the rounds spill schedule words there, and deciphering
+    // keeps a copy of the whole schedule. Enciphering's frame is some 80
+    // bytes on i386 and 176 on x86_64; deciphering's 330 and 250.
+    if (encrypt) {
         encipher(input, output, length, schedule, iv);
-    else
+        wipe_dead_stack<256>();
+    } else {
         decipher(input, output, length, schedule, iv);
+        wipe_dead_stack<512>();
+    }
     return 0;
 }
 

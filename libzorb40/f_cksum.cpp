@@ -2,21 +2,35 @@
 // only the last block is kept. It is written after the whole input has been
 // read, so output may be the iv or lie inside the input.
 #include "round_engine.h"
+#include "wipe.h"
 
-extern "C" {
+namespace {
 
 // The chaining value stays in the permuted domain from the iv to the last
 // block (see round_engine.h), so FP runs once, at the end; for a length of
-// 0 or less FP(IP(iv)) gives back the iv.
-uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-                      const u8 *iv)
+// 0 or less FP(IP(iv)) gives back the iv. A frame of its own, wiped by the
+// caller once it has returned.
+__attribute__((noinline)) block_halves checksum_of(const u8 *input, int32_t length,
+                                                   const key_schedule *schedule, const u8 *iv)
 {
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     while (length > 0) {
         chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
         chain = exchange_halves(run_rounds(chain, schedule));
     }
-    block_halves last = apply_final_permutation(exchange_halves(chain));
+    return apply_final_permutation(exchange_halves(chain));
+}
+
+} // namespace
+
+extern "C" {
+
+uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                      const u8 *iv)
+{
+    block_halves last = checksum_of(input, length, schedule, iv);
+    // checksum_of's frame is some 190 bytes on i386, 70 on x86_64.
+    wipe_dead_stack<256>();
     store_be32(output, last.left);
     store_be32(output + 4, last.right);
     return last.right;

@@ -6,17 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "wipe.h"
 #include "zorb_types.h"
 
 namespace {
-
-// Zeroes n bytes in a way the compiler may not drop as a dead store: the
-// empty asm could read the memory after the memset.
-void wipe(void *p, size_t n)
-{
-    memset(p, 0, n);
-    __asm__ __volatile__("" : : "r"(p) : "memory");
-}
 
 using u64 = uint64_t;
 

@@ -3,7 +3,7 @@
 // calls (host_uscsi.cpp: the host's own ioctl; host_linux.cpp: SCSI generic).
 #pragma once
 
-#include "mcload.h"
+#include "uscsi.h"
 
 // Sends one user-SCSI request (a command block, or a reset when uscsi_cdb is
 // null and USCSI_RESET or USCSI_RESET_ALL is set) to the device open on fd.

@@ -8,6 +8,7 @@
 // SCSI generic node when sysfs names one, and to the tape node otherwise.
 #include "host.h"
 #include "host_linux.h"
+#include "uscsi.h"
 
 #include <cerrno>
 #include <climits>
@@ -29,7 +30,11 @@
 #define SG_SCSI_RESET_NO_ESCALATE 0x100
 #endif
 
-// driver_status "sense data available": the device's answer, not a failure.
+// driver_status as the kernel fills it: the low nibble is the driver byte,
+// the high nibble the mid layer's suggestions (retry, abort, ...). Of the
+// driver bytes only "sense data available" is the device's answer rather
+// than a failure, whatever suggestion comes with it.
+constexpr unsigned driver_byte_mask = 0x0F;
 constexpr unsigned driver_sense = 0x08;
 
 // REQUEST SENSE leaves its limit at 0; the generic driver needs a real one.
@@ -109,7 +114,8 @@ int sg_send(int fd, uscsi_request *request)
     const unsigned written = io.sb_len_wr < io.mx_sb_len ? io.sb_len_wr : io.mx_sb_len;
     request->uscsi_rqresid = static_cast<uint8_t>(io.mx_sb_len - written);
     request->uscsi_resid = io.resid > 0 ? static_cast<uint32_t>(io.resid) : 0;
-    if (io.host_status != 0 || (io.driver_status != 0 && io.driver_status != driver_sense)) {
+    const unsigned driver_byte = io.driver_status & driver_byte_mask;
+    if (io.host_status != 0 || (driver_byte != 0 && driver_byte != driver_sense)) {
         errno = EIO;
         return -1;
     }

@@ -1,7 +1,7 @@
 // Linux host layer, the parts below host_uscsi that tests reach directly.
 #pragma once
 
-#include "mcload.h"
+#include "uscsi.h"
 
 #include <cstddef>
 

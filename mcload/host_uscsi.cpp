@@ -1,6 +1,7 @@
 // Host layer of a system whose tape driver takes the user-SCSI request and
 // the drive-type request itself: both are handed over unchanged.
 #include "host.h"
+#include "uscsi.h"
 
 #include <sys/ioctl.h>
 

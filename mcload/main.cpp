@@ -54,15 +54,21 @@ firmware_info firmware;
 // First matching row wins, so the order decides between two names in one
 // identity (a TANDBERG drive with DLT in its product name is a DLT).
 const download_entry download_array[download_entries] = {
-    {"EXABYTE", 5, exabyte_download},
-    {"HP", 4, hp_download},
-    {"ARCHIVE", 5, archive_download},
-    {"DLT", 5, dlt_download},
-    {"TANDBERG", 7, tandberg_download},
+    {"EXABYTE", writebuf_mode_download_save, exabyte_download},
+    {"HP", writebuf_mode_download, hp_download},
+    {"ARCHIVE", writebuf_mode_download_save, archive_download},
+    {"DLT", writebuf_mode_download_save, dlt_download},
+    {"TANDBERG", writebuf_mode_offsets_save, tandberg_download},
 };
 
 // The 24-bit buffer offset field of WRITE BUFFER.
 constexpr int32_t max_buffer_offset = 0xFFFFFF;
+
+// The waits. After the image is read; after a download, for the drive's
+// power-on self test; after the reset, for the drive to become ready.
+constexpr unsigned int image_pause_seconds = 10;
+constexpr unsigned int self_test_seconds = 45;
+constexpr unsigned int ready_seconds = 30;
 
 // ---------------------------------------------------------------------------
 // Console.
@@ -118,11 +124,28 @@ static void write_text(const char *text)
     }
 }
 
+// After a hang-up the terminal is gone, or is to be treated as gone: standard
+// input becomes the null device, so every read that follows sees end of
+// input, and a read the signal broke off is restarted there and ends at once.
+static void drop_terminal_input()
+{
+    int null_fd = open("/dev/null", O_RDONLY);
+    if (null_fd < 0)
+        return;
+    if (null_fd != STDIN_FILENO) {
+        dup2(null_fd, STDIN_FILENO);
+        close(null_fd);
+    }
+}
+
 // Runs at any point of the main flow, possibly nested (SA_NODEFER): only
-// write(2) and _exit, and errno left as the interrupted code had it.
-void handle_quit_intr(int)
+// write(2), open, dup2, close and _exit, and errno left as the interrupted
+// code had it.
+void handle_quit_intr(int sig)
 {
     int saved_errno = errno;
+    if (sig == SIGHUP)
+        drop_terminal_input();
     if (download_in_progress == 0) {
         write_text("\n\n Thank You For Using mcload \n\n");
         _exit(0);
@@ -137,20 +160,41 @@ void handle_quit_intr(int)
     errno = saved_errno;
 }
 
+// The keyboard's interrupt and quit, a closed terminal or connection
+// (SIGHUP) and a polite kill (SIGTERM) all meet the same handler, so none of
+// them can end the process between a WRITE BUFFER and the reset.
 static void install_handlers()
 {
+    struct handled_signal {
+        int number;
+        const char *failure;
+    };
+    static const handled_signal handled[] = {
+        {SIGINT, "sigaction(SIGINT) failed - %s\n"},
+        {SIGQUIT, "sigaction(SIGQUIT) failed - %s\n"},
+        {SIGHUP, "sigaction(SIGHUP) failed - %s\n"},
+        {SIGTERM, "sigaction(SIGTERM) failed - %s\n"},
+    };
     struct sigaction action {};
     action.sa_handler = handle_quit_intr;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_NODEFER;
-    if (sigaction(SIGINT, &action, nullptr) != 0) {
-        printf("sigaction(SIGINT) failed - %s\n", strerror(errno));
-        exit(0);
+    for (const handled_signal &h : handled) {
+        if (sigaction(h.number, &action, nullptr) != 0) {
+            printf(h.failure, strerror(errno));
+            exit(0);
+        }
     }
-    if (sigaction(SIGQUIT, &action, nullptr) != 0) {
-        printf("sigaction(SIGQUIT) failed - %s\n", strerror(errno));
-        exit(0);
-    }
+}
+
+// A write to an output whose reader has gone (a pipe into tee or less ended
+// by the interrupt key) then fails instead of ending the process.
+static void ignore_broken_pipes()
+{
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -199,7 +243,7 @@ int get_firmware_info(const char *file)
         exit(1);
     }
     close(fd);
-    sleep(10);
+    sleep(image_pause_seconds);
     return 0;
 }
 
@@ -245,7 +289,8 @@ uint8_t *mt_get_drive_type(int fd)
 }
 
 // Without memory for its record or its drive-type buffer a drive is told
-// about and skipped, as one whose driver gave no description.
+// about and skipped. A drive-type request the driver refuses is not skipped:
+// mt_get_drive_type ends the program with status -1.
 static void skip_undescribed(const char *path, device_info *tape, int fd)
 {
     printf("Unable to get Drive Info for %s\n", path);
@@ -476,8 +521,8 @@ void multiple_download(device_info *tape, int control_bit)
     }
     if (!failed) {
         printf("Downloading Successful, Allowing ");
-        printf("Tape Drive to do POST (45 seconds)....\n");
-        wait_seconds(45);
+        printf("Tape Drive to do POST (%u seconds)....\n", self_test_seconds);
+        wait_seconds(self_test_seconds);
     }
     post_download_operations(fd);
     close(fd);
@@ -487,7 +532,7 @@ void single_download(device_info *tape)
 {
     int mode = get_download_mode(tape);
     if (mode == -1)
-        mode = 5;
+        mode = writebuf_mode_download_save;
     int32_t limit = 0;
     int fd = open_for_download(tape, "Ejecting Tape Out of the TapeDrive \n", 0, &limit);
     if (fd < 0)
@@ -507,8 +552,8 @@ void single_download(device_info *tape)
         printf("Write Buffer Command Failed , Aborting Download \n");
     } else {
         printf("Downloading Successful, ");
-        printf("Allowing Tape Drive to do POST  (45 seconds)....\n");
-        wait_seconds(45);
+        printf("Allowing Tape Drive to do POST  (%u seconds)....\n", self_test_seconds);
+        wait_seconds(self_test_seconds);
     }
     post_download_operations(fd);
     close(fd);
@@ -520,9 +565,11 @@ void post_download_operations(int fd)
         printf("Sending SCSI RESET after successful download \n");
     printf("Sending scsi-reset to the device \n");
     fflush(stdout);
-    scsi_reset(fd);
-    printf("Waiting for device to become ready ....(30 seconds) \n");
-    wait_seconds(30);
+    // A drive left un-reset after new microcode must not be used as it is.
+    if (scsi_reset(fd) < 0)
+        print("Device reset failed: power the drive off and on before using it \n");
+    printf("Waiting for device to become ready ....(%u seconds) \n", ready_seconds);
+    wait_seconds(ready_seconds);
     uscsi_request_sense(fd);
 }
 
@@ -607,6 +654,7 @@ void usage()
 
 int main(int argc, char **argv)
 {
+    ignore_broken_pipes();
     whoami = argv[0];
     if (geteuid() != 0) {
         printf("%s can only be executed as root \n", whoami);

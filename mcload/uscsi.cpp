@@ -17,6 +17,14 @@
 #include <sys/time.h>
 
 // ---------------------------------------------------------------------------
+// Operation codes of the commands mcload sends.
+
+constexpr uint8_t op_request_sense = 0x03;
+constexpr uint8_t op_read_block_limits = 0x05;
+constexpr uint8_t op_inquiry = 0x12;
+constexpr uint8_t op_write_buffer = 0x3B;
+
+// ---------------------------------------------------------------------------
 // Command names, by operation code, in the order the lookup walks them.
 
 const scsi_command_name scsi_command_names[scsi_command_count] = {
@@ -25,22 +33,22 @@ const scsi_command_name scsi_command_names[scsi_command_count] = {
     {0x28, "read"},
     {0x0A, "write"},
     {0x2A, "write"},
-    {0x12, "inquiry"},
+    {op_inquiry, "inquiry"},
     {0x15, "mode select"},
     {0x1A, "mode sense"},
     {0x07, "reassign block"},
-    {0x03, "request sense"},
+    {op_request_sense, "request sense"},
     {0x37, "read defect list"},
     {0x00, "test unit ready"},
     {0x01, "rewind"},
     {0x10, "write file mark"},
     {0x19, "erase"},
     {0x1B, "load/unload"},
-    {0x05, "read block limits"},
+    {op_read_block_limits, "read block limits"},
     {0x17, "release"},
     {0x16, "reserve"},
     {0x11, "space"},
-    {0x3B, "Write Buffer"},
+    {op_write_buffer, "Write Buffer"},
 };
 
 // Receives "0x%x" of an opcode the table lacks; each such lookup overwrites it.
@@ -179,14 +187,9 @@ constexpr int forced_flags = USCSI_RQENABLE | USCSI_ISOLATE | USCSI_SILENT;
 constexpr int default_timeout = 300;
 constexpr int sense_length = 255;
 
-// Sends one request with the forced flags plus extra_flags. Returns:
-//    0  the command completed with good status;
-//    1  the device or the driver reported a failure (the host call failed
-//       with EIO, or the status is not good); the sense data has been printed;
-//   -1  the host could not carry the request out (any other error number);
-//       nothing was decoded.
-// Every failure is reported here, and a command block is traced under debug.
-int uscsi_cmd(int fd, uscsi_request *request, int extra_flags)
+// uscsi_cmd, also telling the caller in *host_result what the host call
+// itself returned (0, or -1 when the ioctl failed, whatever its errno).
+static int send_request(int fd, uscsi_request *request, int extra_flags, int *host_result)
 {
     const uint8_t *cdb = request->uscsi_cdb;
     if (debug && cdb != nullptr) {
@@ -208,6 +211,7 @@ int uscsi_cmd(int fd, uscsi_request *request, int extra_flags)
 
     const int result = host_uscsi(fd, request);
     const int error = errno;
+    *host_result = result;
 
     const char *name = cdb != nullptr ? scsi_find_command_name(cdb[0]) : nullptr;
     if (result == 0 && request->uscsi_status == 0)
@@ -222,6 +226,19 @@ int uscsi_cmd(int fd, uscsi_request *request, int extra_flags)
     }
     scsi_printerr(request, sense);
     return 1;
+}
+
+// Sends one request with the forced flags plus extra_flags. Returns:
+//    0  the command completed with good status;
+//    1  the device or the driver reported a failure (the host call failed
+//       with EIO, or the status is not good); the sense data has been printed;
+//   -1  the host could not carry the request out (any other error number);
+//       nothing was decoded.
+// Every failure is reported here, and a command block is traced under debug.
+int uscsi_cmd(int fd, uscsi_request *request, int extra_flags)
+{
+    int host_result = 0;
+    return send_request(fd, request, extra_flags, &host_result);
 }
 
 // ---------------------------------------------------------------------------
@@ -243,7 +260,7 @@ uint8_t *scsi_inquiry(int fd)
         fprintf(stderr, "inquiry failed: %d - %d\n", -1, 0);
         return nullptr;
     }
-    uint8_t cdb[12] = {0x12, 0x00, 0x00, 0x00, inquiry_length, 0x00};
+    uint8_t cdb[12] = {op_inquiry, 0x00, 0x00, 0x00, inquiry_length, 0x00};
     uscsi_request request{};
     request.uscsi_cdb = cdb;
     request.uscsi_cdblen = 6;
@@ -266,7 +283,7 @@ uint8_t *scsi_inquiry(int fd)
 void uscsi_request_sense(int fd)
 {
     uint8_t data[255] = {};
-    uint8_t cdb[12] = {0x03, 0x00, 0x00, 0x00, 0xFF, 0x00};
+    uint8_t cdb[12] = {op_request_sense, 0x00, 0x00, 0x00, 0xFF, 0x00};
     uscsi_request request{};
     request.uscsi_flags = USCSI_DIAGNOSE | USCSI_ISOLATE | USCSI_READ;
     request.uscsi_cdb = cdb;
@@ -283,7 +300,7 @@ void uscsi_request_sense(int fd)
 int uscsi_read_block_limits(int fd)
 {
     uint8_t reply[6] = {};
-    uint8_t cdb[12] = {0x05};
+    uint8_t cdb[12] = {op_read_block_limits};
     uscsi_request request{};
     request.uscsi_cdb = cdb;
     request.uscsi_cdblen = 6;
@@ -307,7 +324,7 @@ int scsi_writebuf(int fd, const uint8_t *buffer, int length, int offset, int con
     // The command block's fields are 5, 24, 24 and 1 bits wide; higher bits
     // are dropped, while the transfer itself carries the whole length.
     uint8_t cdb[12] = {
-        0x3B,
+        op_write_buffer,
         static_cast<uint8_t>(mode & 0x1F),
         0x00,
         static_cast<uint8_t>(offset >> 16),
@@ -343,18 +360,22 @@ int scsi_writebuf(int fd, const uint8_t *buffer, int length, int offset, int con
     return -1;
 }
 
-// Resets the target; when the host cannot, resets all targets on the bus.
-// Returns the last attempt's result in the manner of uscsi_cmd:
-//    0  the reset was carried out;
-//    1  the host reported an I/O error or a status (the sense report has been
-//       printed); counts as success, so no bus reset follows;
-//   -1  both attempts failed in the host.
+// Resets the target; when that request fails, resets all targets on the bus.
+// A request whose host call fails did not reset anything, whatever the error
+// number: Linux answers a reset it could not do with EIO. Returns:
+//    0  a reset was carried out;
+//    1  the host carried a reset out but reported a status (the sense
+//       report has been printed); counts as done;
+//   -1  both requests failed in the host: the drive has not been reset.
 int scsi_reset(int fd)
 {
     uscsi_request request{};
-    int result = uscsi_cmd(fd, &request, USCSI_RESET | USCSI_SILENT);
-    if (result < 0)
-        result = uscsi_cmd(fd, &request, USCSI_RESET_ALL | USCSI_SILENT);
+    int host_result = 0;
+    int result = send_request(fd, &request, USCSI_RESET | USCSI_SILENT, &host_result);
+    if (host_result != 0)
+        result = send_request(fd, &request, USCSI_RESET_ALL | USCSI_SILENT, &host_result);
+    if (host_result != 0)
+        result = -1;
     if (debug)
         fputs(result < 0 ? "Reset Failed \n" : "Reset Succeeded \n", stderr);
     return result;

@@ -27,17 +27,23 @@ demo_packages=(
     mandoc
 )
 
-# The i386 build, the benchmarks and the other tests.
+# The i386 build, the benchmarks and the other tests; clang and its runtimes
+# (libFuzzer among them) for the fuzz targets.
 more_packages=(
     g++-multilib
     libbenchmark-dev
     nettle-dev
+<<<<<<< HEAD
     # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
     qemu-system-x86
     busybox-static
     sg3-utils
     mt-st
     jq
+=======
+    clang
+    libclang-rt-14-dev
+>>>>>>> main
 )
 
 check_only=0
@@ -80,6 +86,13 @@ fi
 
 echo "installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# A name:arch of a foreign architecture needs that architecture added first.
+for p in "${missing[@]}"; do
+    arch=${p#*:}
+    if [[ $p == *:* && $arch != "$native" ]] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+        dpkg --add-architecture "$arch"
+    fi
+done
 # Several builds on one machine may run this at once: wait for the dpkg lock.
 apt=(apt-get -o DPkg::Lock::Timeout=600 -qq)
 "${apt[@]}" update

@@ -23,11 +23,38 @@ bool fault_hits(const sim_fault &fault, uint64_t call) {
     return fault.count == 0 || call - fault.n < fault.count;
 }
 
-const char *signal_name(int signal) {
-    return signal == SIGQUIT ? "SIGQUIT" : "SIGINT";
-}
+// The signals a scenario may raise: the keyboard's two, a hang-up, a kill,
+// and a write to a pipe nobody reads any more.
+struct named_signal {
+    int number;
+    const char *name;
+};
+constexpr named_signal named_signals[] = {
+    {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
+};
 
 }  // namespace
+
+int signal_by_name(const std::string &name) {
+    for (const named_signal &s : named_signals)
+        if (name == s.name)
+            return s.number;
+    return -1;
+}
+
+const char *signal_name(int signal) {
+    for (const named_signal &s : named_signals)
+        if (signal == s.number)
+            return s.name;
+    return "?";
+}
+
+std::string signal_list() {
+    std::string list;
+    for (const named_signal &s : named_signals)
+        list += std::string(list.empty() ? "" : ", ") + "\"" + s.name + "\"";
+    return list;
+}
 
 const sim_fault *count_call(int kind, sim_drive *drive) {
     uint64_t in_process = ++sim->calls[kind];

@@ -133,6 +133,20 @@ int read_hex(const json &object, const char *key, const std::string &path, size_
     return 0;
 }
 
+// A note for the reader of the file: a string, or an array of strings (one a line).
+int check_comment(const json &object, const std::string &path, std::string *error) {
+    auto it = object.find("comment");
+    if (it == object.end() || it->is_string())
+        return 0;
+    std::string where = member_path(path, "comment");
+    if (!it->is_array())
+        return fail(error, where, "expected a string or an array of strings");
+    for (size_t i = 0; i < it->size(); i++)
+        if (!(*it)[i].is_string())
+            return fail(error, index_path(where, i), "expected a string");
+    return 0;
+}
+
 // Sense data must say its own length truly: fixed (70h/71h) and descriptor
 // (72h/73h) formats both count the bytes after byte 7 in byte 7.
 int check_sense(const std::vector<uint8_t> &sense, const std::string &where, std::string *error) {
@@ -245,8 +259,9 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     if (check_fields(object, path,
                      {"vendor", "product", "revision", "serial", "inquiry_hex", "inquiry_length", "max_block",
                       "block_limits_hex", "modes", "writebuf_seconds", "new_revision", "missing_after_reset",
-                      "pending_sense", "faults"},
-                     error))
+                      "pending_sense", "faults", "comment"},
+                     error) ||
+        check_comment(object, path, error))
         return -1;
 
     std::string vendor = "VENDOR", product = "PRODUCT", revision = "0001", serial = "000000000000";
@@ -377,12 +392,9 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     signal->at = kind_by_name(at, true);
     if (signal->at < 0)
         return fail(error, member_path(path, "at"), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
-    if (name == "SIGINT")
-        signal->signal = SIGINT;
-    else if (name == "SIGQUIT")
-        signal->signal = SIGQUIT;
-    else
-        return fail(error, member_path(path, "signal"), "expected \"SIGINT\" or \"SIGQUIT\"");
+    signal->signal = signal_by_name(name);
+    if (signal->signal < 0)
+        return fail(error, member_path(path, "signal"), "expected one of " + signal_list());
     if (object.contains("after") && signal->at != kind_sleep)
         return fail(error, member_path(path, "after"), "only for \"at\": \"sleep\"");
     signal->n = static_cast<uint64_t>(n);
@@ -394,8 +406,14 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
                      {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
+<<<<<<< HEAD
                       "signals", "real_devices"},
                      error))
+=======
+                      "signals", "comment"},
+                     error) ||
+        check_comment(root, top, error))
+>>>>>>> main
         return -1;
     int64_t euid = 0, clock_start = 1000000, system_status = 0, rmt_errno = 0;
     double sleep_scale = 0;

@@ -64,7 +64,7 @@ struct sim_fault {
 struct sim_signal {
     int at;          // a sim_kind
     uint64_t n;      // the nth call of that kind in the process
-    int signal;      // SIGINT or SIGQUIT
+    int signal;      // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
     int64_t after;   // sleep only: seconds that pass before the signal
 };
 
@@ -174,6 +174,11 @@ void raise_due_signals();
 std::vector<sim_signal> sleep_signals();
 // Logs and raises one signal.
 void raise_signal(const sim_signal &signal);
+// The signals a scenario may name: the number of a name (-1 for none), the
+// name of a number, and all names for a message ("\"SIGINT\", ...").
+int signal_by_name(const std::string &name);
+const char *signal_name(int signal);
+std::string signal_list();
 
 // ---------------------------------------------------------------------------
 // node.cpp

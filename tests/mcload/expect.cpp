@@ -31,7 +31,8 @@ extern char **environ;
 
 struct mc_run {
     pid_t pid = -1;
-    int master = -1;        // the pty: the child's standard input and output
+    int master = -1;        // the pty: the child's standard input and output (piped: its output)
+    int in = -1;            // piped: write end of the child's standard input
     int err = -1;           // read end of the child's standard error
     bool reaped = false;
     int status = 0;
@@ -123,7 +124,8 @@ static void set_terminal_modes(int fd)
     tcsetattr(fd, TCSANOW, &t);
 }
 
-mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+static mc_run *start_child(const std::string &dir, const std::vector<std::string> &args,
+                           const std::string &scenario_json, bool piped)
 {
     mc_run *run = new mc_run;
     run->files_dir = mc_temp_dir();
@@ -144,21 +146,36 @@ mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args
         envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-        perror("mc_start: pty");
-        if (master >= 0)
+    // Piped: master reads the child's standard output, slave is its write
+    // end, and in_pipe carries its standard input.
+    int master = -1, slave = -1;
+    int in_pipe[2] = {-1, -1};
+    std::string slave_name;
+    if (piped) {
+        int out_pipe[2];
+        if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
+            perror("mc_start: pipe");
+            return run;
+        }
+        master = out_pipe[0];
+        slave = out_pipe[1];
+    } else {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+            perror("mc_start: pty");
+            if (master >= 0)
+                close(master);
+            return run;
+        }
+        slave_name = ptsname(master);
+        slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0) {
+            perror("mc_start: open pty slave");
             close(master);
-        return run;
+            return run;
+        }
+        set_terminal_modes(slave);
     }
-    std::string slave_name = ptsname(master);
-    int slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        perror("mc_start: open pty slave");
-        close(master);
-        return run;
-    }
-    set_terminal_modes(slave);
     int errpipe[2];
     if (pipe2(errpipe, O_CLOEXEC) != 0) {
         perror("mc_start: pipe");
@@ -170,15 +187,20 @@ mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args
     pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
-        if (tty < 0)
-            _exit(126);
-        ioctl(tty, TIOCSCTTY, 0);
-        dup2(tty, 0);
-        dup2(tty, 1);
+        if (piped) {
+            dup2(in_pipe[0], 0);
+            dup2(slave, 1);
+        } else {
+            int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
+            if (tty < 0)
+                _exit(126);
+            ioctl(tty, TIOCSCTTY, 0);
+            dup2(tty, 0);
+            dup2(tty, 1);
+            if (tty > 2)
+                close(tty);
+        }
         dup2(errpipe[1], 2);
-        if (tty > 2)
-            close(tty);
         // A test run started in the background may have these ignored or
         // blocked; mcload must meet the host's defaults.
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
@@ -198,16 +220,31 @@ mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args
     }
     close(slave);
     close(errpipe[1]);
+    if (in_pipe[0] >= 0)
+        close(in_pipe[0]);
     if (pid < 0) {
         perror("mc_start: fork");
         close(master);
         close(errpipe[0]);
+        if (in_pipe[1] >= 0)
+            close(in_pipe[1]);
         return run;
     }
     run->pid = pid;
     run->master = master;
+    run->in = in_pipe[1];
     run->err = errpipe[0];
     return run;
+}
+
+mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+{
+    return start_child(dir, args, scenario_json, false);
+}
+
+mc_run *mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+{
+    return start_child(dir, args, scenario_json, true);
 }
 
 mc_run *mc_start(const std::vector<std::string> &args, const std::string &scenario_json)
@@ -298,9 +335,31 @@ static void write_all(int fd, const std::string &bytes)
     }
 }
 
-void mc_send(mc_run *run, const std::string &line) { write_all(run->master, line + "\n"); }
-void mc_send_raw(mc_run *run, const std::string &bytes) { write_all(run->master, bytes); }
-void mc_send_eof(mc_run *run) { write_all(run->master, "\x04"); }
+// Where typed text goes: the pty, or the piped run's input.
+static int input_of(mc_run *run) { return run->in >= 0 ? run->in : run->master; }
+
+void mc_send(mc_run *run, const std::string &line) { write_all(input_of(run), line + "\n"); }
+void mc_send_raw(mc_run *run, const std::string &bytes) { write_all(input_of(run), bytes); }
+void mc_send_eof(mc_run *run) { write_all(input_of(run), "\x04"); }
+
+void mc_hang_up(mc_run *run)
+{
+    pump(run, 0);
+    if (run->master >= 0)
+        close(run->master);
+    run->master = -1;
+}
+
+void mc_close_output(mc_run *run) { mc_hang_up(run); }
+
+void mc_close_input(mc_run *run)
+{
+    if (run->in >= 0)
+        close(run->in);
+    run->in = -1;
+}
+
+int mc_kill(mc_run *run, int sig) { return run->pid > 0 ? kill(run->pid, sig) : -1; }
 
 int mc_wait(mc_run *run, int timeout_ms)
 {
@@ -359,6 +418,8 @@ void mc_free(mc_run *run)
     }
     if (run->master >= 0)
         close(run->master);
+    if (run->in >= 0)
+        close(run->in);
     if (run->err >= 0)
         close(run->err);
     mc_remove_dir(run->files_dir);

@@ -20,6 +20,9 @@ struct mc_run;
 // with mc_start_in in that dir; mc_start makes its own temp dir.
 mc_run *mc_start(const std::vector<std::string> &args, const std::string &scenario_json);
 mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json); // same, in a dir you made
+// Same, but with pipes instead of a terminal: standard input and standard
+// output are pipes (no controlling terminal), so a test can close either end.
+mc_run *mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json);
 std::string mc_temp_dir();                                  // a fresh temp dir, removed by mc_remove_dir
 void mc_remove_dir(const std::string &dir);
 std::string mc_write_file(const std::string &dir, const std::string &name, const std::string &bytes); // returns the path
@@ -31,6 +34,10 @@ bool mc_expect(mc_run *run, const std::string &text, int timeout_ms = 5000);
 void mc_send(mc_run *run, const std::string &line);         // writes line + "\n"
 void mc_send_raw(mc_run *run, const std::string &bytes);    // e.g. "\x03" (SIGINT), "\x1c" (SIGQUIT)
 void mc_send_eof(mc_run *run);                              // end of input at the start of a line (VEOF)
+void mc_hang_up(mc_run *run);        // closes the pty's master side: the terminal is gone (the kernel sends SIGHUP)
+void mc_close_output(mc_run *run);   // piped run: stops reading standard output (writes then fail with EPIPE)
+void mc_close_input(mc_run *run);    // piped run: end of standard input
+int mc_kill(mc_run *run, int sig);   // sends sig to the child; kill's result
 
 // Waits for the child to end (hard timeout; on timeout it is killed and the
 // result is -2); reads all remaining output. Returns the raw wait status

@@ -31,6 +31,8 @@ TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
         {"interrupt during INQUIRY", "inquiry", "SIGINT", SIGINT, false},
         {"quit during REQUEST SENSE", "request_sense", "SIGQUIT", SIGQUIT, true},
         {"interrupt during the drive-type request", "mtiocget", "SIGINT", SIGINT, false},
+        {"hang-up during INQUIRY", "inquiry", "SIGHUP", SIGHUP, false},
+        {"kill in the 10-second pause", "sleep", "SIGTERM", SIGTERM, true},
     };
     for (const early_signal &c : cases) {
         std::string dir = mc_temp_dir();
@@ -87,6 +89,44 @@ TEST(interrupt, at_the_menu_prompt_says_farewell)
         mc_free(run);
         mc_remove_dir(dir);
     }
+}
+
+// A hang-up or a kill at the menu ends the program as the interrupt key does;
+// so does the terminal going away, where the farewell has nowhere to go.
+TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
+{
+    for (int sig : {SIGHUP, SIGTERM, 0}) {
+        std::string dir = mc_temp_dir();
+        mc_write_file(dir, "fw.bin", "0123456789");
+        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        if (sig != 0)
+            mc_kill(run, sig);
+        else
+            mc_hang_up(run);
+        int status = mc_wait(run);
+        EXPECT_TRUE(exited_with(status, 0)) << sig << ": " << status;
+        if (sig != 0) {
+            EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 10) + list_header + standard_line(0, "0ln") +
+                                          menu_prompt_1 + farewell)
+                << sig;
+        }
+        EXPECT_EQ(mc_stderr(run), "") << sig;
+        mc_free(run);
+        mc_remove_dir(dir);
+    }
+}
+
+// A write into a pipe nobody reads fails instead of ending the program, from
+// the very start: here the signal itself comes while the drives are probed.
+TEST(interrupt, a_broken_pipe_never_ends_the_program)
+{
+    json scenario = one_drive_scenario({"0ln"});
+    scenario["signals"] = json::array({{{"at", "inquiry"}, {"signal", "SIGPIPE"}}});
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
+    EXPECT_EQ(events(f.transcript, "signal").size(), 1u);
 }
 
 // What is left of a line the menu took a number from does not answer the

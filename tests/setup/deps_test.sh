@@ -31,6 +31,8 @@ FAKE
 cat >"$bin/dpkg" <<'FAKE'
 #!/usr/bin/env bash
 [[ $1 == --print-architecture ]] && echo amd64
+[[ $1 == --add-architecture ]] && echo "$*" >>"$(dirname "$0")/../dpkg.log"
+exit 0
 FAKE
 cat >"$bin/id" <<'FAKE'
 #!/usr/bin/env bash
@@ -107,6 +109,8 @@ run 0 cmake nlohmann-json3-dev libgtest-dev nettle-dev:i386
 [[ $(grep -c . <<<"$apt") -eq 2 && $(sed -n 1p <<<"$apt") == *update* &&
    $(sed -n 2p <<<"$apt") == *"install -y --no-install-recommends nlohmann-json3-dev libgtest-dev nettle-dev:i386" ]] ||
     fail "root, three missing: apt ran: $apt"
+[[ $(cat "$tmp/dpkg.log" 2>/dev/null) == "--add-architecture i386" ]] ||
+    fail "root, an i386 package missing: i386 not added as an architecture"
 run 0 --check nlohmann-json3-dev
 [[ $status -ne 0 && -z $apt ]] || fail "root with --check: status $status, apt: $apt"
 

@@ -146,6 +146,9 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         {"host adapter error", {0, 0, 0, 0, 0x07, 0, 0, 0, {}}, -1, EIO, 0, 255, 0},
         {"driver timeout", {0, 0, 0, 0, 0, 0x06, 0, 0, {}}, -1, EIO, 0, 255, 0},
         {"driver error besides sense", {0, 0, 0x02, 0x01, 0, 0x0C, 18, 0, check}, -1, EIO, 2, 237, 0},
+        // The high nibble holds the mid layer's suggestions, not the driver byte.
+        {"sense with a retry suggestion", {0, 0, 0x02, 0x01, 0, 0x18, 18, 0, check}, 0, 0, 2, 237, 0},
+        {"timeout with a retry suggestion", {0, 0, 0, 0, 0, 0x16, 0, 0, {}}, -1, EIO, 0, 255, 0},
     };
     for (const outcome_case &oc : cases) {
         SCOPED_TRACE(oc.what);

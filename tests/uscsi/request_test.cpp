@@ -153,10 +153,13 @@ TEST_F(request_fixture, a_reset_the_host_cannot_do_is_followed_by_a_bus_reset)
     };
     const reset_case cases[] = {
         {"target reset done", {}, {0x14005}, 0},
-        {"target reset reports EIO", {refusal(EIO)}, {0x14005}, 1},
+        // Linux says that a reset did not happen with EIO.
+        {"target reset fails with EIO, bus reset done", {refusal(EIO)}, {0x14005, 0x18005}, 0},
         {"target reset reports a status", {answer(2)}, {0x14005}, 1},
         {"target reset refused, bus reset done", {refusal(EBUSY)}, {0x14005, 0x18005}, 0},
+        {"target reset fails, bus reset reports a status", {refusal(EIO), answer(2)}, {0x14005, 0x18005}, 1},
         {"both refused", {refusal(EBUSY), refusal(ENOTTY)}, {0x14005, 0x18005}, -1},
+        {"both fail with EIO", {refusal(EIO), refusal(EIO)}, {0x14005, 0x18005}, -1},
     };
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.what);

@@ -558,8 +558,10 @@ TEST_F(sim_fixture, a_target_reset_the_host_refuses_becomes_a_bus_reset)
          {"target", "bus"}, "", "Reset Succeeded \n"},
         {"both refused", R"([{"call": "reset", "count": 2, "errno": 16}])", -1, {"target", "bus"}, "",
          "Reset Failed \n"},
-        {"target reset with an I/O error counts as done", R"([{"call": "reset", "errno": 5}])", 1,
-         {"target"}, "No sense during device reset\n", "Reset Succeeded \n"},
+        {"target reset with an I/O error is followed by a bus reset", R"([{"call": "reset", "errno": 5}])", 0,
+         {"target", "bus"}, "No sense during device reset\n", "Reset Succeeded \n"},
+        {"both with an I/O error", R"([{"call": "reset", "count": 2, "errno": 5}])", -1, {"target", "bus"},
+         "No sense during device reset\nNo sense during device reset\n", "Reset Failed \n"},
     };
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.what);

@@ -1,0 +1,90 @@
+// mcload's drive line printer and family lookup on arbitrary 48-byte INQUIRY
+// data, which sits read-only against an inaccessible page. The line must be
+// the path, the vendor and product texts up to their first zero byte, and
+// the revision and serial bytes one for one; the mode must be that of the
+// first family whose name occurs in vendor and product joined.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <string_view>
+
+#include "capture.h"
+#include "guarded.h"
+#include "mcload.h"
+
+namespace {
+
+constexpr size_t inquiry_size = 48;
+
+[[noreturn]] void fail(const char *what, const std::string &printed)
+{
+    fprintf(stderr, "inquiry_fuzz: %s; printed:\n%s\n", what, printed.c_str());
+    abort();
+}
+
+std::string text_up_to_zero(const uint8_t *bytes, size_t n)
+{
+    size_t length = 0;
+    while (length < n && bytes[length] != 0)
+        ++length;
+    return std::string(reinterpret_cast<const char *>(bytes), length);
+}
+
+int expected_mode(const uint8_t *inquiry)
+{
+    static const struct {
+        const char *name;
+        int mode;
+    } families[] = {{"EXABYTE", 5}, {"HP", 4}, {"ARCHIVE", 5}, {"DLT", 5}, {"TANDBERG", 7}};
+    const std::string key = text_up_to_zero(inquiry + 8, 24);
+    for (const auto &family : families)
+        if (key.find(family.name) != std::string::npos)
+            return family.mode;
+    return -1;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    capture_start();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    static guarded_area area = guarded_area_make(inquiry_size);
+    const placement where = draw_placement(in);
+    std::vector<uint8_t> bytes = in.ConsumeBytes<uint8_t>(inquiry_size);
+    bytes.resize(inquiry_size);
+    const std::string path = in.ConsumeRandomLengthString(64);
+
+    static device_info tape;
+    memset(&tape, 0, sizeof tape);
+    snprintf(tape.path, sizeof tape.path, "/dev/rmt/%s", path.c_str());
+    uint8_t *inquiry = guarded_place(&area, inquiry_size, where);
+    memcpy(inquiry, bytes.data(), inquiry_size);
+    guarded_read_only(&area);
+    tape.inquiry = inquiry;
+
+    capture_clear();
+    print_scsi_info(&tape);
+    const std::string printed = capture_text();
+    const int mode = get_download_mode(&tape);
+    guarded_release(&area);
+
+    std::string expected = std::string(tape.path) + "\t" + text_up_to_zero(bytes.data() + 8, 8) + "    " +
+                           text_up_to_zero(bytes.data() + 16, 16) + "\t";
+    expected.append(reinterpret_cast<const char *>(bytes.data() + 32), 4);
+    expected += "\t";
+    expected.append(reinterpret_cast<const char *>(bytes.data() + 36), 12);
+    expected += " \n";
+    if (printed != expected)
+        fail("the drive line is not as it should be", printed);
+    if (mode != expected_mode(bytes.data()))
+        fail("the family lookup gave another mode", printed);
+    return 0;
+}
