@@ -33,17 +33,14 @@ more_packages=(
     g++-multilib
     libbenchmark-dev
     nettle-dev
-<<<<<<< HEAD
+    clang
+    libclang-rt-14-dev
     # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
     qemu-system-x86
     busybox-static
     sg3-utils
     mt-st
     jq
-=======
-    clang
-    libclang-rt-14-dev
->>>>>>> main
 )
 
 check_only=0

@@ -406,14 +406,9 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
                      {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
-<<<<<<< HEAD
-                      "signals", "real_devices"},
-                     error))
-=======
-                      "signals", "comment"},
+                      "signals", "comment", "real_devices"},
                      error) ||
         check_comment(root, top, error))
->>>>>>> main
         return -1;
     int64_t euid = 0, clock_start = 1000000, system_status = 0, rmt_errno = 0;
     double sleep_scale = 0;
