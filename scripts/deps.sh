@@ -28,7 +28,8 @@ demo_packages=(
 )
 
 # The i386 build, the benchmarks and the other tests; clang and its runtimes
-# (libFuzzer among them) for the fuzz targets.
+# (libFuzzer among them) for the fuzz targets; sg3-utils and mt-st, the peers
+# the simulator is checked against.
 more_packages=(
     g++-multilib
     libbenchmark-dev
