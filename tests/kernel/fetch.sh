@@ -9,6 +9,9 @@
 #   fetch.sh kernel-next      linux-image-amd64 of the backports suite of the
 #                             release after this machine's, same archive
 #   fetch.sh udev             udev of this machine's sources and its libraries
+#   fetch.sh udev-next        udev of the next release with its own C library
+#                             (its udevadm has "verify"; run it through that
+#                             release's loader, see run.sh)
 #
 # Prints the directory of the unpacked files on standard output; anything
 # else goes to standard error. Exit status 2: the archive could not be reached.
@@ -126,7 +129,49 @@ fetch_udev() {
     echo "$out"
 }
 
+# The library packages that packages need, followed down (first
+# alternatives); one apt-cache call for each level.
+lib_closure() {
+    local seen=" " level=("$@") p next_level
+    while [[ ${#level[@]} -gt 0 ]]; do
+        for p in "${level[@]}"; do seen+="$p "; done
+        next_level=()
+        for p in $(apt-cache "${apt_options[@]}" show --no-all-versions "${level[@]}" 2>/dev/null |
+                   sed -n 's/^\(Pre-\)\?Depends: //p' | tr ',' '\n' | sed 's/|.*//' |
+                   sed -n 's/^ *\(lib[^ :]*\).*/\1/p' | sort -u); do
+            [[ $seen == *" $p "* ]] || next_level+=("$p")
+        done
+        level=("${next_level[@]}")
+    done
+    echo "$seen"
+}
+
+fetch_udev_next() {
+    local version
+    version=$(field udev Version)
+    [[ -n $version ]] || { echo "fetch: no udev in $next" >&2; exit 2; }
+    local out=$cache/udev/udev-${next}_$version
+    if [[ ! -f $out/.complete ]]; then
+        echo "fetch: udev $version ($next)" >&2
+        # shellcheck disable=SC2046
+        download_unpack "$out.stage" $(lib_closure udev libc6)
+        rm -rf "$out"; mv "$out.stage/root" "$out"; rm -rf "$out.stage"
+        echo "udev $version ($next)" >"$out/version"
+        touch "$out/.complete"
+    fi
+    echo "$out"
+}
+
 codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+# The release after this machine's, and the archive that serves this one.
+case $codename in
+    bullseye) next=bookworm ;; bookworm) next=trixie ;; trixie) next=forky ;; *) next="" ;;
+esac
+next_archive() {
+    [[ -n $next ]] || { echo "fetch: no release known after $codename" >&2; exit 2; }
+    uri=$(machine_sources | awk -v s="$codename" '$2 == s {print $1; exit}')
+    [[ -n $uri ]] || { echo "fetch: no archive for $codename in the apt sources" >&2; exit 2; }
+}
 case ${1:-} in
     kernel-default | udev)
         suite_key=default
@@ -138,15 +183,14 @@ case ${1:-} in
             fetch_kernel "$meta"
         fi ;;
     kernel-next)
-        # The release after this machine's.
-        case $codename in
-            bullseye) next=bookworm ;; bookworm) next=trixie ;; trixie) next=forky ;;
-            *) echo "fetch: no release known after $codename" >&2; exit 2 ;;
-        esac
-        uri=$(machine_sources | awk -v s="$codename" '$2 == s {print $1; exit}')
-        [[ -n $uri ]] || { echo "fetch: no archive for $codename in the apt sources" >&2; exit 2; }
+        next_archive
         suite_key=$next-backports
         private_apt "$next-backports" <<<"$uri $next-backports"
         fetch_kernel linux-image-amd64 ;;
-    *) echo "usage: fetch.sh kernel-default|kernel-next|udev" >&2; exit 64 ;;
+    udev-next)
+        next_archive
+        suite_key=$next
+        private_apt "$next" <<<"$uri $next"
+        fetch_udev_next ;;
+    *) echo "usage: fetch.sh kernel-default|kernel-next|udev|udev-next" >&2; exit 64 ;;
 esac

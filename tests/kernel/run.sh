@@ -29,6 +29,34 @@ else
     exit 1
 fi
 
+# udevadm verify on the rules: this release's udev may not have it (252 has
+# not); the next release's udev has, run through its own loader and libraries.
+rules=$here/../../mcload/60-mcload-rmt.rules
+verified=0
+own="$udev/lib/x86_64-linux-gnu:$udev/usr/lib/x86_64-linux-gnu"
+if LD_LIBRARY_PATH=$own "$udev/bin/udevadm" verify "$rules" >"$work/verify-own.log" 2>&1; then
+    echo "kernel-vm: udevadm verify ($(cat "$udev/version")): the rules pass"
+else
+    echo "kernel-vm: udevadm verify ($(cat "$udev/version")): $(tail -1 "$work/verify-own.log")"
+fi
+status=0
+udev_next=$("$here/fetch.sh" udev-next 2>"$work/udev-next.log") || status=$?
+if [[ $status -eq 0 ]]; then
+    loader=$(find "$udev_next" -name ld-linux-x86-64.so.2 | head -1)
+    if "$loader" --library-path "$udev_next/lib/x86_64-linux-gnu:$udev_next/usr/lib/x86_64-linux-gnu:$udev_next/usr/lib/x86_64-linux-gnu/systemd" \
+        "$udev_next/usr/bin/udevadm" verify "$rules" >"$work/verify.log" 2>&1; then
+        echo "kernel-vm: udevadm verify ($(cat "$udev_next/version")): the rules pass"
+    else
+        echo "kernel-vm: udevadm verify ($(cat "$udev_next/version")): FAILED"
+        sed 's/^/kernel-vm:   /' "$work/verify.log"
+        verified=1
+    fi
+else
+    echo "kernel-vm: udevadm verify NOT RUN, no newer udev:"
+    sed 's/^/kernel-vm:   /' "$work/udev-next.log"
+    [[ $status -eq 2 ]] || exit 1
+fi
+
 # boot NAME KERNEL_DIR: one guest; its results unpacked in WORK/NAME/out.
 boot() {
     local dir=$work/$1 kernel=$2
@@ -51,7 +79,7 @@ if [[ -n $next_dir && ${#kernels[@]} -eq 2 ]]; then
 fi
 for pid in "${pids[@]}"; do wait "$pid"; done
 
-failed=0
+failed=$verified
 for name in "${kernels[@]}"; do
     dir=$work/$name
     kernel_dir=${name}_dir
