@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo bench fuzz clean
+.PHONY: all deps test test-kernel demo deb bench fuzz clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -36,6 +36,12 @@ demo:
 	cmake --preset release
 	cmake --build --preset release --target mcload mcload_sim
 	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
+
+# mcload, libzorb40-1 and libzorb40-dev in build/release.
+deb: deps
+	cmake --preset release
+	cmake --build --preset release
+	cd build/release && cpack -G DEB
 
 # The i386 bench runs beside the peers' i386 builds, which only it needs.
 bench: deps

@@ -522,7 +522,8 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     }
     printf("%s", eject_line);
     fflush(stdout);
-    system(command);
+    // mt's status is not looked at: a drive without a tape goes on all the same.
+    [[maybe_unused]] int eject_status = system(command);
     if (debug)
         printf("Opening Device : %s \n", tape->path);
     int fd = open(tape->path, O_RDWR | O_NDELAY);
@@ -657,7 +658,7 @@ device_info *select_device()
     int32_t selection = -1;
     for (;;) {
         fflush(stdout);
-        system("/bin/clear");
+        [[maybe_unused]] int clear_status = system("/bin/clear");
         display_all_devices_info();
         printf("\nSelect Tape Device[ 0 - %d (-1 to quit)]: ", number_of_tape - 1);
         fflush(stdout);

@@ -31,6 +31,7 @@ demo_packages=(
 # (libFuzzer among them) for the fuzz targets; sg3-utils and mt-st, the peers
 # the simulator is checked against.
 more_packages=(
+    dpkg-dev
     g++-multilib
     libbenchmark-dev
     nettle-dev
