@@ -41,6 +41,8 @@ mkdir -p "$root/lib/systemd"
 ln -s /bin/udevadm "$root/lib/systemd/systemd-udevd"
 install -m 644 "$source_root/mcload/60-mcload-rmt.rules" "$root/etc/udev/rules.d/"
 
+rm -f "$root/bin/setpriv"  # busybox has one; util-linux's can drop a capability
+install_with_libs "$(command -v setpriv)" /bin/setpriv
 install_with_libs "$mcload" /bin/mcload
 install_with_libs "$sim" /lib/libmcload-sim.so
 install_with_libs "$pty_run" /bin/pty_run

@@ -146,6 +146,23 @@ request_sense 03 00 00 00 ff 00 status 0
 inquiry 12 00 00 00 30 00 status 0
 mtiocget"
 
+# Root without CAP_SYS_RAWIO, or without CAP_SYS_ADMIN: WRITE BUFFER still
+# goes through the generic node open for writing; the kernel refuses the
+# reset (EACCES, 13) both ways, and the operator is told.
+for name in no_rawio no_admin; do
+    status $name
+    expect $name "Downloading firmware of size: 300000 " "Downloading Successful, " \
+        "Sending scsi-reset to the device " "Device reset failed" "Press <Enter> to Continue" "0:$hp_line"
+    sequence $name "eject
+block_limits 05 00 00 00 00 00 status 0
+writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
+sleep 45
+reset errno 13
+reset errno 13
+sleep 30
+request_sense 03 00 00 00 ff 00 status 0"
+done
+
 # After a reset with a tape loaded the drive is still listed.
 status routing
 expect routing "$header" "0:$exabyte_line"

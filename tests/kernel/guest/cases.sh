@@ -23,7 +23,9 @@ exabyte="inq_vendor=EXABYTE inq_product=EXB-8505 inq_rev=0A1B"
 hp="inq_vendor=HP inq_product=C1533A inq_rev=9608"
 
 # mcload_case NAME "ARGUMENTS" [EXPECT ANSWER]...: mcload with ARGUMENTS on a
-# terminal, answering each EXPECT with ANSWER and Enter.
+# terminal, answering each EXPECT with ANSWER and Enter. $prefix, when set,
+# runs before mcload (setpriv).
+prefix=""
 mcload_case() {
     name=$1 arguments=$2
     shift 2
@@ -31,7 +33,7 @@ mcload_case() {
     # shellcheck disable=SC2086
     pty_run "/out/$name/screen" 60 "$@" -- \
         env LD_PRELOAD=/lib/libmcload-sim.so MCLOAD_SIM=/cases/real.json MCLOAD_SIM_LOG="/out/$name/log.jsonl" \
-        /bin/mcload $arguments
+        $prefix /bin/mcload $arguments
     echo $? >"/out/$name/status"
     say "case $name: status $(cat "/out/$name/status")"
 }
@@ -67,6 +69,15 @@ download single "/tmp/single.bin"
 load_drive $hp
 head -c 1048577 /dev/urandom >/tmp/over.bin
 download refuse "/tmp/over.bin"
+
+# Root without CAP_SYS_RAWIO, then without CAP_SYS_ADMIN: what the kernel
+# still lets through the generic node.
+for cap in rawio admin; do
+    load_drive $hp
+    prefix="/bin/setpriv --inh-caps=-sys_$cap --bounding-set=-sys_$cap"
+    download "no_$cap" "/tmp/single.bin"
+done
+prefix=""
 
 # A reset with a tape loaded, then a list-only run: the tape node may refuse
 # every command until the tape is repositioned; the generic node answers.
