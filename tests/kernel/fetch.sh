@@ -49,7 +49,7 @@ private_apt() {
                  -o Debug::NoLocking=1 -o APT::Sandbox::User=root -qq)
     if ! apt-get "${apt_options[@]}" update >"$dir/update.log" 2>&1 ||
         grep -q '^\(W\|E\): \(Failed\|Some index\)' "$dir/update.log"; then
-        echo "fetch: cannot reach the suite(s) $(awk '{print $3}' "$dir/sources.list" | xargs): $(tail -1 "$dir/update.log")" >&2
+        echo "fetch: cannot reach the suite(s) $(awk '{print $3 " " $4}' "$dir/sources.list" | xargs): $(tail -1 "$dir/update.log")" >&2
         exit 2
     fi
 }
@@ -85,7 +85,7 @@ download_unpack() {  # download_unpack STAGE PACKAGE...
 fetch_kernel() {  # fetch_kernel METAPACKAGE
     local meta=$1 version
     version=$(field "$meta" Version)
-    [[ -n $version ]] || { echo "fetch: no package $meta in $(awk '{print $3}' "$cache/apt-$suite_key/sources.list" | xargs)" >&2; exit 2; }
+    [[ -n $version ]] || { echo "fetch: no package $meta in $(awk '{print $3 " " $4}' "$cache/apt-$suite_key/sources.list" | xargs)" >&2; exit 2; }
     local out=$cache/kernel/${meta}_$version
     if [[ ! -f $out/.complete ]]; then
         echo "fetch: $meta $version" >&2
