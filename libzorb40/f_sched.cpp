@@ -181,6 +181,30 @@ static_assert(round_offset.offset[0] == 27 && round_offset.offset[15] == 0);
 
 ZORB_INLINE u64 doubled(u32 half) { return u64(half) << 28 | half; }
 
+// PC-1 by key byte: every key byte gives C bits (PC1_CL or PC1_CR) and D
+// bits (PC1_DL or PC1_DR), so the build reads both from one entry indexed
+// by the byte's seven key bits: C's share in bits 59..32, D's in 27..0.
+// Shifting the entry by the byte's place shifts both shares, and neither
+// reaches the other's bits (the shares take bits 20..0 and 24..0 before a
+// shift of at most 3).
+struct pc1_pairs {
+    u64 entry[128];
+};
+
+consteval pc1_pairs make_pc1_pairs(const word_table<8> &c3, const word_table<16> &d4,
+                                   const word_table<16> &c4, const word_table<8> &d3, bool left)
+{
+    pc1_pairs t{};
+    for (unsigned i = 0; i < 128; ++i) {
+        // i is the byte shifted right by 1: the byte's bits 7..5 are i >> 4,
+        // its bits 4..1 i & 15; bits 7..4 are i >> 3, bits 3..1 i & 7.
+        u64 c = left ? c3.word[i >> 4] : c4.word[i >> 3];
+        u64 d = left ? d4.word[i & 15] : d3.word[i & 7];
+        t.entry[i] = c << 32 | d;
+    }
+    return t;
+}
+
 // The build reads wider tables made from PC2_C and PC2_D: each indexed by a
 // run of adjacent bits of C (or D), the dropped bits among them, so that an
 // index is one shift and one mask instead of two fields put together. The
@@ -240,6 +264,11 @@ static_assert(runs_cover(d_runs));
 static_assert(c_runs[0].first + c_runs[0].width == 9 && c_runs[1].first + c_runs[1].width == 18 &&
               c_runs[2].first + c_runs[2].width == 25 && c_runs[3].first + c_runs[3].width == 29);
 
+constexpr pc1_pairs pc1_left = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, true);
+constexpr pc1_pairs pc1_right = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, false);
+static_assert(pc1_left.entry[127] >> 32 == 0x101010 && u32(pc1_left.entry[127]) == 0x101011 &&
+              pc1_right.entry[127] >> 32 == 0x1010101 && u32(pc1_right.entry[127]) == 0x1010100);
+
 constexpr wide_pc2 wide_c = make_wide(pc2_c, pc2_c_bits, c_runs);
 constexpr wide_pc2 wide_d = make_wide(pc2_d, pc2_d_bits, d_runs);
 
@@ -282,6 +311,8 @@ static_assert(run_shift(c_runs[0]) == 20 && run_shift(c_runs[1]) == 11 && run_sh
 
 // The wide tables, local to this file; read-only data like the others.
 namespace {
+constinit const pc1_pairs pc1_key_left = pc1_left;
+constinit const pc1_pairs pc1_key_right = pc1_right;
 constinit const wide_pc2 pc2_wide_c = wide_c;
 constinit const wide_pc2 pc2_wide_d = wide_d;
 } // namespace
@@ -297,13 +328,25 @@ constinit const pc2_blocks PC2_D = pc2_d;
 
 int build_key_schedule(const des_key key, key_schedule *schedule)
 {
-    const u32 *cl = PC1_CL.word, *dl = PC1_DL.word, *cr = PC1_CR.word, *dr = PC1_DR.word;
-    // Bit 0 of each byte, the parity bit, is never read.
-    u32 c = cl[key[0] >> 5] | cl[key[1] >> 5] << 1 | cl[key[2] >> 5] << 2 | cl[key[3] >> 5] << 3 |
+    // C and D of PC-1: on x86_64 from one lookup per key byte (see
+    // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.
+    u32 c, d;
+    if constexpr (sizeof(void *) == 8) {
+        const u64 *pl = pc1_key_left.entry, *pr = pc1_key_right.entry;
+        u64 cd = (pl[key[0] >> 1] | pl[key[1] >> 1] << 1) | (pl[key[2] >> 1] << 2 | pl[key[3] >> 1] << 3) |
+                 (pr[key[4] >> 1] | pr[key[5] >> 1] << 1) | (pr[key[6] >> 1] << 2 | pr[key[7] >> 1] << 3);
+        c = u32(cd >> 32);
+        d = u32(cd);
+    } else {
+        // A 32-bit target has no 64-bit shifts; the four tables cost fewer
+        // instructions there.
+        const u32 *cl = PC1_CL.word, *dl = PC1_DL.word, *cr = PC1_CR.word, *dr = PC1_DR.word;
+        c = cl[key[0] >> 5] | cl[key[1] >> 5] << 1 | cl[key[2] >> 5] << 2 | cl[key[3] >> 5] << 3 |
             cr[key[4] >> 4] | cr[key[5] >> 4] << 1 | cr[key[6] >> 4] << 2 | cr[key[7] >> 4] << 3;
-    u32 d = dl[key[0] >> 1 & 15] | dl[key[1] >> 1 & 15] << 1 | dl[key[2] >> 1 & 15] << 2 |
+        d = dl[key[0] >> 1 & 15] | dl[key[1] >> 1 & 15] << 1 | dl[key[2] >> 1 & 15] << 2 |
             dl[key[3] >> 1 & 15] << 3 | dr[key[4] >> 1 & 7] | dr[key[5] >> 1 & 7] << 1 |
             dr[key[6] >> 1 & 7] << 2 | dr[key[7] >> 1 & 7] << 3;
+    }
 
     const wide_pc2 &wc = pc2_wide_c;
     const wide_pc2 &wd = pc2_wide_d;
