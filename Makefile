@@ -1,11 +1,12 @@
-# The one test command is `make test`; `make demo` rehearses a download on simulated drives.
+# The one test command is `make test`; `make demo` rehearses a download on simulated drives
+# (SCENARIO=file: the drives mcload-record found on a host; IMAGE=file: your firmware image).
 # `make deps` installs the Debian packages the build needs (as root); `all`
 # only checks for them, the other targets install what is missing.
 JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo bench fuzz clean
+.PHONY: all deps test demo deb bench fuzz clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -27,7 +28,13 @@ demo:
 	@bash scripts/deps.sh demo
 	cmake --preset release
 	cmake --build --preset release --target mcload mcload_sim
-	@bash sim/demo.sh build/release
+	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
+
+# mcload, libzorb40-1 and libzorb40-dev in build/release.
+deb: deps
+	cmake --preset release
+	cmake --build --preset release
+	cd build/release && cpack -G DEB
 
 # The i386 bench runs beside the peers' i386 builds, which only it needs.
 bench: deps

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -98,13 +99,33 @@ void ask_for_key()
     discard_pending_input();
 }
 
+// Sleeps until the monotonic clock reads deadline. A caught signal breaks a
+// sleep off; the next one sleeps for what is left, so any number of
+// interrupts cannot shorten the wait, and a change of the system time
+// neither shortens nor stretches it.
+static void wait_until(const timespec *deadline)
+{
+    int result;
+    do
+        result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, deadline, nullptr);
+    while (result == EINTR);
+}
+
 // The drive's self test must run its whole time before the drive is reset or
-// touched, so a wait that a caught interrupt cuts short goes on for the rest.
+// touched: the wait runs to a deadline taken from the monotonic clock now.
 static void wait_seconds(unsigned int seconds)
 {
     fflush(stdout);
-    while (seconds > 0)
-        seconds = sleep(seconds);
+    timespec deadline{};
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
+        // No monotonic clock: each sleep again for the exact rest.
+        timespec left{static_cast<time_t>(seconds), 0};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        return;
+    }
+    deadline.tv_sec += seconds;
+    wait_until(&deadline);
 }
 
 // ---------------------------------------------------------------------------
@@ -200,6 +221,52 @@ static void ignore_broken_pipes()
 // ---------------------------------------------------------------------------
 // Firmware image: read whole, once, before anything touches a drive.
 
+// The length travels as a signed 32-bit count everywhere.
+static void refuse_too_large(const struct stat *status)
+{
+    if (status->st_size > INT32_MAX) {
+        print("firmware_open: file too large : %jd bytes, at most %d \n", static_cast<intmax_t>(status->st_size),
+              INT32_MAX);
+        exit(1);
+    }
+}
+
+// Reads exactly size bytes into data, however many reads that takes (one
+// read gives at most about 2 GiB on Linux, and may give less), and makes sure
+// the file holds nothing more: an image that changed while it was read is
+// not the image that was named. Any failure refuses the image.
+static void read_image(int fd, uint8_t *data, int32_t size)
+{
+    size_t done = 0;
+    while (done < static_cast<size_t>(size)) {
+        ssize_t n = read(fd, data + done, static_cast<size_t>(size) - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            print("Read of firmware file failed %s \n", strerror(errno));
+            exit(1);
+        }
+        if (n == 0) {
+            print("Read of firmware file failed: the file shrank while it was read \n");
+            exit(1);
+        }
+        done += static_cast<size_t>(n);
+    }
+    uint8_t more;
+    ssize_t n;
+    do
+        n = read(fd, &more, 1);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        print("Read of firmware file failed %s \n", strerror(errno));
+        exit(1);
+    }
+    if (n > 0) {
+        print("Read of firmware file failed: the file changed while it was read \n");
+        exit(1);
+    }
+}
+
 int get_firmware_info(const char *file)
 {
     print("opening firmware file: %s \n", file);
@@ -213,17 +280,20 @@ int get_firmware_info(const char *file)
         print("firmware_open: stat failed : %s \n", strerror(errno));
         exit(1);
     }
-    // The length travels as a signed 32-bit count everywhere.
-    if (firmware.stat_buf.st_size > INT32_MAX) {
-        print("firmware_open: file too large : %jd bytes, at most %d \n",
-              static_cast<intmax_t>(firmware.stat_buf.st_size), INT32_MAX);
-        exit(1);
-    }
-    int fd = open(file, O_RDONLY);
+    refuse_too_large(&firmware.stat_buf);
+    // Without blocking: a FIFO would otherwise wait in open for a writer
+    // that may never come. The length is the opened file's, so a FIFO or a
+    // device shows 0 and is refused as empty below.
+    int fd = open(file, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         print("firmware_open: open failed : %s \n", strerror(errno));
         exit(1);
     }
+    if (fstat(fd, &firmware.stat_buf) != 0) {
+        print("firmware_open: stat failed : %s \n", strerror(errno));
+        exit(1);
+    }
+    refuse_too_large(&firmware.stat_buf);
     int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
     print("filename %s found, has size %d bytes \n", file, size);
     // A download of nothing is never meant.
@@ -238,12 +308,9 @@ int get_firmware_info(const char *file)
         exit(1);
     }
     strcpy(firmware.filename, file);
-    if (read(fd, firmware.data, static_cast<size_t>(size)) != size) {
-        print("Read of firmware file failed %s \n", strerror(errno));
-        exit(1);
-    }
+    read_image(fd, firmware.data, size);
     close(fd);
-    sleep(image_pause_seconds);
+    wait_seconds(image_pause_seconds);
     return 0;
 }
 
@@ -455,7 +522,8 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     }
     printf("%s", eject_line);
     fflush(stdout);
-    system(command);
+    // mt's status is not looked at: a drive without a tape goes on all the same.
+    [[maybe_unused]] int eject_status = system(command);
     if (debug)
         printf("Opening Device : %s \n", tape->path);
     int fd = open(tape->path, O_RDWR | O_NDELAY);
@@ -590,7 +658,7 @@ device_info *select_device()
     int32_t selection = -1;
     for (;;) {
         fflush(stdout);
-        system("/bin/clear");
+        [[maybe_unused]] int clear_status = system("/bin/clear");
         display_all_devices_info();
         printf("\nSelect Tape Device[ 0 - %d (-1 to quit)]: ", number_of_tape - 1);
         fflush(stdout);

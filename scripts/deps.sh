@@ -28,13 +28,17 @@ demo_packages=(
 )
 
 # The i386 build, the benchmarks and the other tests; clang and its runtimes
-# (libFuzzer among them) for the fuzz targets.
+# (libFuzzer among them) for the fuzz targets; sg3-utils and mt-st, the peers
+# the simulator is checked against.
 more_packages=(
+    dpkg-dev
     g++-multilib
     libbenchmark-dev
     nettle-dev
     clang
     libclang-rt-14-dev
+    sg3-utils
+    mt-st
 )
 
 check_only=0

@@ -1,28 +1,42 @@
 #!/usr/bin/env bash
-# Rehearses a firmware download: the real mcload on the simulated tape drives
-# of sim/scenarios/demo.json, whose waits run at a twentieth of their length,
-# then a summary of what each drive received. At a terminal the operator drives
-# the menu; otherwise (a script, CI) a fixed dialogue does: drive 0, yes, Enter, -1.
+# Rehearses a firmware download: the real mcload on simulated tape drives,
+# then a summary of what each drive received. The drives are those of a
+# scenario, by default sim/scenarios/demo.json (whose waits run at a twentieth
+# of their length), or one mcload-record wrote on a real host; the image is
+# the operator's own or a made-up one of 10000 bytes. At a terminal the
+# operator drives the menu; otherwise (a script, CI) a fixed dialogue does:
+# drive 0, yes to each question, Enter, -1.
 #
-#   bash sim/demo.sh [build dir, default build/release]
+#   bash sim/demo.sh [build dir [scenario [image]]]   (empty: the default)
+#   make demo [SCENARIO=file] [IMAGE=file]
 set -euo pipefail
 
 build=${1:-build/release}
 here=$(cd "$(dirname "$0")" && pwd)
+scenario=${2:-$here/scenarios/demo.json}
+own_image=${3:-}
 mcload=$build/mcload/mcload
 simlib=$build/sim/libmcload-sim.so
 for f in "$mcload" "$simlib"; do
     [[ -e $f ]] || { echo "demo: $f is missing; build first (make demo)" >&2; exit 1; }
 done
+for f in "$scenario" ${own_image:+"$own_image"}; do
+    [[ -f $f ]] || { echo "demo: $f: no such file" >&2; exit 1; }
+done
+scenario=$(realpath "$scenario")
 
 tmp=$(mktemp -d)
 pid=
 trap '[[ -n $pid ]] && kill "$pid" 2>/dev/null; rm -rf "$tmp"' EXIT
-image=$tmp/firmware.bin
-seq -w 0 2499 | tr -d '\n' >"$image"  # 10000 bytes, no 4-byte group twice
+if [[ -n $own_image ]]; then
+    image=$(realpath "$own_image")
+else
+    image=$tmp/firmware.bin
+    seq -w 0 2499 | tr -d '\n' >"$image"  # 10000 bytes, no 4-byte group twice
+fi
 log=$tmp/transcript.jsonl
 # env sets the preload for mcload alone.
-run=(env LD_PRELOAD="$(realpath "$simlib")" MCLOAD_SIM="$here/scenarios/demo.json"
+run=(env LD_PRELOAD="$(realpath "$simlib")" MCLOAD_SIM="$scenario"
      MCLOAD_SIM_LOG="$log" "$(realpath "$mcload")" "$image")
 
 status=0
@@ -37,15 +51,26 @@ else
     script -qfe -E always -c "$(printf '%q ' "${run[@]}")" "$screen" <"$keys" &
     pid=$!
     exec 3>"$keys"
+    shows() { grep -aoF -- "$1" "$screen" 2>/dev/null | wc -l; }
     answer() {  # the n-th time `text` shows, type `line`
         local text=$1 n=$2 line=$3 tries=0
-        until (($(grep -aoF -- "$text" "$screen" 2>/dev/null | wc -l) >= n)); do
+        until (($(shows "$text") >= n)); do
             ((++tries < 600)) || { echo "demo: '$text' never showed" >&2; exit 1; }
             sleep 0.1
         done
         printf '%s\n' "$line" >&3
     }
     answer "(-1 to quit)]: " 1 0
+    # A drive of no known family is asked about the default mode first.
+    tries=0
+    until (($(shows "(Y/N) : ") >= 1)); do
+        if (($(shows "Mode (5) using single Write Buffer Command (Y/N): ") >= 1)); then
+            printf 'y\n' >&3
+            break
+        fi
+        ((++tries < 600)) || { echo "demo: no question showed" >&2; exit 1; }
+        sleep 0.1
+    done
     answer "(Y/N) : " 1 y
     answer "Press <Enter> to Continue" 1 ""
     answer "(-1 to quit)]: " 2 -1

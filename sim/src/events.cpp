@@ -3,7 +3,6 @@
 #include "sim.h"
 #include "transcript.h"
 
-#include <algorithm>
 #include <csignal>
 
 const char *const sim_kind_names[kind_count] = {
@@ -92,13 +91,30 @@ void raise_due_signals() {
     }
 }
 
-std::vector<sim_signal> sleep_signals() {
+void start_sleep_signals() {
     uint64_t in_process = ++sim->calls[kind_sleep];
-    std::vector<sim_signal> due;
-    for (const sim_signal &signal : sim->signals)
+    for (size_t i = 0; i < sim->signals.size(); i++) {
+        const sim_signal &signal = sim->signals[i];
         if (signal.at == kind_sleep && signal.n == in_process)
-            due.push_back(signal);
-    std::stable_sort(due.begin(), due.end(),
-                     [](const sim_signal &a, const sim_signal &b) { return a.after < b.after; });
-    return due;
+            sim->series.push_back({i, sim->clock_ns + signal.after_ns, signal.count});
+    }
+}
+
+sim_series *next_sleep_signal(int64_t until_ns) {
+    sim_series *next = nullptr;
+    for (sim_series &series : sim->series)
+        if (series.due_ns <= until_ns && (!next || series.due_ns < next->due_ns))
+            next = &series;
+    return next;
+}
+
+int raise_series_signal(sim_series *series) {
+    sim_state *state = sim;
+    sim_signal signal = state->signals[series->signal];
+    if (--series->left == 0)
+        state->series.erase(state->series.begin() + (series - state->series.data()));
+    else
+        series->due_ns += signal.every_ns;
+    raise_signal(signal);
+    return signal.signal;
 }

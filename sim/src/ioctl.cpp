@@ -1,12 +1,20 @@
-// ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET and MTIOCGET as
-// the tape driver answers them; every other request fails with ENOTTY, and
-// a node without a drive answers none at all.
+// ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET, MTIOCGET and
+// MTIOCTOP as the tape driver and the generic driver answer them; every other
+// request fails with ENOTTY, and a node without a drive answers none at all.
+//
+// The tape driver's own state: after a reset (or a power on) with a tape
+// loaded it no longer knows where the tape stands, and until an MTIOCTOP
+// repositions the tape (or unloads it) it refuses every ioctl on its node
+// with EIO but MTIOCGET. The generic node knows no tape: MTIOCGET and
+// MTIOCTOP fail there with EINVAL.
 #include "sim.h"
 #include "transcript.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
+#include <string>
+#include <vector>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -24,6 +32,8 @@ namespace {
 // Generic status of a drive with no tape loaded: door open, immediate report.
 constexpr long gmt_dr_open = 0x00040000;
 constexpr long gmt_im_rep_en = 0x00010000;
+constexpr long gmt_online = 0x01000000;
+constexpr long gmt_bot = 0x40000000;
 
 const char *reset_kind_name(int kind) {
     switch (kind) {
@@ -63,13 +73,25 @@ int drive_reset(sim_fd *node, sim_drive *drive, void *arg) {
         return fault->error;
     }
     if (kind != SG_SCSI_RESET_NOTHING) {
-        drive->pending_sense = reset_sense();
+        // A reset clears what the drive held and raises one unit attention:
+        // 29h/02h after a target or bus reset, 29h/00h after a device or host
+        // reset, as Linux (scsi_debug) reports them.
+        bool bus_side = kind == SG_SCSI_RESET_TARGET || kind == SG_SCSI_RESET_BUS;
+        drive->pending_sense.clear();
+        drive->unit_attentions.assign(1, unit_attention(0x29, bus_side ? 0x02 : 0x00));
         drive->reset_done = true;
+        if (drive->tape_loaded)
+            drive->position_lost = true;
         // The drive comes up on the firmware it was sent, if all of it arrived.
-        if (drive->has_new_revision && drive->accepted_since_open && !drive->failed_since_open) {
-            if (drive->inquiry.size() < 36)
-                drive->inquiry.resize(36, 0);
-            memcpy(drive->inquiry.data() + 32, drive->new_revision, 4);
+        if (drive->microcode_since_open && !drive->failed_since_open) {
+            drive->unit_attentions.push_back(unit_attention(0x3F, 0x01));
+            if (drive->has_new_revision) {
+                if (drive->inquiry.size() < 36)
+                    drive->inquiry.resize(36, 0);
+                memcpy(drive->inquiry.data() + 32, drive->new_revision, 4);
+            }
+            // Sent once, changed once.
+            drive->microcode_since_open = false;
         }
     }
     event_write(event);
@@ -84,21 +106,107 @@ int drive_status(sim_fd *node, sim_drive *drive, void *arg) {
     int error = 0;
     if (!arg) {
         error = EFAULT;
+    } else if (fd_is_generic(node)) {
+        error = EINVAL;
     } else if (const sim_fault *fault = count_call(kind_mtiocget, drive)) {
         error = fault->error;
     } else {
         mtget status{};
         status.mt_type = MT_ISSCSI2;
         status.mt_dsreg = 0;  // variable block length, default density
-        status.mt_gstat = gmt_dr_open | gmt_im_rep_en;
-        status.mt_fileno = -1;
-        status.mt_blkno = -1;
+        if (drive->tape_loaded) {
+            // Online, at the start of the tape unless a reset lost the position.
+            status.mt_gstat = gmt_online | gmt_im_rep_en | (drive->position_lost ? 0 : gmt_bot);
+            status.mt_fileno = drive->position_lost ? -1 : 0;
+            status.mt_blkno = drive->position_lost ? -1 : 0;
+        } else {
+            status.mt_gstat = gmt_dr_open | gmt_im_rep_en;
+            status.mt_fileno = -1;
+            status.mt_blkno = -1;
+        }
         memcpy(arg, &status, sizeof status);
     }
     if (error)
         event["errno"] = error;
     event_write(event);
     return error;
+}
+
+const char *mt_op_name(int op) {
+    switch (op) {
+    case MTNOP: return "nop";
+    case MTREW: return "rewind";
+    case MTOFFL: return "offline";
+    case MTRETEN: return "retension";
+    case MTEOM: return "eom";
+    case MTSEEK: return "seek";
+    case MTLOAD: return "load";
+    case MTUNLOAD: return "unload";
+    default: return "other";
+    }
+}
+
+// MTIOCTOP: the operations that move or unload the tape, which also give the
+// driver its position back. Any other operation is not simulated (ENOSYS, as
+// the driver says for one it lacks); with the position lost it gets EIO.
+int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
+    sim_event event = event_begin("mtioctop");
+    event["fd"] = node->fd;
+    event["node"] = fd_node_name(node);
+    event["drive"] = drive->id;
+    int error = 0;
+    if (!arg) {
+        error = EFAULT;
+    } else if (fd_is_generic(node)) {
+        error = EINVAL;
+    } else {
+        mtop op;
+        memcpy(&op, arg, sizeof op);
+        event["op"] = mt_op_name(op.mt_op);
+        event["mt_op"] = op.mt_op;
+        event["count"] = op.mt_count;
+        switch (op.mt_op) {
+        case MTOFFL:
+        case MTUNLOAD:
+            drive_offline(drive);
+            break;
+        case MTLOAD:
+            drive->tape_loaded = true;
+            drive->position_lost = false;
+            break;
+        case MTREW:
+        case MTRETEN:
+        case MTEOM:
+        case MTSEEK:
+            if (!drive->tape_loaded)
+                error = EIO;  // NOT READY: no tape to move
+            else
+                drive->position_lost = false;
+            break;
+        case MTNOP:
+            if (drive->position_lost)
+                error = EIO;
+            break;
+        default:
+            error = drive->position_lost ? EIO : ENOSYS;
+            break;
+        }
+    }
+    if (error)
+        event["errno"] = error;
+    event_write(event);
+    return error;
+}
+
+// An ioctl the tape driver refuses on its node while the position is lost.
+int position_lost(sim_fd *node, sim_drive *drive, const char *ev) {
+    sim_event event = event_begin(ev);
+    event["fd"] = node->fd;
+    event["node"] = fd_node_name(node);
+    event["drive"] = drive->id;
+    event["errno"] = EIO;
+    event_write(event);
+    return EIO;
 }
 
 int unanswered(sim_fd *node, sim_drive *drive, unsigned long request) {
@@ -131,9 +239,14 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     else if (request == SG_IO)
         error = scsi_sg_io(node, drive, arg);
     else if (request == SG_SCSI_RESET)
-        error = drive_reset(node, drive, arg);
+        error = !fd_is_generic(node) && drive->position_lost ? position_lost(node, drive, "reset")
+                                                              : drive_reset(node, drive, arg);
     else if (request == MTIOCGET)
         error = drive_status(node, drive, arg);
+    else if (request == MTIOCTOP)
+        error = tape_operation(node, drive, arg);
+    else if (!fd_is_generic(node) && drive->position_lost)
+        error = position_lost(node, drive, "ioctl");
     else
         error = unanswered(node, drive, request);
     raise_due_signals();
@@ -142,4 +255,36 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
         return -1;
     }
     return 0;
+}
+
+void drive_offline(sim_drive *drive) {
+    drive->tape_loaded = false;
+    drive->position_lost = false;
+}
+
+// `mt -f NODE offline` (or rewoffl, or eject) run through the shell: what the
+// real mt would do through MTIOCTOP when the shell says it succeeded.
+std::string shell_offline(const char *command) {
+    std::vector<std::string> words;
+    std::string word;
+    for (const char *c = command; ; c++) {
+        if (*c == '\0' || *c == ' ' || *c == '\t' || *c == '\n') {
+            if (!word.empty())
+                words.push_back(word);
+            word.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            word += *c;
+        }
+    }
+    if (words.size() < 4 || !(words[0] == "mt" || (words[0].size() > 3 && words[0].compare(words[0].size() - 3, 3, "/mt") == 0)))
+        return "";
+    if (words[1] != "-f" || !(words[3] == "offline" || words[3] == "rewoffl" || words[3] == "eject"))
+        return "";
+    int entry = entry_of_path(words[2].c_str());
+    if (entry < 0 || sim->entries[static_cast<size_t>(entry)].drive < 0)
+        return "";
+    drive_offline(&sim->drives[static_cast<size_t>(sim->entries[static_cast<size_t>(entry)].drive)]);
+    return sim->entries[static_cast<size_t>(entry)].name;
 }

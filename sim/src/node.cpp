@@ -1,5 +1,6 @@
-// The device nodes under /dev/rmt/: an entry opens as a descriptor of
-// /dev/null that the simulator remembers; every other path under /dev/rmt/
+// The device nodes: an entry under /dev/rmt/ opens as a descriptor of
+// /dev/null that the simulator remembers, and so does /dev/sg<d>, the SCSI
+// generic node of the scenario's drive d; every other path under /dev/rmt/
 // does not exist; every path elsewhere is real. Each alias through which
 // glibc or a fortified program reaches open is covered.
 #include "sim.h"
@@ -16,8 +17,31 @@ namespace {
 constexpr char rmt_prefix[] = "/dev/rmt/";
 constexpr size_t rmt_prefix_length = sizeof rmt_prefix - 1;
 
+constexpr char generic_prefix[] = "/dev/sg";
+constexpr size_t generic_prefix_length = sizeof generic_prefix - 1;
+
 bool is_rmt_node(const char *path) {
     return path && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+}
+
+// The drive whose generic node the path names, or -1.
+int generic_drive_of_path(const char *path) {
+    if (!sim || !path || strncmp(path, generic_prefix, generic_prefix_length) != 0)
+        return -1;
+    const char *digits = path + generic_prefix_length;
+    if (*digits == '\0' || (digits[0] == '0' && digits[1] != '\0'))
+        return -1;
+    size_t n = 0;
+    for (const char *c = digits; *c; c++) {
+        if (*c < '0' || *c > '9' || n > sim->drives.size())
+            return -1;
+        n = n * 10 + static_cast<size_t>(*c - '0');
+    }
+    return n < sim->drives.size() ? static_cast<int>(n) : -1;
+}
+
+bool is_sim_node(const char *path) {
+    return sim && (is_rmt_node(path) || generic_drive_of_path(path) >= 0);
 }
 
 bool wants_mode(int flags) {
@@ -47,19 +71,47 @@ int real_opened(int fd) {
     return fd;
 }
 
+// A new descriptor of /dev/null for the node; the drive counts it.
+int open_descriptor(int entry_index, int drive_index, int flags, int *error) {
+    int fd = real_open_file("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
+    if (fd < 0) {
+        *error = errno;
+        return -1;
+    }
+    forget_fd(fd);
+    sim->fds.push_back(sim_fd{fd, entry_index, drive_index});
+    if (drive_index >= 0) {
+        sim_drive *drive = &sim->drives[static_cast<size_t>(drive_index)];
+        // Opening an idle drive starts a new download. While another
+        // descriptor has it open (a scan beside a download, or the generic
+        // node beside the tape node) the buffer and the download's record stay.
+        if (drive->open_fds == 0) {
+            drive->buffer.clear();
+            drive->accepted_since_open = false;
+            drive->failed_since_open = false;
+            drive->microcode_since_open = false;
+        }
+        drive->open_fds++;
+    }
+    return fd;
+}
+
 int open_node(const char *path, int flags) {
-    const char *name = path + rmt_prefix_length;
     sim_event event = event_begin("open");
     event["path"] = path;
     event["flags"] = flags;
 
-    int entry_index = -1;
-    for (size_t i = 0; i < sim->entries.size(); i++)
-        if (sim->entries[i].name == name)
-            entry_index = static_cast<int>(i);
-
+    int entry_index = is_rmt_node(path) ? entry_of_path(path) : -1;
+    int generic = is_rmt_node(path) ? -1 : generic_drive_of_path(path);
     int fd = -1, error = 0;
-    if (entry_index < 0) {
+    if (generic >= 0) {
+        // The generic node: no faults of its own, but a drive that has gone is gone.
+        sim_drive *drive = &sim->drives[static_cast<size_t>(generic)];
+        if (drive->reset_done && drive->missing_after_reset)
+            error = drive->missing_after_reset;
+        else
+            fd = open_descriptor(-1, generic, flags, &error);
+    } else if (entry_index < 0) {
         error = ENOENT;
     } else {
         const sim_entry &entry = sim->entries[static_cast<size_t>(entry_index)];
@@ -72,24 +124,7 @@ int open_node(const char *path, int flags) {
         } else if (fault) {
             error = fault->error;
         } else {
-            fd = real_open_file("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
-            if (fd < 0) {
-                error = errno;
-            } else {
-                forget_fd(fd);
-                sim->fds.push_back(sim_fd{fd, entry_index, false});
-                if (drive) {
-                    // Opening an idle drive starts a new download. While another
-                    // descriptor has it open (a scan beside a download) the
-                    // buffer and the download's record stay.
-                    if (drive->open_fds == 0) {
-                        drive->buffer.clear();
-                        drive->accepted_since_open = false;
-                        drive->failed_since_open = false;
-                    }
-                    drive->open_fds++;
-                }
-            }
+            fd = open_descriptor(entry_index, entry.drive, flags, &error);
         }
     }
     if (fd >= 0)
@@ -114,12 +149,27 @@ sim_fd *find_fd(int fd) {
 }
 
 sim_drive *fd_drive(const sim_fd *node) {
-    int drive = sim->entries[static_cast<size_t>(node->entry)].drive;
-    return drive >= 0 ? &sim->drives[static_cast<size_t>(drive)] : nullptr;
+    return node->drive >= 0 ? &sim->drives[static_cast<size_t>(node->drive)] : nullptr;
 }
 
-const std::string &fd_node_name(const sim_fd *node) {
+bool fd_is_generic(const sim_fd *node) {
+    return node->entry < 0;
+}
+
+std::string fd_node_name(const sim_fd *node) {
+    if (fd_is_generic(node))
+        return "sg" + std::to_string(node->drive);
     return sim->entries[static_cast<size_t>(node->entry)].name;
+}
+
+int entry_of_path(const char *path) {
+    if (!sim || !is_rmt_node(path))
+        return -1;
+    const char *name = path + rmt_prefix_length;
+    for (size_t i = 0; i < sim->entries.size(); i++)
+        if (sim->entries[i].name == name)
+            return static_cast<int>(i);
+    return -1;
 }
 
 SIM_EXPORT int open(const char *path, int flags, ...) {
@@ -130,7 +180,7 @@ SIM_EXPORT int open(const char *path, int flags, ...) {
         mode = va_arg(ap, int);
         va_end(ap);
     }
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open))(path, flags, mode));
 }
@@ -143,7 +193,7 @@ SIM_EXPORT int open64(const char *path, int flags, ...) {
         mode = va_arg(ap, int);
         va_end(ap);
     }
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(
         reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open64))(path, flags, mode));
@@ -151,13 +201,13 @@ SIM_EXPORT int open64(const char *path, int flags, ...) {
 
 // What a program built with _FORTIFY_SOURCE calls for open(path, flags).
 SIM_EXPORT int __open_2(const char *path, int flags) {
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open_2))(path, flags));
 }
 
 SIM_EXPORT int __open64_2(const char *path, int flags) {
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open64_2))(path, flags));
 }
@@ -171,7 +221,7 @@ SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
         mode = va_arg(ap, int);
         va_end(ap);
     }
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(
         reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat))(dirfd, path, flags, mode));
@@ -185,21 +235,21 @@ SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
         mode = va_arg(ap, int);
         va_end(ap);
     }
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat64))(
         dirfd, path, flags, mode));
 }
 
 SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(
         reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat_2))(dirfd, path, flags));
 }
 
 SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
-    if (sim && is_rmt_node(path))
+    if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(
         reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat64_2))(dirfd, path, flags));
@@ -222,8 +272,8 @@ SIM_EXPORT int close(int fd) {
         event["drive"] = drive->id;
     event_write(event);
     if (drive) {
-        drive->open_fds--;
-        if (closing.sent_data) {
+        // The drive's last descriptor closed: what the download left in its buffer.
+        if (--drive->open_fds == 0 && drive->accepted_since_open) {
             sim_event buffer = event_begin("buffer");
             buffer["drive"] = drive->id;
             buffer["bytes"] = hex_plain(drive->buffer.data(), drive->buffer.size());

@@ -14,7 +14,11 @@ constexpr const char *real_names[real_fn_count] = {
     "openat", "openat64", "__openat_2", "__openat64_2",
     "close", "ioctl",
     "opendir", "readdir", "readdir64", "closedir", "dirfd", "rewinddir",
-    "geteuid", "system", "sleep", "gettimeofday", "__gettimeofday64",
+    "geteuid", "system",
+    "sleep", "usleep", "nanosleep", "clock_nanosleep",
+    "gettimeofday", "clock_gettime", "time",
+    "__gettimeofday64", "__clock_gettime64", "__time64", "__nanosleep64",
+    "__clock_nanosleep_time64",
 };
 
 // Plain pointers, set on first use: valid before any constructor has run.

@@ -114,6 +114,16 @@ int read_string(const json &object, const char *key, const std::string &path, si
     return 0;
 }
 
+int read_bool(const json &object, const char *key, const std::string &path, bool *out, std::string *error) {
+    auto it = object.find(key);
+    if (it == object.end())
+        return 0;
+    if (!it->is_boolean())
+        return fail(error, member_path(path, key), "expected true or false");
+    *out = it->get<bool>();
+    return 0;
+}
+
 int read_hex(const json &object, const char *key, const std::string &path, size_t min_length,
              size_t max_length, std::vector<uint8_t> *out, std::string *error) {
     auto it = object.find(key);
@@ -130,6 +140,20 @@ int read_hex(const json &object, const char *key, const std::string &path, size_
                                                           std::to_string(max_length) + " bytes";
         return fail(error, where, what + ", got " + std::to_string(out->size()));
     }
+    return 0;
+}
+
+// A note for the reader of the file: a string, or an array of strings (one a line).
+int check_comment(const json &object, const std::string &path, std::string *error) {
+    auto it = object.find("comment");
+    if (it == object.end() || it->is_string())
+        return 0;
+    std::string where = member_path(path, "comment");
+    if (!it->is_array())
+        return fail(error, where, "expected a string or an array of strings");
+    for (size_t i = 0; i < it->size(); i++)
+        if (!(*it)[i].is_string())
+            return fail(error, index_path(where, i), "expected a string");
     return 0;
 }
 
@@ -245,8 +269,10 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     if (check_fields(object, path,
                      {"vendor", "product", "revision", "serial", "inquiry_hex", "inquiry_length", "max_block",
                       "block_limits_hex", "modes", "writebuf_seconds", "new_revision", "missing_after_reset",
-                      "pending_sense", "faults"},
-                     error))
+                      "pending_sense", "power_on", "tape_loaded", "buffer_size", "mode5_offsets", "faults",
+                      "comment"},
+                     error) ||
+        check_comment(object, path, error))
         return -1;
 
     std::string vendor = "VENDOR", product = "PRODUCT", revision = "0001", serial = "000000000000";
@@ -309,6 +335,28 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
         }
     }
 
+    drive->power_on = false;
+    drive->tape_at_start = true;
+    drive->mode5_offsets = false;
+    int64_t buffer_size = 64 << 20;
+    if (read_bool(object, "power_on", path, &drive->power_on, error) ||
+        read_bool(object, "tape_loaded", path, &drive->tape_at_start, error) ||
+        read_bool(object, "mode5_offsets", path, &drive->mode5_offsets, error) ||
+        read_int(object, "buffer_size", path, 0, 64 << 20, &buffer_size, error))
+        return -1;
+    drive->buffer_size = static_cast<uint32_t>(buffer_size);
+    // Sense data with the key UNIT ATTENTION is a unit attention condition;
+    // any other waits for REQUEST SENSE.
+    if (drive->pending_sense.size() > 2 && (drive->pending_sense[0] & 0x7F) >= 0x70 &&
+        ((drive->pending_sense[0] & 0x7F) >= 0x72 ? drive->pending_sense[1] : drive->pending_sense[2] & 0x0F) == 6) {
+        drive->unit_attentions.push_back(drive->pending_sense);
+        drive->pending_sense.clear();
+    }
+    if (drive->power_on)
+        drive->unit_attentions.insert(drive->unit_attentions.begin(), unit_attention(0x29, 0x00));
+    drive->tape_loaded = drive->tape_at_start;
+    drive->position_lost = drive->power_on && drive->tape_loaded;
+
     drive->writebuf_us = static_cast<int64_t>(writebuf_seconds * 1e6 + 0.5);
     drive->missing_after_reset = static_cast<int>(missing);
 
@@ -365,14 +413,17 @@ int read_entry(const json &object, const std::string &path, sim_state *state, st
 }
 
 int read_signal(const json &object, const std::string &path, sim_signal *signal, std::string *error) {
-    if (check_fields(object, path, {"at", "n", "signal", "after"}, error) || require(object, "at", path, error) ||
-        require(object, "signal", path, error))
+    if (check_fields(object, path, {"at", "n", "signal", "after", "every_ms", "count"}, error) ||
+        require(object, "at", path, error) || require(object, "signal", path, error))
         return -1;
     std::string at, name;
-    int64_t n = 1, after = 0;
+    int64_t n = 1, count = 1;
+    double after = 0, every_ms = 0;
     if (read_string(object, "at", path, 64, &at, error) || read_string(object, "signal", path, 64, &name, error) ||
         read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
-        read_int(object, "after", path, 0, UINT32_MAX, &after, error))
+        read_number(object, "after", path, 0, UINT32_MAX, &after, error) ||
+        read_number(object, "every_ms", path, 0, 1e9, &every_ms, error) ||
+        read_int(object, "count", path, 1, 1000000000, &count, error))
         return -1;
     signal->at = kind_by_name(at, true);
     if (signal->at < 0)
@@ -380,10 +431,15 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     signal->signal = signal_by_name(name);
     if (signal->signal < 0)
         return fail(error, member_path(path, "signal"), "expected one of " + signal_list());
-    if (object.contains("after") && signal->at != kind_sleep)
-        return fail(error, member_path(path, "after"), "only for \"at\": \"sleep\"");
+    for (const char *field : {"after", "every_ms", "count"})
+        if (object.contains(field) && signal->at != kind_sleep)
+            return fail(error, member_path(path, field), "only for \"at\": \"sleep\"");
+    signal->every_ns = static_cast<int64_t>(every_ms * 1e6 + 0.5);
+    if (count > 1 && signal->every_ns <= 0)
+        return fail(error, member_path(path, "count"), "more than one signal needs every_ms above 0");
     signal->n = static_cast<uint64_t>(n);
-    signal->after = after;
+    signal->after_ns = static_cast<int64_t>(after * 1e9 + 0.5);
+    signal->count = static_cast<uint64_t>(count);
     return 0;
 }
 
@@ -391,8 +447,9 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
                      {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
-                      "signals"},
-                     error))
+                      "signals", "comment"},
+                     error) ||
+        check_comment(root, top, error))
         return -1;
     int64_t euid = 0, clock_start = 1000000, system_status = 0, rmt_errno = 0;
     double sleep_scale = 0;
@@ -403,7 +460,9 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
         read_int(root, "rmt_errno", top, 0, 4095, &rmt_errno, error))
         return -1;
     state->euid = static_cast<uint32_t>(euid);
-    state->clock_us = clock_start * 1000000;
+    state->clock_ns = clock_start * 1000000000;
+    // The host was booted a while before the program started.
+    state->boot_ns = state->clock_ns - 1000 * 1000000000LL;
     state->sleep_scale = sleep_scale;
     state->system_status = static_cast<int>(system_status);
     state->rmt_errno = static_cast<int>(rmt_errno);

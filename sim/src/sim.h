@@ -8,10 +8,12 @@
 //   transcript    the JSON-lines log
 //   scenario.cpp  reading and checking a scenario
 //   events.cpp    counting calls, injected faults, raised signals
-//   node.cpp      the fake nodes under /dev/rmt/ and their descriptors
+//   node.cpp      the fake nodes: /dev/rmt/ entries, /dev/sgN, their descriptors
+//   devnum.cpp    their device numbers (stat family) and the sysfs generic link
 //   scsi.cpp      the drive model behind SG_IO
-//   ioctl.cpp     ioctl dispatch, device reset, MTIOCGET
-//   host.cpp      clock, sleep, system, geteuid
+//   ioctl.cpp     ioctl dispatch, the tape driver, device reset, MTIOCGET, MTIOCTOP
+//   clock.cpp     the virtual clock: the time family and the sleep family
+//   host.cpp      system, geteuid
 //   start.cpp     loading at start-up and mcload_sim_start
 //
 // The program under test is single-threaded; so is the simulator. Everything
@@ -62,10 +64,20 @@ struct sim_fault {
 };
 
 struct sim_signal {
-    int at;          // a sim_kind
-    uint64_t n;      // the nth call of that kind in the process
-    int signal;      // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
-    int64_t after;   // sleep only: seconds that pass before the signal
+    int at;            // a sim_kind
+    uint64_t n;        // the nth call of that kind in the process
+    int signal;        // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
+    int64_t after_ns;  // sleep only: virtual time of the sleep that passes before the first
+    int64_t every_ns;  // sleep only: virtual time between one and the next of a series
+    uint64_t count;    // sleep only: signals in the series, at least 1
+};
+
+// A series of sleep signals under way: the next is due at a virtual time and
+// comes in whichever sleep spans that time (or at the start of the next one).
+struct sim_series {
+    size_t signal;    // index into signals
+    int64_t due_ns;   // virtual time of the next signal
+    uint64_t left;    // signals still to come
 };
 
 struct sim_drive {
@@ -78,7 +90,11 @@ struct sim_drive {
     uint32_t modes;                     // bit m set: WRITE BUFFER mode m accepted
     int64_t writebuf_us;
     int missing_after_reset;
-    std::vector<uint8_t> pending_sense;  // empty: nothing pending
+    std::vector<uint8_t> pending_sense;  // empty: nothing pending; never a unit attention
+    bool power_on;                       // a unit attention 29h/00h is pending at start
+    bool tape_at_start;                  // a tape is loaded at start
+    uint32_t buffer_size;                // offset + length beyond this: ILLEGAL REQUEST
+    bool mode5_offsets;                  // takes buffer offsets in mode 5 (vendor behaviour)
     std::vector<sim_fault> faults;
 
     // Run state.
@@ -87,8 +103,12 @@ struct sim_drive {
     // Since the drive was last opened with no descriptor of it open:
     bool accepted_since_open;       // a WRITE BUFFER was accepted
     bool failed_since_open;         // a WRITE BUFFER failed
+    bool microcode_since_open;      // a WRITE BUFFER in mode 4, 5 or 7 was accepted
     bool reset_done;                // the drive has been reset at least once
     int open_fds;
+    std::vector<std::vector<uint8_t>> unit_attentions;  // pending, the first reported first
+    bool tape_loaded;
+    bool position_lost;             // the tape driver lost the tape's position (a reset)
 };
 
 struct sim_entry {
@@ -99,14 +119,15 @@ struct sim_entry {
 
 struct sim_fd {
     int fd;          // a real descriptor of /dev/null
-    int entry;
-    bool sent_data;  // accepted WRITE BUFFER data went through this descriptor
+    int entry;       // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
+    int drive;       // index into drives, -1: a node without a drive
 };
 
 struct sim_state {
     std::string scenario_path;
     uint32_t euid;
-    int64_t clock_us;  // virtual time, microseconds since the epoch
+    int64_t clock_ns;  // virtual time, nanoseconds since the epoch
+    int64_t boot_ns;   // the virtual time the monotonic clocks count from
     double sleep_scale;
     int system_status;
     int rmt_errno;
@@ -117,6 +138,7 @@ struct sim_state {
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
     std::vector<int> due;        // signals to raise when the current call returns
+    std::vector<sim_series> series;  // sleep signals under way
     int log_fd;                  // -1: no transcript
 };
 
@@ -131,7 +153,11 @@ enum real_fn {
     real_openat, real_openat64, real___openat_2, real___openat64_2,
     real_close, real_ioctl,
     real_opendir, real_readdir, real_readdir64, real_closedir, real_dirfd, real_rewinddir,
-    real_geteuid, real_system, real_sleep, real_gettimeofday, real___gettimeofday64,
+    real_geteuid, real_system,
+    real_sleep, real_usleep, real_nanosleep, real_clock_nanosleep,
+    real_gettimeofday, real_clock_gettime, real_time,
+    real___gettimeofday64, real___clock_gettime64, real___time64, real___nanosleep64,
+    real___clock_nanosleep_time64,
     real_fn_count
 };
 // The C library's own function (the next definition after this library),
@@ -169,8 +195,14 @@ int load_scenario(const char *path, sim_state *state, std::string *error);
 const sim_fault *count_call(int kind, sim_drive *drive);
 // Raises the queued signals, each logged first. Called last in a call.
 void raise_due_signals();
-// The signals due at this sleep, in the order of their `after`.
-std::vector<sim_signal> sleep_signals();
+// Counts one call of the sleep family that starts now, and starts the series
+// of the signals due at it: the first `after` from now on the virtual clock.
+void start_sleep_signals();
+// The series whose next signal is due soonest, if it is due by until_ns; null otherwise.
+sim_series *next_sleep_signal(int64_t until_ns);
+// Raises the next signal of the series and moves the series on (or ends it).
+// Returns the signal raised.
+int raise_series_signal(sim_series *series);
 // Logs and raises one signal.
 void raise_signal(const sim_signal &signal);
 // The signals a scenario may name: the number of a name (-1 for none), the
@@ -186,12 +218,41 @@ std::string signal_list();
 sim_fd *find_fd(int fd);
 // The drive behind a simulated descriptor, or null for a node without one.
 sim_drive *fd_drive(const sim_fd *node);
-const std::string &fd_node_name(const sim_fd *node);
+// The entry's name ("0ln"), or "sgN" for a SCSI generic node.
+std::string fd_node_name(const sim_fd *node);
+// Whether the descriptor is a drive's SCSI generic node (/dev/sgN, N its index).
+bool fd_is_generic(const sim_fd *node);
+
+// ---------------------------------------------------------------------------
+// devnum.cpp
+
+// The Linux character device numbers of the nodes: the tape driver's (major
+// 9, numbered as st numbers nst<d>, nst<d>l, nst<d>m, nst<d>a, st<d>, ...)
+// for the k-th entry of drive d, the generic driver's (major 21, minor d)
+// for /dev/sg<d>. 0 for a node without a drive.
+constexpr unsigned tape_major = 9;
+constexpr unsigned generic_major = 21;
+uint64_t entry_device(int entry);
+uint64_t generic_device(int drive);
 
 // ---------------------------------------------------------------------------
 // scsi.cpp
 
 // Answers one SG_IO on a drive node. Returns 0, or an errno for the ioctl to fail with.
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
-// A unit attention after a reset: fixed-format sense, key 6, ASC 0x29 ASCQ 0x00.
-std::vector<uint8_t> reset_sense();
+// Fixed-format sense data, 18 bytes: sense key, ASC, ASCQ.
+std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq);
+// A unit attention with this ASC and ASCQ (29h/00h power on or reset, ...).
+std::vector<uint8_t> unit_attention(uint8_t asc, uint8_t ascq);
+
+// ---------------------------------------------------------------------------
+// ioctl.cpp
+
+// What the tape driver does for MTOFFL on drive: the tape is unloaded (the
+// position is then no longer lost). For `mt -f NODE offline` run through system.
+void drive_offline(sim_drive *drive);
+// For a command line `mt -f NODE offline` naming a node with a drive: takes
+// that drive's tape out and returns the node's name; else "".
+std::string shell_offline(const char *command);
+// The entry index of /dev/rmt/<name> for a path, or -1.
+int entry_of_path(const char *path);

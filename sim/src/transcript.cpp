@@ -11,7 +11,7 @@
 
 sim_event event_begin(const char *name) {
     sim_event event;
-    event["t"] = static_cast<double>(sim->clock_us) / 1e6;
+    event["t"] = static_cast<double>(sim->clock_ns) / 1e9;
     event["ev"] = name;
     return event;
 }
@@ -21,7 +21,7 @@ void event_write(sim_event &event) {
         return;
     int saved_errno = errno;
     // The time the event is written: a command that took time is logged when it ends.
-    event["t"] = static_cast<double>(sim->clock_us) / 1e6;
+    event["t"] = static_cast<double>(sim->clock_ns) / 1e9;
     // Paths and command lines need not be UTF-8; replace what is not rather
     // than fail.
     std::string line = event.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);

@@ -116,7 +116,7 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     // The hang-up came inside the download: one of its waits was cut short.
     bool cut_short = false;
     for (const event &e : events_of(download_events(t), "sleep"))
-        cut_short = cut_short || e.value("returned", 0) != 0;
+        cut_short = cut_short || e.value("interrupted", false);
     EXPECT_TRUE(cut_short) << dump(t);
     // After it the list was rebuilt once, and the program ended at the menu.
     EXPECT_EQ(commands(t, op_inquiry).size(), 2u) << dump(t);

@@ -45,7 +45,7 @@ std::vector<phase_case> phase_cases() {
 using phase_test = testing::TestWithParam<phase_case>;
 
 // Seconds slept from the last event tagged `from` up to the next one tagged `to`.
-int slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
+double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
     size_t i = 0;
     for (size_t j = 0; j < events.size(); j++)
         if (tag_of(events[j]) == from)
@@ -96,12 +96,67 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
                                                "reset", "sg_io 03", "close"}))
         << dump(o.transcript);
     // ... and the waits are whole.
-    EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45) << dump(o.transcript);
-    EXPECT_EQ(slept_between(download, "reset", "sg_io 03"), 30) << dump(o.transcript);
+    EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(o.transcript);
+    EXPECT_EQ(slept_between(download, "reset", "sg_io 03"), 30.0) << dump(o.transcript);
     EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
 }
 
 INSTANTIATE_TEST_SUITE_P(interrupts, phase_test, testing::ValuesIn(phase_cases()),
                          [](const testing::TestParamInfo<phase_case> &info) { return info.param.name; });
+
+// The virtual time of the first event tagged `tag` at or after `from`, and its index.
+double time_of(const std::vector<event> &events, const std::string &tag, size_t *from) {
+    for (size_t j = *from; j < events.size(); j++)
+        if (tag_of(events[j]) == tag) {
+            *from = j;
+            return events[j].value("t", -1.0);
+        }
+    *from = events.size();
+    return -1;
+}
+
+// A held interrupt key: 45 interrupts 50 ms apart, from 50 ms into the self
+// test wait (the second sleep of the run) or into the wait after the reset
+// (the third). Neither wait may be the shorter for them.
+TEST(held_interrupt_key, does_not_shorten_the_waits) {
+    struct held_case {
+        const char *wait;
+        int sleep;
+    };
+    for (const held_case &c : {held_case{"self test", 2}, held_case{"ready", 3}}) {
+        SCOPED_TRACE(c.wait);
+        nlohmann::json scenario = one_drive(identity_json(exabyte));
+        scenario["drives"]["d"]["max_block"] = 4096;
+        scenario["signals"] = nlohmann::json::array(
+            {{{"at", "sleep"}, {"n", c.sleep}, {"signal", "SIGINT"}, {"after", 0.05}, {"every_ms", 50}, {"count", 45}}});
+        std::string image = image_bytes(10000);
+        outcome o = run_download(scenario, image, download_dialogue{});
+        ASSERT_EQ(o.missed, "") << describe(o);
+        EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+
+        std::vector<event> download = download_events(o.transcript);
+        EXPECT_EQ(events_of(download, "signal").size(), 45u) << dump(o.transcript);
+        size_t at = 0;
+        for (size_t j = 0; j < download.size(); j++)
+            if (tag_of(download[j]) == "sg_io 3b")
+                at = j;
+        const double last_write_buffer = download[at].value("t", -1.0);
+        const double reset = time_of(download, "reset", &at);
+        const double request_sense = time_of(download, "sg_io 03", &at);
+        EXPECT_GE(reset - last_write_buffer, 45.0) << dump(o.transcript);
+        EXPECT_GE(request_sense - reset, 30.0) << dump(o.transcript);
+        std::string boxes;
+        for (int i = 0; i < 45; i++)
+            boxes += warning_box;
+        const std::string sent =
+            eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
+        const std::string path = "/dev/rmt/0ln";
+        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
+                             "\n" + drive_line(path, exabyte) + confirm_question + sent +
+                             (c.sleep == 2 ? boxes + post_text : post_text + boxes) + press_enter +
+                             list_text({drive_line(path, exabyte)}) + prompt_text(1));
+        EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
+    }
+}
 
 }  // namespace

@@ -89,8 +89,13 @@ nlohmann::json one_drive(const nlohmann::json &drive) {
 }
 
 nlohmann::json identity_json(const drive_identity &identity) {
-    return {{"vendor", identity.vendor},
-            {"product", identity.product},
-            {"revision", identity.revision},
-            {"serial", identity.serial}};
+    nlohmann::json drive = {{"vendor", identity.vendor},
+                            {"product", identity.product},
+                            {"revision", identity.revision},
+                            {"serial", identity.serial}};
+    // EXABYTE's drives take the chunks of mode 5 at their offsets, as the
+    // family's download expects; the standard refuses offsets in mode 5.
+    if (identity.vendor == "EXABYTE")
+        drive["mode5_offsets"] = true;
+    return drive;
 }

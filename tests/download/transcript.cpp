@@ -1,5 +1,6 @@
 #include "transcript.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
@@ -57,6 +58,10 @@ std::string tag_of(const event &e) {
     }
     if (ev == "sleep")
         return "sleep " + std::to_string(e.value("seconds", -1));
+    // The host layer opens the drive's generic node for each command.
+    if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
+        (ev == "close" && e.value("node", "").rfind("sg", 0) == 0))
+        return ev + " sg";
     return ev;
 }
 
@@ -104,18 +109,19 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
     std::vector<std::string> out;
     for (const event &e : download_events(transcript, which)) {
         std::string tag = tag_of(e);
-        if (tag != "buffer" && tag != "signal")
+        if (tag != "buffer" && tag != "signal" && tag != "open sg" && tag != "close sg")
             out.push_back(tag);
     }
     return out;
 }
 
-int seconds_slept(const std::vector<event> &events) {
-    int total = 0;
+double seconds_slept(const std::vector<event> &events) {
+    // Summed in whole nanoseconds, so that 900 sleeps of 50 ms make 45 s exactly.
+    long long total_ns = 0;
     for (const event &e : events)
         if (e.value("ev", "") == "sleep")
-            total += e.value("seconds", 0) - e.value("returned", 0);
-    return total;
+            total_ns += std::llround(e.value("slept", 0.0) * 1e9);
+    return static_cast<double>(total_ns) / 1e9;
 }
 
 event last_buffer(const std::vector<event> &transcript, const std::string &drive) {

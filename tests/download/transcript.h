@@ -23,12 +23,14 @@ inline constexpr int op_write_buffer = 0x3b;
 std::vector<int> write_buffer_cdb(int mode, int offset, int length, int control_bit);
 
 // One short tag per event: "mt", "clear" (system), "open", "close", "sg_io 3b",
-// "reset", "sleep 45", "buffer", "signal" ...
+// "reset", "sleep 45", "buffer", "signal", "open sg" and "close sg" (the
+// drive's SCSI generic node) ...
 std::string tag_of(const event &e);
 
 // The tags of one download, from the eject (`mt` through the shell) up to the
 // close of the descriptor opened after it, or to the end of the transcript when
-// it is never closed; `buffer` and `signal` events left out. `which` counts the
+// it is never closed; `buffer`, `signal` and the generic node's opens and
+// closes left out. `which` counts the
 // downloads of the run from 0. Empty when there is no such eject.
 std::vector<std::string> download_steps(const std::vector<event> &transcript, int which = 0);
 
@@ -36,8 +38,8 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
 // (or the end of the transcript), all kinds kept.
 std::vector<event> download_events(const std::vector<event> &transcript, int which = 0);
 
-// Seconds really slept (asked minus returned) by the sleeps among these events.
-int seconds_slept(const std::vector<event> &events);
+// Virtual seconds that passed in the sleeps among these events.
+double seconds_slept(const std::vector<event> &events);
 
 // The last `buffer` event of this drive, or null.
 event last_buffer(const std::vector<event> &transcript, const std::string &drive);

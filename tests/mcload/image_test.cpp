@@ -72,6 +72,17 @@ TEST(image, unusable_files_are_refused)
              return image_lines(name, size_of(dir + "/" + name)) + "Read of firmware file failed " +
                     strerror(EISDIR) + " \n";
          }},
+        // Opened without blocking, a FIFO shows no length and is refused as
+        // empty, instead of waiting in open for a writer.
+        {"FIFO",
+         [](const std::string &dir) {
+             if (mkfifo((dir + "/fw.fifo").c_str(), 0644) != 0)
+                 ADD_FAILURE() << "mkfifo: " << strerror(errno);
+             return std::string("fw.fifo");
+         },
+         [](const std::string &, const std::string &name) {
+             return image_lines(name, 0) + "firmware_open: file is empty, nothing to download \n";
+         }},
         {"empty file",
          [](const std::string &dir) {
              mc_write_file(dir, "empty.bin", "");
@@ -125,9 +136,10 @@ TEST(image, unusable_files_are_refused)
     }
 }
 
-// A file whose read gives fewer bytes than its status said: sysfs reports a
-// size of a page for a line of text.
-TEST(image, a_short_read_is_refused)
+// A file that ends before the length its status gave: sysfs reports a size
+// of a page for a line of text. (tests/mcload/inproc_test.cpp makes files
+// shrink and grow while they are read.)
+TEST(image, a_file_shorter_than_its_length_is_refused)
 {
     const std::string path = "/sys/devices/system/cpu/online";
     long long size = size_of(path);
@@ -135,12 +147,9 @@ TEST(image, a_short_read_is_refused)
         GTEST_SKIP() << path << " is not there to give a short read";
     finished f = run_to_end("", {path}, one_drive_scenario({"0ln"}));
     EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << f.status;
-    // The error text is whatever the last failed call left: no call failed.
-    const std::string start = image_lines(path, size) + "Read of firmware file failed ";
-    EXPECT_EQ(f.out.substr(0, start.size()), start) << f.out;
-    EXPECT_EQ(f.out.substr(f.out.size() - 2), " \n") << f.out;
-    EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 3) << f.out;
+    EXPECT_EQ(f.out, image_lines(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
     EXPECT_TRUE(events(f.transcript, "opendir").empty());
+    EXPECT_TRUE(events(f.transcript, "sleep").empty());
 }
 
 TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)

@@ -1,15 +1,19 @@
 // main.cpp in-process on a stub pass-through: the family lookup, the node
-// name filter, and what a probe does when memory runs out.
+// name filter, what a probe does when memory runs out, and how the image is
+// read when the reads come in pieces or the file changes under them.
 #include "mcload.h"
 #include "stub_scsi.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -204,6 +208,144 @@ TEST_F(probe, emptying_the_list_forgets_the_chosen_drive)
     EXPECT_EQ(t_tail, nullptr);
     EXPECT_EQ(number_of_tape, 0);
     EXPECT_EQ(current_tape, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Reading the image.
+
+std::string image_path;   // the file the current test reads
+int image_reads;          // reads of it so far
+
+std::string make_image(const std::string &bytes)
+{
+    char pattern[] = "/tmp/mcload-image-XXXXXX";
+    int fd = mkstemp(pattern);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fd);
+    image_path = pattern;
+    image_reads = 0;
+    return image_path;
+}
+
+// At most 7 bytes a read, and the first read broken off by a signal.
+ssize_t in_pieces(int fd, void *buffer, size_t count)
+{
+    if (image_reads++ == 0) {
+        errno = EINTR;
+        return -1;
+    }
+    return read(fd, buffer, count < 7 ? count : 7);
+}
+
+// The file gets longer after its length was taken.
+ssize_t growing(int fd, void *buffer, size_t count)
+{
+    if (image_reads++ == 0) {
+        int out = open(image_path.c_str(), O_WRONLY | O_APPEND);
+        EXPECT_EQ(write(out, "more", 4), 4);
+        close(out);
+    }
+    return read(fd, buffer, count);
+}
+
+// The file is cut to half its length after its length was taken.
+ssize_t shrinking(int fd, void *buffer, size_t count)
+{
+    if (image_reads++ == 0) {
+        struct stat st {};
+        stat(image_path.c_str(), &st);
+        EXPECT_EQ(truncate(image_path.c_str(), st.st_size / 2), 0);
+    }
+    return read(fd, buffer, count);
+}
+
+// The disk fails on the second read.
+ssize_t failing(int fd, void *buffer, size_t count)
+{
+    if (image_reads++ == 1) {
+        errno = EIO;
+        return -1;
+    }
+    return read(fd, buffer, count < 100 ? count : 100);
+}
+
+// A regular expression that matches text as it stands.
+std::string literal_regex(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c) != nullptr)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class image_read : public testing::Test {
+protected:
+    void TearDown() override
+    {
+        stub_read = nullptr;
+        free(firmware.data);
+        firmware.data = nullptr;
+        if (!image_path.empty())
+            unlink(image_path.c_str());
+        image_path.clear();
+    }
+};
+
+TEST_F(image_read, takes_as_many_reads_as_the_image_needs)
+{
+    std::string bytes;
+    for (int i = 0; i < 1000; ++i)
+        bytes += static_cast<char>(i * 7 + i / 256);
+    std::string path = make_image(bytes);
+    stub_read = in_pieces;
+    int waits = stub_waits;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(get_firmware_info(path.c_str()), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "opening firmware file: " + path + " \nfilename " + path + " found, has size 1000 bytes \n");
+    ASSERT_EQ(firmware.stat_buf.st_size, 1000);
+    ASSERT_NE(firmware.data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(firmware.data), 1000), bytes);
+    // 1000 bytes in sevens, the interrupted first read, and the read that finds the end.
+    EXPECT_EQ(image_reads, 1 + 143 + 1);
+    EXPECT_EQ(stub_waits, waits + 1) << "the pause after the load";
+}
+
+// Whatever goes wrong while the image is read, the program ends with status
+// 1 and one line, before it goes on to the drives.
+TEST_F(image_read, a_file_that_changes_or_fails_while_it_is_read_is_refused)
+{
+    struct change_case {
+        const char *what;
+        ssize_t (*reads)(int, void *, size_t);
+        const char *line;
+    };
+    const change_case cases[] = {
+        {"grows", growing, "Read of firmware file failed: the file changed while it was read \n"},
+        {"shrinks", shrinking, "Read of firmware file failed: the file shrank while it was read \n"},
+        {"read error", failing, "Read of firmware file failed Input/output error \n"},
+    };
+    for (const change_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = make_image(std::string(1000, 'x'));
+        stub_read = c.reads;
+        const std::string expected = "opening firmware file: " + path + " \nfilename " + path +
+                                     " found, has size 1000 bytes \n" + c.line;
+        // The child writes its standard output where the death test reads its standard error.
+        EXPECT_EXIT(
+            {
+                dup2(STDERR_FILENO, STDOUT_FILENO);
+                get_firmware_info(path.c_str());
+                fprintf(stderr, "returned\n");
+                exit(0);
+            },
+            testing::ExitedWithCode(1), literal_regex(expected));
+        unlink(path.c_str());
+    }
 }
 
 }  // namespace

@@ -42,6 +42,10 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
     std::vector<std::string> steps;
     for (const json &e : f.transcript) {
         std::string ev = e.value("ev", "");
+        // The host layer's opens of the generic node for each command are not the probe's.
+        if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
+            (ev == "close" && e.value("node", "") == "sg0"))
+            continue;
         if (ev == "open") {
             int flags = e.value("flags", -1);
             EXPECT_EQ(flags & O_ACCMODE, O_RDONLY) << e.dump();
@@ -62,6 +66,25 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
         expected.push_back("close " + node);
     }
     EXPECT_EQ(steps, expected);
+}
+
+// After a reset (here the power on) with a tape loaded, the tape driver
+// answers SG_IO on its own node with EIO until the tape is repositioned; the
+// drive's generic node, which sysfs names, goes on answering.
+TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_its_generic_node)
+{
+    json scenario = one_drive_scenario({"0ln"});
+    scenario["drives"]["d"]["power_on"] = true;
+    finished f = run_to_end("", {}, scenario);
+    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
+    EXPECT_EQ(f.err, "");
+    std::vector<json> commands = events(f.transcript, "sg_io");
+    ASSERT_EQ(commands.size(), 2u);
+    for (const json &e : commands) {
+        EXPECT_EQ(e.value("node", ""), "sg0") << e.dump();
+        EXPECT_EQ(e.value("status", -1), 0) << e.dump();
+    }
 }
 
 TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
@@ -93,7 +116,10 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
     EXPECT_EQ(f.err, "inquiry failed: 1 - 2\n");
     // The failed node got no drive-type request and was closed.
     EXPECT_EQ(events(f.transcript, "mtiocget").size(), 2u);
-    EXPECT_EQ(events(f.transcript, "close").size(), 3u);
+    int tape_closes = 0;
+    for (const json &e : events(f.transcript, "close"))
+        tape_closes += e.value("node", "").rfind("sg", 0) != 0;
+    EXPECT_EQ(tape_closes, 3);
 }
 
 TEST(inventory, a_refused_drive_type_request_ends_the_program)

@@ -5,7 +5,11 @@
 json sim_drive(const std::string &vendor, const std::string &product, const std::string &revision,
                const std::string &serial)
 {
-    return json{{"vendor", vendor}, {"product", product}, {"revision", revision}, {"serial", serial}};
+    json drive = {{"vendor", vendor}, {"product", product}, {"revision", revision}, {"serial", serial}};
+    // EXABYTE's drives take the chunks of mode 5 at their offsets.
+    if (vendor == "EXABYTE")
+        drive["mode5_offsets"] = true;
+    return drive;
 }
 
 json one_drive_scenario(const std::vector<std::string> &nodes)
@@ -59,7 +63,8 @@ std::vector<std::string> opened_paths(const std::vector<json> &transcript)
 {
     std::vector<std::string> paths;
     for (const json &line : events(transcript, "open"))
-        paths.push_back(line.value("path", ""));
+        if (line.value("path", "").rfind("/dev/sg", 0) != 0)  // the host layer's generic node
+            paths.push_back(line.value("path", ""));
     return paths;
 }
 

@@ -1,5 +1,6 @@
 // A pass-through and host layer that touch no device, for main.cpp run
-// in-process, and the allocation switch its test object calls through.
+// in-process, and the allocation switch, the image reads and the waits its
+// test object calls through.
 #include "stub_scsi.h"
 
 #include "host.h"
@@ -8,12 +9,16 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <unistd.h>
 
 int stub_fail_malloc;
 int stub_fail_calloc;
 uint8_t stub_inquiry_data[48];
 int stub_drive_type_errno;
 int stub_request_sense_calls;
+ssize_t (*stub_read)(int fd, void *buffer, size_t count);
+int stub_waits;
 
 extern "C" void *mcload_test_malloc(size_t size)
 {
@@ -31,6 +36,19 @@ extern "C" void *mcload_test_calloc(size_t count, size_t size)
         return nullptr;
     }
     return calloc(count, size);
+}
+
+extern "C" ssize_t mcload_test_read(int fd, void *buffer, size_t count)
+{
+    return stub_read != nullptr ? stub_read(fd, buffer, count) : read(fd, buffer, count);
+}
+
+// Every wait ends at once: the waits themselves are tested through the
+// simulator's clock.
+extern "C" int mcload_test_clock_nanosleep(clockid_t, int, const timespec *, timespec *)
+{
+    ++stub_waits;
+    return 0;
 }
 
 void uscsi_request_sense(int) { ++stub_request_sense_calls; }

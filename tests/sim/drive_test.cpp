@@ -104,8 +104,10 @@ TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
     EXPECT_EQ(by_cdb.header.resid, 43);
     EXPECT_EQ(data[4], 43);
     EXPECT_EQ(data[5], sentinel);
+    // More data than the caller's buffer holds: what fits, and the overrun reported.
     sg_outcome by_transfer = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 8, nullptr, 0});
     EXPECT_EQ(by_transfer.header.resid, 0);
+    EXPECT_EQ(by_transfer.header.host_status, 0x07);
     EXPECT_EQ(data[8], sentinel);
     close(fd);
 }
@@ -119,12 +121,12 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write_buffer(fd, 7, 4, {0x14, 0x15, 0x16, 0x17}).header.status, 0);
     EXPECT_EQ(write_buffer(fd, 7, 0, {0x10, 0x11, 0x12, 0x13}).header.status, 0);
-    // The transfer length counts, not the length field of the command block.
+    // The drive takes the parameter list length; the rest of the transfer is resid.
     std::vector<uint8_t> tail = {0x1a, 0x1b};
     sg_outcome mismatched =
-        send_sg(fd, {write_buffer_cdb(5, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
+        send_sg(fd, {write_buffer_cdb(7, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
     EXPECT_EQ(mismatched.header.status, 0);
-    EXPECT_EQ(mismatched.header.resid, 0);
+    EXPECT_EQ(mismatched.header.resid, 1);
     // A mode the drive does not take stores nothing.
     uint8_t sense[32] = {};
     sg_outcome refused = write_buffer(fd, 4, 0, {0xff, 0xff}, sense);
@@ -145,7 +147,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     std::vector<json> buffer = events("buffer");
     ASSERT_EQ(buffer.size(), 1u);
     EXPECT_EQ(buffer[0]["drive"], "d");
-    EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a1b");
+    EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a");
 
     // A later open that sends nothing logs no buffer; one that sends starts afresh.
     fd = open_node("0ln");
@@ -258,20 +260,26 @@ struct reset_case {
     int error;
     const char *kind;
     bool no_escalate;
-    bool resets;  // a unit attention follows
+    const char *sense;  // what REQUEST SENSE returns after it
 };
+
+constexpr const char *no_sense = "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00";
+constexpr const char *power_on_or_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00";
+constexpr const char *bus_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 02 00 00 00 00";
 
 TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
     const reset_case cases[] = {
-        {0, 0, "nothing", false, false},     {1, 0, "device", false, true},
-        {2, 0, "bus", false, true},          {3, 0, "host", false, true},
-        {4, 0, "target", false, true},       {0x104, 0, "target", true, true},
-        {0x102, 0, "bus", true, true},       {5, EINVAL, "invalid", false, false},
-        {0x200, EINVAL, "invalid", false, false},
+        {0, 0, "nothing", false, no_sense},           {1, 0, "device", false, power_on_or_reset},
+        {2, 0, "bus", false, bus_reset},              {3, 0, "host", false, power_on_or_reset},
+        {4, 0, "target", false, bus_reset},           {0x104, 0, "target", true, bus_reset},
+        {0x102, 0, "bus", true, bus_reset},           {5, EINVAL, "invalid", false, no_sense},
+        {0x200, EINVAL, "invalid", false, no_sense},
     };
     for (const reset_case &c : cases) {
         SCOPED_TRACE(c.value);
-        ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })"), 0);
+        // No tape: the tape driver keeps answering on its node after the reset.
+        ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                                 "drives": { "d": { "tape_loaded": false } } })"), 0);
         int fd = open_node("0ln");
         uint8_t reply[255];
         request_sense(fd, reply);
@@ -286,15 +294,10 @@ TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
 
         memset(reply, 0, sizeof reply);
         request_sense(fd, reply);
-        if (c.resets) {
-            EXPECT_EQ(hex(reply, 18), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00");
-        } else {
-            EXPECT_EQ(hex(reply, 18), "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00");
-        }
+        EXPECT_EQ(hex(reply, 18), c.sense);
         memset(reply, 0, sizeof reply);
         request_sense(fd, reply);
-        EXPECT_EQ(hex(reply, 18), "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 00 00 00")
-            << "REQUEST SENSE clears the unit attention";
+        EXPECT_EQ(hex(reply, 18), no_sense) << "REQUEST SENSE clears the unit attention";
         close(fd);
     }
 }
@@ -315,7 +318,7 @@ TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
         ASSERT_EQ(start_sim(R"({
           "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "d" } ],
           "drives": { "d": { "revision": "0A1B", "new_revision": "0B00", "modes": [5],
-                             "missing_after_reset": 6 } }
+                             "missing_after_reset": 6, "tape_loaded": false } }
         })"), 0);
         int fd = open_node("0ln");
         EXPECT_EQ(revision(fd), "0A1B");
@@ -398,7 +401,7 @@ TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t sense[32] = {};
-    sg_outcome out = send_sg(fd, {{0x00, 0, 0, 0, 0, 0}, SG_DXFER_NONE, nullptr, 0, sense, 32});
+    sg_outcome out = send_sg(fd, {{0xC1, 0, 0, 0, 0, 0}, SG_DXFER_NONE, nullptr, 0, sense, 32});
     EXPECT_EQ(out.result, 0);
     EXPECT_EQ(out.header.status, 2);
     EXPECT_EQ(out.header.sb_len_wr, 18);
@@ -414,9 +417,9 @@ TEST(Ioctl, TapeStatusAndUnansweredRequests) {
     mtget status{};
     EXPECT_EQ(ioctl(fd, MTIOCGET, &status), 0);
     EXPECT_EQ(status.mt_type, MT_ISSCSI2);
-    mtop op{MTOFFL, 1};
+    constexpr unsigned long no_such_request = _IO('x', 1);
     errno = 0;
-    EXPECT_EQ(ioctl(fd, MTIOCTOP, &op), -1);
+    EXPECT_EQ(ioctl(fd, no_such_request, nullptr), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(fd);
 
@@ -430,7 +433,7 @@ TEST(Ioctl, TapeStatusAndUnansweredRequests) {
 
     std::vector<json> unanswered = events("ioctl");
     ASSERT_EQ(unanswered.size(), 2u);
-    EXPECT_EQ(unanswered[0]["request"], static_cast<unsigned long>(MTIOCTOP));
+    EXPECT_EQ(unanswered[0]["request"], no_such_request);
     EXPECT_EQ(unanswered[1]["node"], "1ln");
     EXPECT_EQ(unanswered[1]["request"], static_cast<unsigned long>(SG_IO));
     EXPECT_EQ(events("mtiocget").size(), 1u);

@@ -41,8 +41,17 @@ const malformed_case malformed_cases[] = {
     {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })", "$.drives.d.pending_sense: not hex bytes"},
     {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGKILL" } ] })",
      R"($.signals[0].signal: expected one of "SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE")"},
+    {"series_without_interval", R"({ "signals": [ { "at": "sleep", "signal": "SIGINT", "count": 3 } ] })",
+     "$.signals[0].count: more than one signal needs every_ms above 0"},
+    {"series_at_a_command", R"({ "signals": [ { "at": "writebuf", "signal": "SIGINT", "every_ms": 50 } ] })",
+     R"($.signals[0].every_ms: only for "at": "sleep")"},
     {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
      "$.drives.d.max_block: out of range (0 to 16777215)"},
+    {"comment_not_text", R"({ "comment": 5 })", "$.comment: expected a string or an array of strings"},
+    {"comment_line_not_text", R"({ "drives": { "d": { "comment": [ "recorded", 1 ] } } })",
+     "$.drives.d.comment[1]: expected a string"},
+    {"comment_on_entry", R"({ "entries": [ { "name": "0ln", "comment": "x" } ] })",
+     "$.entries[0].comment: unknown field"},
     {"duplicate_key", R"({ "euid": 0, "euid": 1 })", "$.euid: duplicate key"},
     {"duplicate_key_deep",
      R"({ "drives": { "d": { "faults": [ { "call": "open", "errno": 5 }, { "call": "open", "n": 2, "n": 3, "errno": 5 } ] } } })",
@@ -106,6 +115,21 @@ TEST(Scenario, ReferenceScenariosLoad) {
     closedir(dir);
     mcload_sim_start(nullptr, nullptr);
     EXPECT_GT(loaded, 0) << "no scenario found in " SIM_SCENARIOS;
+}
+
+TEST(Scenario, CommentsAreReadAndChangeNothing) {
+    std::string plain = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })";
+    std::string commented = R"({ "comment": "a note", "entries": [ { "name": "0ln", "drive": "d" } ],
+                                 "drives": { "d": { "comment": [ "line one", "line two" ] } } })";
+    std::vector<std::string> answers;
+    for (const std::string &text : {plain, commented}) {
+        std::string path = write_temp("comment.json", text);
+        probe_run run = run_probe(path, "", {"inquiry:/dev/rmt/0ln"});
+        ASSERT_TRUE(WIFEXITED(run.status));
+        EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
+        answers.push_back(run.out);
+    }
+    EXPECT_EQ(answers[0], answers[1]);
 }
 
 TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {

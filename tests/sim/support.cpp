@@ -136,6 +136,11 @@ std::vector<uint8_t> unhex(const std::string &text) {
 
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
                     const std::vector<std::string> &args) {
+    return run_preloaded(SIM_PROBE, scenario_path, log_path, args);
+}
+
+probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
+                        const std::vector<std::string> &args) {
     probe_run run{};
     std::string out_path = temp_dir() + "/probe.out", err_path = temp_dir() + "/probe.err";
 
@@ -153,9 +158,9 @@ probe_run run_probe(const std::string &scenario_path, const std::string &log_pat
     for (std::string &e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string program = SIM_PROBE;
+    std::string program_copy = program;
     std::vector<std::string> arg_copy = args;
-    argv.push_back(program.data());
+    argv.push_back(program_copy.data());
     for (std::string &a : arg_copy)
         argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -167,7 +172,7 @@ probe_run run_probe(const std::string &scenario_path, const std::string &log_pat
         int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
-        execve(program.c_str(), argv.data(), envp.data());
+        execve(program_copy.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     waitpid(pid, &run.status, 0);

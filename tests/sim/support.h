@@ -55,6 +55,9 @@ struct probe_run {
 };
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
                     const std::vector<std::string> &args);
+// The same for any program (a path).
+probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
+                        const std::vector<std::string> &args);
 
 // Runs fn with standard error sent to a file; returns what it wrote.
 std::string capture_stderr(void (*fn)(void *), void *arg);

@@ -4,13 +4,14 @@
 #    zorb_symbol_00 to _17 and _19 (the three tables as data of their sizes),
 #    and zorb40.h declares the same names;
 #  - its undefined symbols are among malloc, free, memset, memcpy, memcmp;
-#  - it names no library (NEEDED) and has no initialiser or finaliser.
+#  - it names no library (NEEDED) and has no initialiser or finaliser;
+#  - its SONAME is the one callers load it by (libzorb40.so.1).
 #
-# cmake -DREADELF=... -DLIB=libzorb40.so -DMAP=zorb40.map -DHEADER=zorb40.h
-#       -DBITS=64|32 -P check_abi.cmake
+# cmake -DREADELF=... -DLIB=libzorb40.so.1.0.0 -DMAP=zorb40.map -DHEADER=zorb40.h
+#       -DBITS=64|32 -DSONAME=libzorb40.so.1 -P check_abi.cmake
 cmake_minimum_required(VERSION 3.25)
 
-foreach(var READELF LIB MAP HEADER BITS)
+foreach(var READELF LIB MAP HEADER BITS SONAME)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_abi: ${var} not given")
     endif()
@@ -85,6 +86,10 @@ foreach(tag NEEDED INIT FINI INIT_ARRAY FINI_ARRAY PREINIT_ARRAY TEXTREL)
         problem("dynamic entry ${hit}")
     endforeach()
 endforeach()
+string(REGEX MATCHALL "\\(SONAME\\)[^\n]*" sonames "${dynamic}")
+if(NOT sonames MATCHES "^\\(SONAME\\) +Library soname: \\[([^]]*)\\]$" OR NOT CMAKE_MATCH_1 STREQUAL SONAME)
+    problem("SONAME entry '${sonames}', not ${SONAME}")
+endif()
 
 # The dynamic symbols.
 run_readelf(symbols --dyn-syms)
@@ -143,4 +148,4 @@ if(problems)
 endif()
 list(LENGTH defined count)
 list(JOIN allowed_imports " " imports_text)
-message(STATUS "${LIB}: ${want_class} ${want_machine}, ${count} exports, imports among ${imports_text}, no NEEDED, no initialisers")
+message(STATUS "${LIB}: ${want_class} ${want_machine}, ${count} exports, imports among ${imports_text}, no NEEDED, no initialisers, SONAME ${SONAME}")

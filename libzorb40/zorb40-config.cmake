@@ -1,0 +1,3 @@
+# find_package(zorb40): the imported target zorb40::zorb40 (libzorb40.so and
+# the folder of zorb40.h).
+include(${CMAKE_CURRENT_LIST_DIR}/zorb40-targets.cmake)

@@ -1,0 +1,304 @@
+// A probed node as a scenario drive: the identity as text where the
+// simulator's text form gives back every byte, as raw INQUIRY bytes where it
+// would not; the block limits; the pending sense; a command that failed as a
+// fault that fails it the same way every time; and, in the drive's comment,
+// what could not be read and what stands in its place.
+#include "record.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr size_t header_length = 8;
+
+struct field {
+    const char *name;
+    size_t at;
+    size_t width;
+};
+// INQUIRY bytes 8-15, 16-31, 32-35 and 36-47, the scenario's four texts.
+constexpr field fields[] = {{"vendor", 8, 8}, {"product", 16, 16}, {"revision", 32, 4}, {"serial", 36, 12}};
+
+std::string hex_spaced(const std::vector<uint8_t> &bytes)
+{
+    std::string text;
+    char pair[4];
+    for (size_t i = 0; i < bytes.size(); i++) {
+        snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+bool printable(uint8_t c)
+{
+    return c >= 0x20 && c <= 0x7E;
+}
+
+// A field's bytes that the drive sent, or an empty span past the end.
+std::vector<uint8_t> field_bytes(const std::vector<uint8_t> &data, const field &f)
+{
+    if (f.at >= data.size())
+        return {};
+    size_t end = f.at + f.width < data.size() ? f.at + f.width : data.size();
+    return std::vector<uint8_t>(data.begin() + static_cast<std::ptrdiff_t>(f.at),
+                                data.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+// The simulator's INQUIRY data for these texts, as its scenario reader builds it.
+std::vector<uint8_t> text_form_data(const std::string texts[4], size_t length)
+{
+    std::vector<uint8_t> data(48, 0);
+    const uint8_t header[header_length] = {0x01, 0x80, 0x02, 0x02,
+                                           static_cast<uint8_t>(length >= 5 ? length - 5 : 0), 0, 0, 0};
+    memcpy(data.data(), header, sizeof header);
+    for (int i = 0; i < 4; i++)
+        for (size_t k = 0; k < fields[i].width; k++)
+            data[fields[i].at + k] = k < texts[i].size() ? static_cast<uint8_t>(texts[i][k]) : ' ';
+    data.resize(length > 48 ? length : 48, 0);
+    return data;
+}
+
+// Fills texts and returns true when the text form gives back the drive's data
+// byte for byte; otherwise adds to *reasons why not.
+bool as_text(const std::vector<uint8_t> &data, std::string texts[4], std::vector<std::string> *reasons)
+{
+    bool zero = false, other = false;
+    for (int i = 0; i < 4; i++) {
+        std::vector<uint8_t> bytes = field_bytes(data, fields[i]);
+        for (uint8_t c : bytes) {
+            zero = zero || c == 0;
+            other = other || (c != 0 && !printable(c));
+        }
+        // Trailing blanks come back as the padding.
+        size_t end = bytes.size();
+        while (end > 0 && bytes[end - 1] == ' ')
+            end--;
+        texts[i].assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    }
+    if (zero)
+        reasons->push_back("zero bytes in the identity");
+    if (other)
+        reasons->push_back("bytes outside printable ASCII in the identity");
+    if (zero || other)
+        return false;
+    const std::vector<uint8_t> rebuilt = text_form_data(texts, data.size());
+    if (!std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), header_length)),
+                    rebuilt.begin()))
+        reasons->push_back("a header (bytes 0-7) other than the text form's 01 80 02 02 <n-5> 00 00 00");
+    for (size_t i = 48; i < data.size(); i++)
+        if (data[i] != 0) {
+            reasons->push_back("vendor data after byte 47");
+            break;
+        }
+    return std::equal(data.begin(), data.end(), rebuilt.begin());
+}
+
+// Fixed or descriptor format: byte 7 says how many bytes follow the first
+// eight. Cut to that, or padded with zeros to it where the drive sent fewer,
+// so that the sense says its own length truly, as the scenario reader wants.
+std::vector<uint8_t> sense_as_sent(std::vector<uint8_t> sense)
+{
+    if (sense.empty() || (sense[0] & 0x7F) < 0x70 || (sense[0] & 0x7F) > 0x73)
+        return sense;
+    if (sense.size() < header_length)
+        sense.resize(header_length, 0);
+    sense.resize(header_length + sense[7], 0);
+    return sense;
+}
+
+// The sense key, ASC and ASCQ, zero when the sense says nothing.
+bool says_something(const std::vector<uint8_t> &sense)
+{
+    if (sense.size() < 3)
+        return false;
+    const uint8_t code = sense[0] & 0x7F;
+    if (code == 0x72 || code == 0x73)
+        return (sense[1] & 0x0F) != 0 || (sense.size() > 3 && (sense[2] != 0 || sense[3] != 0));
+    const uint8_t asc = sense.size() > 12 ? sense[12] : 0, ascq = sense.size() > 13 ? sense[13] : 0;
+    return (sense[2] & 0x0F) != 0 || asc != 0 || ascq != 0;
+}
+
+std::string outcome_text(const scsi_outcome &o)
+{
+    char text[96];
+    switch (o.kind) {
+    case outcome_errno: snprintf(text, sizeof text, "failed: %s (errno %d)", strerror(o.error), o.error); break;
+    case outcome_status:
+        snprintf(text, sizeof text, "failed with status 0x%02x, sense %s", o.status,
+                 o.sense.empty() ? "none" : hex_spaced(sense_as_sent(o.sense)).c_str());
+        break;
+    case outcome_transport:
+        snprintf(text, sizeof text, "failed in the host (host_status 0x%02x, driver_status 0x%02x)", o.host_status,
+                 o.driver_status);
+        break;
+    default: snprintf(text, sizeof text, "answered"); break;
+    }
+    return text;
+}
+
+// A fault that fails every call of this kind the way the drive failed it.
+ordered_json fault_json(const char *call, const scsi_outcome &o)
+{
+    ordered_json fault;
+    fault["call"] = call;
+    fault["count"] = 0;
+    if (o.kind == outcome_errno) {
+        fault["errno"] = o.error;
+    } else if (o.kind == outcome_status) {
+        fault["status"] = o.status;
+        if (!o.sense.empty())
+            fault["sense"] = hex_spaced(sense_as_sent(o.sense));
+    } else {
+        fault["transport"] = o.host_status != 0 ? "host" : "driver";
+    }
+    return fault;
+}
+
+}  // namespace
+
+std::string visible_text(const uint8_t *bytes, size_t length)
+{
+    std::string text;
+    for (size_t i = 0; i < length; i++) {
+        if (printable(bytes[i]) && bytes[i] != '\\') {
+            text += static_cast<char>(bytes[i]);
+        } else {
+            char escaped[8];
+            snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
+            text += escaped;
+        }
+    }
+    return text;
+}
+
+bool answers_no_ioctl(const node_record &r)
+{
+    for (const scsi_outcome *o : {&r.request_sense, &r.inquiry, &r.block_limits})
+        if (o->kind != outcome_errno || o->error != ENOTTY)
+            return false;
+    return r.mtiocget_errno == ENOTTY;
+}
+
+ordered_json drive_json(const node_record &r, std::string *summary)
+{
+    ordered_json drive;
+    ordered_json faults = ordered_json::array();
+    std::vector<std::string> comment;
+    std::string line;
+
+    // Pending sense: the first REQUEST SENSE's answer, which cleared it on the drive.
+    if (r.request_sense.kind == outcome_good) {
+        const std::vector<uint8_t> sense = sense_as_sent(r.request_sense.data);
+        if (says_something(sense)) {
+            drive["pending_sense"] = hex_spaced(sense);
+            comment.push_back("pending_sense: what the drive held when recorded (the recorder's REQUEST SENSE "
+                              "cleared it on the drive).");
+            line += "sense pending, ";
+        }
+    } else {
+        faults.push_back(fault_json("request_sense", r.request_sense));
+        comment.push_back("faults: REQUEST SENSE " + outcome_text(r.request_sense) + " when recorded.");
+        line += "REQUEST SENSE " + outcome_text(r.request_sense) + ", ";
+    }
+
+    // Identity: the fullest INQUIRY data that came in.
+    const bool full = r.asked_full && r.full_inquiry.kind == outcome_good;
+    const std::vector<uint8_t> &data = full ? r.full_inquiry.data : r.inquiry.data;
+    if (r.inquiry.kind == outcome_good) {
+        std::string texts[4];
+        std::vector<std::string> reasons;
+        const bool text = as_text(data, texts, &reasons);
+        if (text) {
+            for (int i = 0; i < 4; i++)
+                drive[fields[i].name] = texts[i];
+        } else {
+            drive["inquiry_hex"] = data.empty() ? "00" : hex_spaced(data);
+            std::string why;
+            for (const std::string &reason : reasons)
+                why += (why.empty() ? "" : "; ") + reason;
+            comment.push_back("inquiry_hex: the INQUIRY data as the drive sent it, since the text form would "
+                              "change it (" + (why.empty() ? std::string("short data") : why) + ").");
+        }
+        drive["inquiry_length"] = data.size();
+        for (int i = 0; i < 4; i++) {
+            std::vector<uint8_t> bytes = field_bytes(data, fields[i]);
+            if (i > 0)
+                line += ' ';
+            line += fields[i].name;
+            line += " \"" + visible_text(bytes.data(), bytes.size()) + "\"";
+        }
+        line += ", " + std::to_string(data.size()) + " bytes of INQUIRY data" + (text ? " (as text)" : " (as raw bytes)");
+        if (r.asked_full && !full)
+            comment.push_back("inquiry_length: the drive offers more than 48 bytes, but asked for all of them it " +
+                              outcome_text(r.full_inquiry) + "; the first 48 are kept.");
+    } else {
+        faults.push_back(fault_json("inquiry", r.inquiry));
+        comment.push_back("faults: INQUIRY " + outcome_text(r.inquiry) + " when recorded; here every INQUIRY fails so.");
+        line += "INQUIRY " + outcome_text(r.inquiry);
+    }
+
+    // The serial number page: mcload does not read it.
+    if (r.inquiry.kind == outcome_good) {
+        if (r.serial_listed && r.serial.kind == outcome_good && r.serial.data.size() >= 4) {
+            size_t length = r.serial.data[3] < r.serial.data.size() - 4 ? r.serial.data[3] : r.serial.data.size() - 4;
+            const std::string serial = visible_text(r.serial.data.data() + 4, length);
+            comment.push_back("unit serial number (page 80h): \"" + serial + "\".");
+            line += ", unit serial number \"" + serial + "\"";
+        } else if (r.serial_listed) {
+            comment.push_back("the drive lists a unit serial number page (80h), but reading it " +
+                              outcome_text(r.serial) + ".");
+        } else if (r.pages.kind == outcome_good) {
+            comment.push_back("the drive lists no unit serial number page (80h).");
+        } else {
+            comment.push_back("asked for its list of pages (00h), the drive " + outcome_text(r.pages) + ".");
+        }
+    }
+
+    // Block limits: the text form is a maximum with a minimum of 1 and no granularity.
+    if (r.block_limits.kind == outcome_good) {
+        std::vector<uint8_t> limits = r.block_limits.data;
+        if (limits.size() < 6)
+            comment.push_back("block_limits_hex: the drive sent " + std::to_string(limits.size()) +
+                              " of the 6 bytes of READ BLOCK LIMITS; the rest are zero here.");
+        limits.resize(6, 0);
+        const unsigned max = limits[1] << 16 | limits[2] << 8 | limits[3];
+        if (limits[0] == 0 && limits[4] == 0 && limits[5] == 1 && r.block_limits.data.size() >= 6)
+            drive["max_block"] = max;
+        else
+            drive["block_limits_hex"] = hex_spaced(limits);
+        line += ", max block " + std::to_string(max);
+    } else {
+        faults.push_back(fault_json("block_limits", r.block_limits));
+        comment.push_back("faults: READ BLOCK LIMITS " + outcome_text(r.block_limits) +
+                          " when recorded; here it always fails so, and a download stops there.");
+        line += ", READ BLOCK LIMITS " + outcome_text(r.block_limits);
+    }
+
+    if (r.mtiocget_errno != 0) {
+        scsi_outcome refused{};
+        refused.kind = outcome_errno;
+        refused.error = r.mtiocget_errno;
+        faults.push_back(fault_json("mtiocget", refused));
+        comment.push_back("faults: the tape driver refused MTIOCGET (" + std::string(strerror(r.mtiocget_errno)) +
+                          ") when recorded; mcload ends at that.");
+        line += ", MTIOCGET refused: " + std::string(strerror(r.mtiocget_errno));
+    }
+
+    // What no command that changes nothing can tell.
+    drive["modes"] = {4, 5, 7};
+    comment.push_back("modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
+                      "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
+    comment.push_back("new_revision: unknown until a download is done; absent, the drive shows its old revision "
+                      "afterwards. Set it to the image's revision to see the new one in the rebuilt list.");
+    comment.push_back("writebuf_seconds, missing_after_reset: unknown; absent, each WRITE BUFFER takes no time "
+                      "and the drive answers again at once after its reset.");
+    if (!faults.empty())
+        drive["faults"] = faults;
+    drive["comment"] = comment;
+    *summary = line;
+    return drive;
+}

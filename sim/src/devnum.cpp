@@ -1,0 +1,259 @@
+// The nodes' device numbers and the kernel's map between a tape node and its
+// drive's SCSI generic node: stat and its relatives give a tape node of drive
+// d a character device of the tape driver (major 9) and /dev/sg<d> one of the
+// generic driver (major 21, minor d), and readlink reads the sysfs link
+// /sys/dev/char/MAJ:MIN/device/generic as "scsi_generic/sg<d>". Every other
+// path and descriptor is real.
+//
+// The C library's own functions are looked up here, once each, like those of
+// real.cpp.
+#include "sim.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+// glibc declares the paths nonnull; a caller may still pass null, and the
+// checks stay (-fno-delete-null-pointer-checks).
+#pragma GCC diagnostic ignored "-Wnonnull-compare"
+
+namespace {
+
+enum devnum_fn {
+    fn_stat, fn_stat64, fn_lstat, fn_lstat64, fn_fstat, fn_fstat64, fn_fstatat, fn_fstatat64, fn_statx,
+    fn_readlink, fn_readlinkat, fn___readlink_chk, fn___readlinkat_chk, devnum_fn_count
+};
+constexpr const char *fn_names[devnum_fn_count] = {
+    "stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat", "fstatat64", "statx",
+    "readlink", "readlinkat", "__readlink_chk", "__readlinkat_chk",
+};
+void *fn_cache[devnum_fn_count];
+bool fn_looked_up[devnum_fn_count];
+
+template <typename fn>
+fn real(int which) {
+    if (!fn_looked_up[which]) {
+        fn_cache[which] = dlsym(RTLD_NEXT, fn_names[which]);
+        fn_looked_up[which] = true;
+    }
+    return reinterpret_cast<fn>(fn_cache[which]);
+}
+
+constexpr char rmt_prefix[] = "/dev/rmt/";
+
+// What a simulated path is: 0 not ours, 1 a node with this device number
+// (0: a node without a drive, stat as /dev/null), -1 under /dev/rmt/ but no entry.
+int classify(const char *path, uint64_t *device) {
+    *device = 0;
+    if (!sim || !path)
+        return 0;
+    if (strncmp(path, rmt_prefix, sizeof rmt_prefix - 1) == 0 && path[sizeof rmt_prefix - 1] != '\0') {
+        int entry = entry_of_path(path);
+        if (entry < 0)
+            return -1;
+        *device = entry_device(entry);
+        return 1;
+    }
+    for (size_t d = 0; d < sim->drives.size(); d++)
+        if (path == "/dev/sg" + std::to_string(d)) {
+            *device = generic_device(static_cast<int>(d));
+            return 1;
+        }
+    return 0;
+}
+
+uint64_t fd_device(int fd) {
+    const sim_fd *node = find_fd(fd);
+    if (!node || node->drive < 0)
+        return 0;
+    return fd_is_generic(node) ? generic_device(node->drive) : entry_device(node->entry);
+}
+
+template <typename record>
+void set_device(record *st, uint64_t device) {
+    if (device)
+        st->st_rdev = static_cast<decltype(st->st_rdev)>(device);
+}
+
+// stat, lstat and fstatat of a simulated path: /dev/null's answer with the
+// node's device number.
+template <typename record, typename fn>
+int stat_node(int kind, uint64_t device, record *st, fn real_stat) {
+    if (kind < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    int result = real_stat("/dev/null", st);
+    if (result == 0)
+        set_device(st, device);
+    return result;
+}
+
+// The drive behind /sys/dev/char/MAJ:MIN/device/generic, or -1.
+int generic_link_drive(const char *path) {
+    if (!sim || !path)
+        return -1;
+    unsigned major_number = 0, minor_number = 0;
+    int consumed = 0;
+    if (sscanf(path, "/sys/dev/char/%u:%u/device/generic%n", &major_number, &minor_number, &consumed) != 2 ||
+        path[consumed] != '\0')
+        return -1;
+    uint64_t device = makedev(major_number, minor_number);
+    for (size_t d = 0; d < sim->drives.size(); d++)
+        if (generic_device(static_cast<int>(d)) == device)
+            return static_cast<int>(d);
+    for (size_t e = 0; e < sim->entries.size(); e++)
+        if (sim->entries[e].drive >= 0 && entry_device(static_cast<int>(e)) == device)
+            return sim->entries[e].drive;
+    return -1;
+}
+
+// readlink's answer: the target, cut to size, no terminating zero.
+ssize_t read_link(int drive, char *buffer, size_t size) {
+    std::string target = "scsi_generic/sg" + std::to_string(drive);
+    size_t length = target.size() < size ? target.size() : size;
+    memcpy(buffer, target.data(), length);
+    return static_cast<ssize_t>(length);
+}
+
+}  // namespace
+
+uint64_t entry_device(int entry) {
+    int drive = sim->entries[static_cast<size_t>(entry)].drive;
+    if (drive < 0)
+        return 0;
+    unsigned k = 0;  // how many nodes of this drive come before this one
+    for (int e = 0; e < entry; e++)
+        if (sim->entries[static_cast<size_t>(e)].drive == drive)
+            k++;
+    k %= 8;
+    unsigned d = static_cast<unsigned>(drive);
+    unsigned minor_number = (d & 31) | (k & 3) << 5 | (k < 4 ? 128 : 0) | (d >> 5) << 8;
+    return makedev(tape_major, minor_number);
+}
+
+uint64_t generic_device(int drive) {
+    return makedev(generic_major, static_cast<unsigned>(drive));
+}
+
+SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    auto fn = real<int (*)(const char *, struct stat *)>(fn_stat);
+    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+}
+
+SIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    auto fn = real<int (*)(const char *, struct stat64 *)>(fn_stat64);
+    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+}
+
+SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    auto fn = real<int (*)(const char *, struct stat *)>(fn_lstat);
+    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+}
+
+SIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    auto fn = real<int (*)(const char *, struct stat64 *)>(fn_lstat64);
+    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+}
+
+SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
+    int result = real<int (*)(int, struct stat *)>(fn_fstat)(fd, st);
+    if (result == 0)
+        set_device(st, fd_device(fd));
+    return result;
+}
+
+SIM_EXPORT int fstat64(int fd, struct stat64 *st) noexcept {
+    int result = real<int (*)(int, struct stat64 *)>(fn_fstat64)(fd, st);
+    if (result == 0)
+        set_device(st, fd_device(fd));
+    return result;
+}
+
+// An absolute path is looked at as stat does; AT_EMPTY_PATH asks about dirfd.
+SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    if (kind)
+        return stat_node(kind, device, st, real<int (*)(const char *, struct stat *)>(fn_stat));
+    int result = real<int (*)(int, const char *, struct stat *, int)>(fn_fstatat)(dirfd, path, st, flags);
+    if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
+        set_device(st, fd_device(dirfd));
+    return result;
+}
+
+SIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept {
+    uint64_t device;
+    int kind = classify(path, &device);
+    if (kind)
+        return stat_node(kind, device, st, real<int (*)(const char *, struct stat64 *)>(fn_stat64));
+    int result = real<int (*)(int, const char *, struct stat64 *, int)>(fn_fstatat64)(dirfd, path, st, flags);
+    if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
+        set_device(st, fd_device(dirfd));
+    return result;
+}
+
+SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) noexcept {
+    auto fn = real<int (*)(int, const char *, int, unsigned int, struct statx *)>(fn_statx);
+    uint64_t device;
+    int kind = classify(path, &device);
+    if (kind < 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    bool empty_path = (flags & AT_EMPTY_PATH) && path && *path == '\0';
+    int result = kind ? fn(AT_FDCWD, "/dev/null", flags & ~AT_EMPTY_PATH, mask, st) : fn(dirfd, path, flags, mask, st);
+    if (result == 0 && !kind && empty_path)
+        device = fd_device(dirfd);
+    if (result == 0 && device) {
+        st->stx_rdev_major = major(device);
+        st->stx_rdev_minor = minor(device);
+    }
+    return result;
+}
+
+SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcept {
+    int drive = generic_link_drive(path);
+    if (drive >= 0)
+        return read_link(drive, buffer, size);
+    return real<ssize_t (*)(const char *, char *, size_t)>(fn_readlink)(path, buffer, size);
+}
+
+SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) noexcept {
+    int drive = generic_link_drive(path);
+    if (drive >= 0)
+        return read_link(drive, buffer, size);
+    return real<ssize_t (*)(int, const char *, char *, size_t)>(fn_readlinkat)(dirfd, path, buffer, size);
+}
+
+// What a program built with _FORTIFY_SOURCE calls.
+SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, size_t buffer_size) noexcept {
+    int drive = generic_link_drive(path);
+    if (drive >= 0)
+        return read_link(drive, buffer, size < buffer_size ? size : buffer_size);
+    return real<ssize_t (*)(const char *, char *, size_t, size_t)>(fn___readlink_chk)(path, buffer, size,
+                                                                                      buffer_size);
+}
+
+SIM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char *path, char *buffer, size_t size,
+                                    size_t buffer_size) noexcept {
+    int drive = generic_link_drive(path);
+    if (drive >= 0)
+        return read_link(drive, buffer, size < buffer_size ? size : buffer_size);
+    return real<ssize_t (*)(int, const char *, char *, size_t, size_t)>(fn___readlinkat_chk)(dirfd, path, buffer,
+                                                                                             size, buffer_size);
+}

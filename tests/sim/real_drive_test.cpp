@@ -1,0 +1,459 @@
+// The drive and the kernel as real ones behave, in-process: unit attentions,
+// the two nodes of a drive (tape and SCSI generic) with their device numbers
+// and the tape driver's lost position after a reset, the eject, and the
+// checks a drive makes of WRITE BUFFER, INQUIRY and REQUEST SENSE.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mtio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// The sense key, ASC and ASCQ of a CHECK CONDITION or of REQUEST SENSE data, "06/29/00".
+std::string condition(const uint8_t *sense) {
+    char text[16];
+    snprintf(text, sizeof text, "%02x/%02x/%02x", sense[2] & 0x0F, sense[12], sense[13]);
+    return text;
+}
+
+// Sends a 6-byte command without data; returns "good", the condition, or "errno N".
+std::string command(int fd, std::vector<uint8_t> cdb) {
+    uint8_t sense[32] = {};
+    sg_outcome out = send_sg(fd, {cdb, SG_DXFER_NONE, nullptr, 0, sense, 32});
+    if (out.result != 0)
+        return "errno " + std::to_string(out.error);
+    return out.header.status == 0 ? "good" : condition(sense);
+}
+
+std::string test_unit_ready(int fd) {
+    return command(fd, {0x00, 0, 0, 0, 0, 0});
+}
+
+std::string block_limits(int fd) {
+    uint8_t reply[6] = {}, sense[32] = {};
+    sg_outcome out = send_sg(fd, {{0x05, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, reply, 6, sense, 32});
+    if (out.result != 0)
+        return "errno " + std::to_string(out.error);
+    return out.header.status == 0 ? "good" : condition(sense);
+}
+
+// REQUEST SENSE with the allocation length; the condition it returns.
+std::string request_sense(int fd, uint8_t allocation = 255) {
+    uint8_t reply[255] = {};
+    sg_outcome out = send_sg(fd, {{0x03, 0, 0, 0, allocation, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
+    if (out.result != 0)
+        return "errno " + std::to_string(out.error);
+    return condition(reply);
+}
+
+int sg_reset(int fd, int value) {
+    errno = 0;
+    return ioctl(fd, SG_SCSI_RESET, &value) == 0 ? 0 : errno;
+}
+
+int tape_op(int fd, short op) {
+    mtop request{op, 1};
+    errno = 0;
+    return ioctl(fd, MTIOCTOP, &request) == 0 ? 0 : errno;
+}
+
+std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length) {
+    return {0x3B, mode, buffer_id, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
+            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), 0};
+}
+
+int open_generic(int n) {
+    return open(("/dev/sg" + std::to_string(n)).c_str(), O_RDWR | O_NONBLOCK);
+}
+
+const char *one_drive = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })";
+
+// ---------------------------------------------------------------------------
+// Unit attention.
+
+TEST(UnitAttention, AtPowerOnTheFirstCommandButInquiryAndRequestSenseIsNotExecuted) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
+    int fd = open_node("0ln");
+    uint8_t data[48] = {};
+    EXPECT_EQ(send_sg(fd, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).header.status, 0)
+        << "INQUIRY is answered with a unit attention pending";
+    EXPECT_EQ(block_limits(fd), "06/29/00") << "not executed: the unit attention instead";
+    EXPECT_EQ(block_limits(fd), "good") << "reported once, then cleared";
+
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
+    fd = open_node("0ln");
+    EXPECT_EQ(request_sense(fd), "06/29/00");
+    EXPECT_EQ(block_limits(fd), "good") << "REQUEST SENSE took the condition";
+    EXPECT_EQ(test_unit_ready(fd), "02/3a/00") << "no tape";
+    close(fd);
+}
+
+TEST(UnitAttention, PendingSenseWithTheKeyUnitAttentionIsOne) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+        "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 2a 01 00 00 00 00" },
+                    "e": { "pending_sense": "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00" } } })"), 0);
+    int fd = open_node("0ln");
+    EXPECT_EQ(test_unit_ready(fd), "06/2a/01");
+    EXPECT_EQ(test_unit_ready(fd), "good");
+    close(fd);
+    // Other pending sense waits for REQUEST SENSE and blocks nothing.
+    fd = open_generic(1);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(test_unit_ready(fd), "good");
+    EXPECT_EQ(request_sense(fd), "01/5d/00");
+    EXPECT_EQ(request_sense(fd), "00/00/00");
+    close(fd);
+}
+
+struct microcode_case {
+    const char *name;
+    uint8_t mode;
+    bool fail_one;
+    std::vector<std::string> after_reset;  // REQUEST SENSE, one after the other
+};
+
+TEST(UnitAttention, ACompletedDownloadInMode4_5Or7ChangesTheMicrocodeAtTheNextReset) {
+    const std::vector<std::string> changed = {"06/29/02", "06/3f/01", "00/00/00"};
+    const std::vector<std::string> reset_only = {"06/29/02", "00/00/00"};
+    const microcode_case cases[] = {
+        {"mode 4", 4, false, changed},
+        {"mode 5", 5, false, changed},
+        {"mode 7", 7, false, changed},
+        {"mode 2 (data) changes no microcode", 2, false, reset_only},
+        {"a WRITE BUFFER failed since the open", 5, true, reset_only},
+    };
+    for (const microcode_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                                 "drives": { "d": { "modes": [2, 4, 5, 7], "tape_loaded": false } } })"), 0);
+        int fd = open_node("0ln");
+        std::vector<uint8_t> image = {1, 2, 3, 4};
+        EXPECT_EQ(send_sg(fd, {write_buffer_cdb(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
+                      .header.status,
+                  0);
+        if (c.fail_one) {
+            uint8_t sense[32];
+            EXPECT_EQ(send_sg(fd, {write_buffer_cdb(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
+                          .header.status,
+                      2);
+        }
+        EXPECT_EQ(sg_reset(fd, 0x104), 0);
+        std::vector<std::string> seen;
+        for (size_t i = 0; i < c.after_reset.size(); i++)
+            seen.push_back(request_sense(fd));
+        EXPECT_EQ(seen, c.after_reset);
+        close(fd);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The two nodes.
+
+const char *two_drives = R"({
+  "entries": [ { "name": "0ln", "drive": "a" }, { "name": "0", "drive": "a" }, { "name": "1ln", "drive": "b" },
+               { "name": "2ln" } ],
+  "drives": { "a": {}, "b": {} }
+})";
+
+TEST(Nodes, TapeAndGenericNodesHaveDistinctLinuxDeviceNumbers) {
+    ASSERT_EQ(start_sim(two_drives), 0);
+    struct node_case {
+        const char *path;
+        unsigned major_number, minor_number;
+    };
+    // Drive a is tape 0 (nst0, then nst0l for its second node), b is tape 1.
+    const node_case cases[] = {
+        {"/dev/rmt/0ln", 9, 128}, {"/dev/rmt/0", 9, 160}, {"/dev/rmt/1ln", 9, 129},
+        {"/dev/sg0", 21, 0},      {"/dev/sg1", 21, 1},
+    };
+    for (const node_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        struct stat by_path {}, by_link {}, by_fd {};
+        struct stat64 by_path64 {}, by_fd64 {};
+        struct statx by_statx {};
+        ASSERT_EQ(stat(c.path, &by_path), 0);
+        ASSERT_EQ(lstat(c.path, &by_link), 0);
+        ASSERT_EQ(stat64(c.path, &by_path64), 0);
+        ASSERT_EQ(statx(AT_FDCWD, c.path, 0, STATX_BASIC_STATS, &by_statx), 0);
+        int fd = open(c.path, O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(fstat(fd, &by_fd), 0);
+        ASSERT_EQ(fstat64(fd, &by_fd64), 0);
+        struct stat by_at {};
+        ASSERT_EQ(fstatat(fd, "", &by_at, AT_EMPTY_PATH), 0);
+        close(fd);
+        for (dev_t device : {by_path.st_rdev, by_link.st_rdev, by_fd.st_rdev, by_at.st_rdev,
+                             static_cast<dev_t>(by_path64.st_rdev), static_cast<dev_t>(by_fd64.st_rdev),
+                             makedev(by_statx.stx_rdev_major, by_statx.stx_rdev_minor)}) {
+            EXPECT_EQ(major(device), c.major_number);
+            EXPECT_EQ(minor(device), c.minor_number);
+        }
+        EXPECT_TRUE(S_ISCHR(by_path.st_mode));
+    }
+    struct stat none {};
+    errno = 0;
+    EXPECT_EQ(stat("/dev/rmt/9ln", &none), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(open("/dev/sg2", O_RDONLY), -1) << "only as many generic nodes as drives";
+}
+
+TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
+    ASSERT_EQ(start_sim(two_drives), 0);
+    struct link_case {
+        const char *path;
+        const char *target;
+    };
+    const link_case cases[] = {
+        {"/sys/dev/char/9:128/device/generic", "scsi_generic/sg0"},
+        {"/sys/dev/char/9:160/device/generic", "scsi_generic/sg0"},
+        {"/sys/dev/char/9:129/device/generic", "scsi_generic/sg1"},
+        {"/sys/dev/char/21:1/device/generic", "scsi_generic/sg1"},
+    };
+    for (const link_case &c : cases) {
+        SCOPED_TRACE(c.path);
+        char target[64] = {};
+        ASSERT_EQ(readlink(c.path, target, sizeof target), static_cast<ssize_t>(strlen(c.target)));
+        EXPECT_STREQ(target, c.target);
+        memset(target, 0, sizeof target);
+        EXPECT_EQ(readlinkat(AT_FDCWD, c.path, target, 4), 4) << "cut to the buffer, as readlink does";
+        EXPECT_STREQ(target, "scsi");
+    }
+    char target[64];
+    errno = 0;
+    EXPECT_EQ(readlink("/sys/dev/char/9:130/device/generic", target, sizeof target), -1) << "no such tape";
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) {
+    ASSERT_EQ(start_sim(one_drive), 0);
+    int tape = open_node("0ln");
+    int generic = open_generic(0);
+    ASSERT_GE(generic, 0);
+    EXPECT_EQ(test_unit_ready(tape), "good");
+    EXPECT_EQ(sg_reset(tape, 0x104), 0);
+
+    EXPECT_EQ(block_limits(tape), "errno 5");
+    EXPECT_EQ(request_sense(tape), "errno 5");
+    EXPECT_EQ(sg_reset(tape, 0x104), EIO);
+    mtget status{};
+    EXPECT_EQ(ioctl(tape, MTIOCGET, &status), 0) << "the driver's status still answers";
+    EXPECT_EQ(status.mt_blkno, -1) << "position unknown";
+    EXPECT_EQ(tape_op(tape, MTFSF), EIO);
+    // The generic node goes on answering; its first command gets the unit attention.
+    EXPECT_EQ(block_limits(generic), "06/29/02");
+    EXPECT_EQ(block_limits(generic), "good");
+    EXPECT_EQ(ioctl(generic, MTIOCGET, &status), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(tape_op(generic, MTREW), EINVAL);
+
+    EXPECT_EQ(tape_op(tape, MTREW), 0);
+    EXPECT_EQ(block_limits(tape), "good") << "repositioned";
+    EXPECT_EQ(ioctl(tape, MTIOCGET, &status), 0);
+    EXPECT_EQ(status.mt_blkno, 0);
+    close(tape);
+    close(generic);
+}
+
+TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
+    for (const char *how : {"ioctl", "shell"}) {
+        SCOPED_TRACE(how);
+        ASSERT_EQ(start_sim(one_drive), 0);
+        if (std::string(how) == "shell") {
+            EXPECT_EQ(system("mt -f /dev/rmt/0ln offline  2>/dev/null \n"), 0);
+            std::vector<json> ran = events("system");
+            ASSERT_EQ(ran.size(), 1u);
+            EXPECT_EQ(ran[0]["offline"], "0ln");
+        }
+        int tape = open_node("0ln");
+        if (std::string(how) == "ioctl") {
+            EXPECT_EQ(tape_op(tape, MTOFFL), 0);
+            std::vector<json> ops = events("mtioctop");
+            ASSERT_EQ(ops.size(), 1u);
+            EXPECT_EQ(ops[0]["op"], "offline");
+        }
+        EXPECT_EQ(test_unit_ready(tape), "02/3a/00");
+        EXPECT_EQ(sg_reset(tape, 0x104), 0);
+        EXPECT_EQ(request_sense(tape), "06/29/02");
+        EXPECT_EQ(block_limits(tape), "good") << "READ BLOCK LIMITS needs no tape";
+        EXPECT_EQ(tape_op(tape, MTREW), EIO) << "nothing to rewind";
+        EXPECT_EQ(tape_op(tape, MTLOAD), 0);
+        EXPECT_EQ(test_unit_ready(tape), "good");
+        close(tape);
+    }
+}
+
+TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
+    struct shell_case {
+        const char *command;
+        int status;
+    };
+    const shell_case cases[] = {
+        {"mt -f /dev/rmt/0ln offline  2>/dev/null \n", 1},
+        {"mt -f /dev/rmt/2ln offline", 0},
+        {"mt -f /dev/rmt/0ln status", 0},
+        {"echo mt -f /dev/rmt/0ln offline", 0},
+    };
+    for (const shell_case &c : cases) {
+        SCOPED_TRACE(c.command);
+        json scenario = json::parse(two_drives);
+        scenario["system_status"] = c.status;
+        ASSERT_EQ(start_sim(scenario.dump()), 0);
+        EXPECT_EQ(system(c.command), c.status);
+        EXPECT_FALSE(events("system")[0].contains("offline"));
+        int tape = open_node("0ln");
+        EXPECT_EQ(test_unit_ready(tape), "good");
+        close(tape);
+    }
+}
+
+TEST(Nodes, APowerOnWithATapeLosesThePositionToo) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                             "drives": { "d": { "power_on": true } } })"), 0);
+    int tape = open_node("0ln");
+    uint8_t data[48];
+    EXPECT_EQ(send_sg(tape, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).error, EIO);
+    int generic = open_generic(0);
+    EXPECT_EQ(request_sense(generic), "06/29/00");
+    EXPECT_EQ(send_sg(generic, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).header.status, 0);
+    close(generic);
+    close(tape);
+}
+
+// ---------------------------------------------------------------------------
+// WRITE BUFFER.
+
+struct write_buffer_case {
+    const char *name;
+    const char *drive;  // the drive's fields
+    uint8_t mode, buffer_id;
+    uint32_t offset, length;
+    unsigned offered;   // dxfer_len
+    const char *outcome;  // "good", a condition, "host 07"
+    int resid;
+};
+
+TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
+    const write_buffer_case cases[] = {
+        {"mode 5 at offset 0", "{}", 5, 0, 0, 8, 8, "good", 0},
+        {"mode 5 at an offset", "{}", 5, 0, 8, 8, 8, "05/24/00", 8},
+        {"mode 4 at an offset", "{}", 4, 0, 8, 8, 8, "05/24/00", 8},
+        {"mode 5 at an offset, a drive that takes them", R"({"mode5_offsets": true})", 5, 0, 8, 8, 8, "good", 0},
+        {"mode 4 at an offset, such a drive too", R"({"mode5_offsets": true})", 4, 0, 8, 8, 8, "05/24/00", 8},
+        {"mode 5, buffer ID 1", R"({"mode5_offsets": true})", 5, 1, 0, 8, 8, "05/24/00", 8},
+        {"mode 7 at an offset", "{}", 7, 0, 8, 8, 8, "good", 0},
+        {"up to the buffer size", R"({"buffer_size": 16})", 7, 0, 8, 8, 8, "good", 0},
+        {"beyond the buffer size", R"({"buffer_size": 16})", 7, 0, 9, 8, 8, "05/24/00", 8},
+        {"more data than the length: resid", "{}", 5, 0, 0, 6, 8, "good", 2},
+        {"less data than the length: the transfer fails", "{}", 5, 0, 0, 8, 6, "host 07", 6},
+    };
+    for (const write_buffer_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json scenario = json::parse(one_drive);
+        scenario["drives"]["d"] = json::parse(c.drive);
+        ASSERT_EQ(start_sim(scenario.dump()), 0);
+        int fd = open_node("0ln");
+        std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
+        uint8_t sense[32] = {};
+        sg_outcome out = send_sg(fd, {write_buffer_cdb(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
+                                      data.data(), c.offered, sense, 32});
+        ASSERT_EQ(out.result, 0);
+        std::string outcome = out.header.host_status ? "host 0" + std::to_string(out.header.host_status)
+                              : out.header.status     ? condition(sense)
+                                                      : "good";
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_EQ(out.header.resid, c.resid);
+        close(fd);
+        std::vector<json> buffer = events("buffer");
+        if (std::string(c.outcome) == "good") {
+            ASSERT_EQ(buffer.size(), 1u);
+            std::string expected = std::string(c.offset * 2, '0') + hex(data.data(), c.length);
+            expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
+            EXPECT_EQ(buffer[0]["bytes"], expected);
+        } else {
+            EXPECT_TRUE(buffer.empty()) << "nothing stored";
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// INQUIRY and REQUEST SENSE.
+
+TEST(Inquiry, ASCSI2DriveReadsOneByteOfAllocationLength) {
+    // Version 2 (SCSI-2) by default; version 5 (SPC-3) from raw data.
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
+        "drives": { "old": {}, "new": { "inquiry_hex": "01 80 05 02 1f", "inquiry_length": 36 } } })"), 0);
+    uint8_t data[300] = {};
+    int old_drive = open_node("0ln"), new_drive = open_node("1ln");
+    // 01 00 asks SCSI-2 for 0 bytes, SPC for 256.
+    EXPECT_EQ(send_sg(old_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0}).header.resid,
+              300);
+    EXPECT_EQ(send_sg(new_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0}).header.resid,
+              300 - 36);
+    close(old_drive);
+    close(new_drive);
+}
+
+TEST(Inquiry, TheSerialNumberPagesHoldTheScenariosSerial) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                             "drives": { "d": { "serial": "SN1234" } } })"), 0);
+    int fd = open_node("0ln");
+    uint8_t data[64] = {}, sense[32] = {};
+    sg_outcome pages = send_sg(fd, {{0x12, 0x01, 0x00, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, nullptr, 0});
+    EXPECT_EQ(pages.header.status, 0);
+    EXPECT_EQ(hex(data, 6), "01 00 00 02 00 80") << "supported pages: 00h and 80h";
+    sg_outcome serial = send_sg(fd, {{0x12, 0x01, 0x80, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, nullptr, 0});
+    EXPECT_EQ(serial.header.status, 0);
+    EXPECT_EQ(serial.header.resid, 64 - 16);
+    EXPECT_EQ(hex(data, 4), "01 80 00 0c");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data) + 4, 12), "SN1234      ");
+    sg_outcome other = send_sg(fd, {{0x12, 0x01, 0x83, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, sense, 32});
+    EXPECT_EQ(condition(sense), "05/24/00") << "no device identification page";
+    EXPECT_EQ(other.header.status, 2);
+    close(fd);
+}
+
+TEST(RequestSense, AllocationLength0GivesASCSI2Drive4BytesAndALaterOneNothing) {
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
+        "drives": { "old": { "power_on": true, "tape_loaded": false },
+                    "new": { "inquiry_hex": "01 80 05 02 1f", "power_on": true, "tape_loaded": false } } })"), 0);
+    uint8_t reply[255];
+    int old_drive = open_node("0ln"), new_drive = open_node("1ln");
+    memset(reply, 0xEE, sizeof reply);
+    sg_outcome four = send_sg(old_drive, {{0x03, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
+    EXPECT_EQ(four.header.resid, 255 - 4);
+    EXPECT_EQ(hex(reply, 5), "70 00 06 00 ee");
+    EXPECT_EQ(request_sense(old_drive), "00/00/00") << "the key was read: the condition is gone";
+
+    sg_outcome none = send_sg(new_drive, {{0x03, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
+    EXPECT_EQ(none.header.resid, 255);
+    EXPECT_EQ(request_sense(new_drive), "06/29/00") << "nothing was read: the condition stays";
+    close(old_drive);
+    close(new_drive);
+}
+
+TEST(RequestSense, ABufferSmallerThanTheDataIsAReportedOverrun) {
+    ASSERT_EQ(start_sim(one_drive), 0);
+    int fd = open_node("0ln");
+    uint8_t reply[8] = {};
+    sg_outcome out = send_sg(fd, {{0x03, 0, 0, 0, 18, 0}, SG_DXFER_FROM_DEV, reply, 8, nullptr, 0});
+    EXPECT_EQ(out.header.host_status, 0x07) << "the host adapter's overrun";
+    EXPECT_EQ(hex(reply, 8), "70 00 00 00 00 00 00 0a") << "what fits has arrived";
+    sg_outcome fits = send_sg(fd, {{0x03, 0, 0, 0, 8, 0}, SG_DXFER_FROM_DEV, reply, 8, nullptr, 0});
+    EXPECT_EQ(fits.header.host_status, 0) << "the allocation length cut it to the buffer";
+    close(fd);
+}
+
+}  // namespace
