@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/mtio.h>
 
 namespace {
 
@@ -278,6 +279,17 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         line += ", READ BLOCK LIMITS " + outcome_text(r.block_limits);
     }
 
+    // Whether a tape is in: the tape driver's status tells, when it answers.
+    if (r.mtiocget_errno == 0 && GMT_ONLINE(r.gstat)) {
+        drive["tape_loaded"] = true;
+        line += ", a tape loaded";
+    } else if (r.mtiocget_errno == 0 && GMT_DR_OPEN(r.gstat)) {
+        drive["tape_loaded"] = false;
+        line += ", no tape";
+    } else {
+        comment.push_back("tape_loaded: the tape driver did not say whether a tape is in; absent, one is.");
+    }
+
     if (r.mtiocget_errno != 0) {
         scsi_outcome refused{};
         refused.kind = outcome_errno;
@@ -292,10 +304,15 @@ ordered_json drive_json(const node_record &r, std::string *summary)
     drive["modes"] = {4, 5, 7};
     comment.push_back("modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
                       "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
+    drive["mode5_offsets"] = true;
+    comment.push_back("mode5_offsets: whether the drive takes buffer offsets in mode 5 (mcload's chunks) shows only "
+                      "when it is written to. true lets the rehearsal's chunks through, as EXABYTE's drives take "
+                      "them; set false for a drive that keeps to the standard and refuses them.");
     comment.push_back("new_revision: unknown until a download is done; absent, the drive shows its old revision "
                       "afterwards. Set it to the image's revision to see the new one in the rebuilt list.");
-    comment.push_back("writebuf_seconds, missing_after_reset: unknown; absent, each WRITE BUFFER takes no time "
-                      "and the drive answers again at once after its reset.");
+    comment.push_back("writebuf_seconds, buffer_size, missing_after_reset: unknown; absent, each WRITE BUFFER "
+                      "takes no time, the download buffer holds 64 MiB, and the drive answers again at once after "
+                      "its reset.");
     if (!faults.empty())
         drive["faults"] = faults;
     drive["comment"] = comment;

@@ -92,6 +92,7 @@ void probe_node(node_record *record)
     // The drive-type query goes to the tape driver's own node.
     struct mtget status{};
     record->mtiocget_errno = ioctl(fd, MTIOCGET, &status) == 0 ? 0 : errno;
+    record->gstat = status.mt_gstat;
 
     if (sg >= 0)
         close(sg);

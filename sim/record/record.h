@@ -46,6 +46,7 @@ struct node_record {
     scsi_outcome serial;            // unit serial number page (80h)
     scsi_outcome block_limits;
     int mtiocget_errno;             // 0: the tape driver answered
+    long gstat;                     // its generic status (GMT_ONLINE, GMT_DR_OPEN...)
 };
 
 // sg.cpp

@@ -26,7 +26,6 @@ constexpr uint8_t driver_sense = 0x08;    // driver_status: sense data is in sbp
 
 constexpr uint8_t key_not_ready = 0x02;
 constexpr uint8_t key_illegal_request = 0x05;
-constexpr uint8_t key_unit_attention = 0x06;
 constexpr uint8_t asc_medium_not_present = 0x3A;
 constexpr uint8_t asc_invalid_opcode = 0x20;
 constexpr uint8_t asc_invalid_field_in_cdb = 0x24;
@@ -223,20 +222,6 @@ void answer_fault(const sim_fault *fault, scsi_answer *answer) {
 
 }  // namespace
 
-// Response code 0x70, sense key, additional length 10, ASC, ASCQ.
-std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq) {
-    std::vector<uint8_t> sense(18, 0);
-    sense[0] = 0x70;
-    sense[2] = key;
-    sense[7] = 10;
-    sense[12] = asc;
-    sense[13] = ascq;
-    return sense;
-}
-
-std::vector<uint8_t> unit_attention(uint8_t asc, uint8_t ascq) {
-    return fixed_sense(key_unit_attention, asc, ascq);
-}
 
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
     sim_event event = event_begin("sg_io");

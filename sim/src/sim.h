@@ -10,6 +10,7 @@
 //   events.cpp    counting calls, injected faults, raised signals
 //   node.cpp      the fake nodes: /dev/rmt/ entries, /dev/sgN, their descriptors
 //   devnum.cpp    their device numbers (stat family) and the sysfs generic link
+//   sense.cpp     the sense data the drive builds itself
 //   scsi.cpp      the drive model behind SG_IO
 //   ioctl.cpp     ioctl dispatch, the tape driver, device reset, MTIOCGET, MTIOCTOP
 //   clock.cpp     the virtual clock: the time family and the sleep family
@@ -240,6 +241,9 @@ uint64_t generic_device(int drive);
 
 // Answers one SG_IO on a drive node. Returns 0, or an errno for the ioctl to fail with.
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
+// ---------------------------------------------------------------------------
+// sense.cpp
+
 // Fixed-format sense data, 18 bytes: sense key, ASC, ASCQ.
 std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq);
 // A unit attention with this ASC and ASCQ (29h/00h power on or reset, ...).

@@ -118,11 +118,11 @@ json mixed_host()
           entry("6ln", "archive"), entry("7ln", "other")}},
         {"drives",
          {{"exabyte", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001",
-                            {{"modes", {5}}, {"max_block", 4096},
+                            {{"modes", {5}}, {"max_block", 4096}, {"mode5_offsets", true}, {"tape_loaded", false},
                              {"pending_sense", "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
           {"hp", drive("HP", "C1533A", "9503", "", {{"inquiry_length", 36}})},
           {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{"block_limits_hex", "00 00 80 00 00 04"}})},
-          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{"inquiry_length", 96}})},
+          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{"inquiry_length", 96}, {"power_on", true}})},
           {"archive", drive("ARCHIVE", "Python 25601-XXX", "2.75", "x\"y\\z")},
           {"other", drive("SONY", "SDX-500C", "0101", "")}}}};
 }
@@ -238,17 +238,10 @@ TEST(record, a_recorded_host_shows_the_same_menu_and_download)
     ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
     const std::string host = download_screen(dir.path, mixed_host());
     EXPECT_NE(host.find("Maximum block length limit: 4096"), std::string::npos) << host;
-    // Whether a drive takes offsets in mode 5 shows only when it is written
-    // to, which a recorder that only reads never does: the replay is told.
-    json replay = json::parse(r.file);
-    const json original = mixed_host();
-    for (const json &entry : original["entries"]) {
-        if (!entry.contains("drive") || !original["drives"][entry["drive"].get<std::string>()].value("mode5_offsets", false))
-            continue;
-        for (const json &recorded_entry : replay["entries"])
-            if (recorded_entry.value("name", "") == entry["name"] && recorded_entry.contains("drive"))
-                replay["drives"][recorded_entry["drive"].get<std::string>()]["mode5_offsets"] = true;
-    }
+    // The recorder cannot read whether a drive takes offsets in mode 5; it
+    // writes that it does, as this EXABYTE does, so the chunks go through.
+    EXPECT_NE(host.find("Downloading Successful"), std::string::npos) << host;
+    const json replay = json::parse(r.file);
     EXPECT_EQ(download_screen(dir.path, replay), host);
 }
 
@@ -268,6 +261,8 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
     EXPECT_EQ(m["drives"]["2ln"].value("inquiry_length", 0), 36);
     EXPECT_EQ(m["drives"]["4ln"].value("block_limits_hex", ""), "00 00 80 00 00 04");
     EXPECT_EQ(m["drives"]["0ln"].value("max_block", 0), 4096);
+    EXPECT_EQ(m["drives"]["0ln"].value("tape_loaded", true), false);
+    EXPECT_EQ(m["drives"]["2ln"].value("tape_loaded", false), true);
     EXPECT_EQ(o["drives"]["6ln"].value("vendor", "?"), "HP");
     for (const char *raw : {"0ln", "1ln", "2ln", "3ln"})
         EXPECT_TRUE(o["drives"][raw].contains("inquiry_hex")) << raw;
@@ -290,6 +285,12 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
         comment += line.get<std::string>() + "\n";
     EXPECT_NE(comment.find("modes:"), std::string::npos) << comment;
     EXPECT_NE(comment.find("new_revision:"), std::string::npos) << comment;
+    EXPECT_NE(comment.find("unit serial number (page 80h): \"S00000000001\""), std::string::npos) << comment;
+
+    // Just powered on: the unit attention the first REQUEST SENSE found, through the generic node.
+    const std::string attention = m["drives"]["5ln"].value("pending_sense", "");
+    EXPECT_EQ(attention.substr(0, 8), "70 00 06") << attention;
+    EXPECT_EQ(attention.substr(36, 5), "29 00") << attention;
     EXPECT_TRUE(m["comment"].is_array());
 }
 
