@@ -260,14 +260,14 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
 // from memory into the other half. The XORs into one half form a chain, but
 // with four blocks in flight the ALUs, not that chain, set the pace, and
 // the loads merged into the XORs save an instruction each.
-#define ZORB_ROUND_X86(into, from)                                             \
+#define ZORB_ROUND_X86(into, from, key)                                        \
     "mov %[" from "], %%eax\n\t"                                               \
     "ror $9, %%eax\n\t"                                                        \
-    "xor %[k0], %%eax\n\t"                                                     \
+    "xor " key "(%[k]), %%eax\n\t"                                             \
     "and $0xFCFCFCFC, %%eax\n\t"                                               \
     "mov %[" from "], %%ebx\n\t"                                               \
     "rol $11, %%ebx\n\t"                                                       \
-    "xor %[k1], %%ebx\n\t"                                                     \
+    "xor 4+" key "(%[k]), %%ebx\n\t"                                           \
     "and $0xFCFCFCFC, %%ebx\n\t"                                               \
     "movzbl %%al, %%ecx\n\t"                                                   \
     "xor 0x300(%[t],%%rcx), %[" into "]\n\t"                                   \
@@ -307,17 +307,12 @@ ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_s
         // The two pairs of this step, as one operand, so that the compiler
         // knows what the assembly reads.
         const u32(*k)[4] = reinterpret_cast<const u32(*)[4]>(schedule->pair[i]);
-        u32 k0, k1;
-        __asm__("mov 0(%[k]), %[k0]\n\t"
-                "mov 4(%[k]), %[k1]\n\t"
-                ZORB_ROUND_X86("l0", "r0") ZORB_ROUND_X86("l1", "r1")
-                ZORB_ROUND_X86("l2", "r2") ZORB_ROUND_X86("l3", "r3")
-                "mov 8(%[k]), %[k0]\n\t"
-                "mov 12(%[k]), %[k1]\n\t"
-                ZORB_ROUND_X86("r0", "l0") ZORB_ROUND_X86("r1", "l1")
-                ZORB_ROUND_X86("r2", "l2") ZORB_ROUND_X86("r3", "l3")
+        __asm__(ZORB_ROUND_X86("l0", "r0", "0") ZORB_ROUND_X86("l1", "r1", "0")
+                ZORB_ROUND_X86("l2", "r2", "0") ZORB_ROUND_X86("l3", "r3", "0")
+                ZORB_ROUND_X86("r0", "l0", "8") ZORB_ROUND_X86("r1", "l1", "8")
+                ZORB_ROUND_X86("r2", "l2", "8") ZORB_ROUND_X86("r3", "l3", "8")
                 : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2), [l3] "+r"(l3), [r0] "+r"(r0),
-                  [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3), [k0] "=&r"(k0), [k1] "=&r"(k1)
+                  [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
                 : [t] "r"(t), [k] "r"(k), "m"(sbox_p_table), "m"(*k)
                 : "rax", "rbx", "rcx", "cc");
     }
