@@ -1,10 +1,11 @@
 // mcload: loads a microcode image into a SCSI tape drive chosen from a menu.
 // Everything but the SCSI pass-through (uscsi.cpp) lives here:
 //
-//   globals                     program-wide flags, the list, the image, the family table
-//   console                     print, discard_pending_input, ask_for_key, wait_seconds
-//   interrupts                  handle_quit_intr, install_handlers
-//   firmware image              get_firmware_info
+//   globals                     program-wide flags, the list, the image, the family table, the waits
+//   console                     print, discard_pending_input, ask_for_key, wait_until, wait_seconds
+//   interrupts                  drop_terminal_input, handle_quit_intr, install_handlers,
+//                               ignore_broken_pipes
+//   firmware image              refuse_too_large, read_image, get_firmware_info
 //   tape device inventory       conventional_tape_name, get_all_devices_info, get_device_info,
 //                               mt_get_drive_type, remove_all_devices_info,
 //                               display_all_devices_info, print_scsi_info

@@ -121,19 +121,54 @@ struct sleep_outcome {
     bool restarted;  // a signal handler started the simulator afresh
 };
 
+// The clock step due soonest by until_ns (monotonic), or null.
+sim_pending_step *next_clock_step(int64_t until_ns) {
+    sim_pending_step *next = nullptr;
+    for (sim_pending_step &step : sim->pending_steps)
+        if (step.due_ns <= until_ns && (!next || step.due_ns < next->due_ns))
+            next = &step;
+    return next;
+}
+
+// Sets the wall clock by the step; the monotonic clocks stay where they are.
+int64_t apply_clock_step(sim_pending_step *pending) {
+    int64_t step = sim->clock_steps[pending->step].step_ns;
+    sim->pending_steps.erase(sim->pending_steps.begin() + (pending - sim->pending_steps.data()));
+    sim->clock_ns += step;
+    sim->boot_ns += step;
+    sim_event event = event_begin("clock_step");
+    event["seconds"] = static_cast<double>(step) / 1e9;
+    event_write(event);
+    return step;
+}
+
 // One call of the sleep family, of length_ns: virtual time passes up to each
 // signal due meanwhile; the first one caught ends the sleep, after the
-// others due at the same moment.
-sleep_outcome virtual_sleep(int64_t length_ns) {
+// others due at the same moment. A sleep to a deadline on the wall clock
+// (wall_deadline) ends sooner or later when the wall clock is set, as the
+// kernel's does; every other sleep keeps its length.
+sleep_outcome virtual_sleep(int64_t length_ns, bool wall_deadline = false) {
     sim_state *state = sim;
     start_sleep_signals();
-    const int64_t end = sim->clock_ns + length_ns;
+    int64_t end = monotonic_ns() + length_ns;
     sleep_outcome out{0, false, false};
-    while (sim_series *series = next_sleep_signal(out.interrupted ? sim->clock_ns : end)) {
-        if (series->due_ns > sim->clock_ns)
-            out.slept_ns += pass_time(series->due_ns - sim->clock_ns, &out.interrupted);
-        if (out.interrupted && series->due_ns > sim->clock_ns)
+    for (;;) {
+        int64_t until = out.interrupted ? monotonic_ns() : end;
+        sim_series *series = next_sleep_signal(until);
+        sim_pending_step *step = next_clock_step(until);
+        if (!series && !step)
+            break;
+        int64_t due = step && (!series || step->due_ns <= series->due_ns) ? step->due_ns : series->due_ns;
+        if (due > monotonic_ns())
+            out.slept_ns += pass_time(due - monotonic_ns(), &out.interrupted);
+        if (out.interrupted && due > monotonic_ns())
             break;  // a real signal came first
+        if (step && step->due_ns == due) {
+            int64_t moved = apply_clock_step(step);
+            if (wall_deadline)
+                end -= moved;
+            continue;
+        }
         int signal = raise_series_signal(series);
         if (sim != state) {
             out.restarted = true;
@@ -142,8 +177,8 @@ sleep_outcome virtual_sleep(int64_t length_ns) {
         if (signal_interrupts(signal))
             out.interrupted = true;
     }
-    if (!out.interrupted)
-        out.slept_ns += pass_time(end - sim->clock_ns, &out.interrupted);
+    if (!out.interrupted && end > monotonic_ns())
+        out.slept_ns += pass_time(end - monotonic_ns(), &out.interrupted);
     return out;
 }
 
@@ -200,7 +235,7 @@ int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const spec *r
     int64_t length = absolute ? asked - virtual_now(family) : asked;
     if (length < 0)
         length = 0;
-    sleep_outcome out = virtual_sleep(length);
+    sleep_outcome out = virtual_sleep(length, absolute && family == family_realtime);
     if (out.restarted)
         return 0;
     int result = out.interrupted ? EINTR : 0;

@@ -91,13 +91,20 @@ void raise_due_signals() {
     }
 }
 
+int64_t monotonic_ns() {
+    return sim->clock_ns - sim->boot_ns;
+}
+
 void start_sleep_signals() {
     uint64_t in_process = ++sim->calls[kind_sleep];
     for (size_t i = 0; i < sim->signals.size(); i++) {
         const sim_signal &signal = sim->signals[i];
         if (signal.at == kind_sleep && signal.n == in_process)
-            sim->series.push_back({i, sim->clock_ns + signal.after_ns, signal.count});
+            sim->series.push_back({i, monotonic_ns() + signal.after_ns, signal.count});
     }
+    for (size_t i = 0; i < sim->clock_steps.size(); i++)
+        if (sim->clock_steps[i].n == in_process)
+            sim->pending_steps.push_back({i, monotonic_ns() + sim->clock_steps[i].after_ns});
 }
 
 sim_series *next_sleep_signal(int64_t until_ns) {

@@ -443,11 +443,26 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     return 0;
 }
 
+int read_clock_step(const json &object, const std::string &path, sim_clock_step *step, std::string *error) {
+    if (check_fields(object, path, {"n", "after", "seconds"}, error) || require(object, "seconds", path, error))
+        return -1;
+    int64_t n = 1;
+    double after = 0, seconds = 0;
+    if (read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
+        read_number(object, "after", path, 0, UINT32_MAX, &after, error) ||
+        read_number(object, "seconds", path, -1e9, 1e9, &seconds, error))
+        return -1;
+    step->n = static_cast<uint64_t>(n);
+    step->after_ns = static_cast<int64_t>(after * 1e9 + 0.5);
+    step->step_ns = static_cast<int64_t>(seconds * 1e9 + (seconds < 0 ? -0.5 : 0.5));
+    return 0;
+}
+
 int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
                      {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
-                      "signals", "comment"},
+                      "signals", "clock_steps", "comment"},
                      error) ||
         check_comment(root, top, error))
         return -1;
@@ -501,6 +516,18 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
             if (read_signal(signals[i], index_path(where, i), &signal, error))
                 return -1;
             state->signals.push_back(signal);
+        }
+    }
+    if (root.contains("clock_steps")) {
+        const json &steps = root["clock_steps"];
+        std::string where = member_path(top, "clock_steps");
+        if (!steps.is_array())
+            return fail(error, where, "expected an array of clock steps");
+        for (size_t i = 0; i < steps.size(); i++) {
+            sim_clock_step step{};
+            if (read_clock_step(steps[i], index_path(where, i), &step, error))
+                return -1;
+            state->clock_steps.push_back(step);
         }
     }
     return 0;

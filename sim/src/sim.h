@@ -77,8 +77,21 @@ struct sim_signal {
 // comes in whichever sleep spans that time (or at the start of the next one).
 struct sim_series {
     size_t signal;    // index into signals
-    int64_t due_ns;   // virtual time of the next signal
+    int64_t due_ns;   // monotonic virtual time of the next signal
     uint64_t left;    // signals still to come
+};
+
+// The wall clock set forward or back (an operator, NTP) while the program
+// sleeps; the monotonic clocks do not move.
+struct sim_clock_step {
+    uint64_t n;        // during the nth sleep of the process
+    int64_t after_ns;  // this long into it
+    int64_t step_ns;   // by this much
+};
+
+struct sim_pending_step {
+    size_t step;      // index into clock_steps
+    int64_t due_ns;   // monotonic virtual time
 };
 
 struct sim_drive {
@@ -135,11 +148,13 @@ struct sim_state {
     std::vector<sim_entry> entries;
     std::vector<sim_drive> drives;
     std::vector<sim_signal> signals;
+    std::vector<sim_clock_step> clock_steps;
 
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
     std::vector<int> due;        // signals to raise when the current call returns
     std::vector<sim_series> series;  // sleep signals under way
+    std::vector<sim_pending_step> pending_steps;  // clock steps under way
     int log_fd;                  // -1: no transcript
 };
 
@@ -196,10 +211,14 @@ int load_scenario(const char *path, sim_state *state, std::string *error);
 const sim_fault *count_call(int kind, sim_drive *drive);
 // Raises the queued signals, each logged first. Called last in a call.
 void raise_due_signals();
+// The monotonic virtual time: what the sleeps and the signal series run on.
+int64_t monotonic_ns();
 // Counts one call of the sleep family that starts now, and starts the series
-// of the signals due at it: the first `after` from now on the virtual clock.
+// of the signals due at it (the first `after` from now on the monotonic
+// clock) and its clock steps.
 void start_sleep_signals();
-// The series whose next signal is due soonest, if it is due by until_ns; null otherwise.
+// The series whose next signal is due soonest, if it is due by until_ns
+// (monotonic); null otherwise.
 sim_series *next_sleep_signal(int64_t until_ns);
 // Raises the next signal of the series and moves the series on (or ends it).
 // Returns the signal raised.

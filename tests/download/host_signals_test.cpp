@@ -108,6 +108,8 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     ASSERT_TRUE(reply(s->run, prompt_text(1), "0")) << mc_stdout(s->run);
     ASSERT_TRUE(reply(s->run, confirm_question, "y")) << mc_stdout(s->run);
     ASSERT_TRUE(mc_expect(s->run, success_chunked)) << mc_stdout(s->run);
+    // The line comes just before the wait begins: let the wait get under way.
+    usleep(300 * 1000);
     mc_hang_up(s->run);
     int status = mc_wait(s->run, 20000);
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status) << "\n" << mc_stderr(s->run);
@@ -174,6 +176,25 @@ TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
     expect_whole_download(t, image);
     mc_free(run);
     mc_remove_dir(dir);
+}
+
+// The system time set during the waits (by an operator, or NTP) neither
+// shortens nor stretches them: they run on the monotonic clock.
+TEST(wall_clock, set_during_the_waits_changes_neither) {
+    for (double step : {3600.0, -3600.0}) {
+        SCOPED_TRACE(step);
+        nlohmann::json scenario = chunked_drive();
+        scenario["clock_steps"] = nlohmann::json::array(
+            {{{"n", 2}, {"after", 10}, {"seconds", step}}, {{"n", 3}, {"after", 10}, {"seconds", step}}});
+        std::string image = image_bytes(10000);
+        outcome o = run_download(scenario, image, download_dialogue{});
+        ASSERT_EQ(o.missed, "") << describe(o);
+        EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+        std::vector<event> download = download_events(o.transcript);
+        EXPECT_EQ(events_of(download, "clock_step").size(), 2u) << dump(o.transcript);
+        EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(o.transcript);
+        EXPECT_EQ(slept_between(download, "reset", "sg_io 03"), 30.0) << dump(o.transcript);
+    }
 }
 
 }  // namespace

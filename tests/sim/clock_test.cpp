@@ -222,6 +222,74 @@ TEST(Clock, AnIgnoredSeriesComesInsideOneSleep) {
     EXPECT_DOUBLE_EQ(raised[3]["t"].get<double>(), 2.25);
 }
 
+// The wall clock set while a sleep runs (an operator, NTP): the monotonic
+// clocks do not move, a deadline on the wall clock comes sooner or later, and
+// every other sleep keeps its length.
+TEST(Clock, SettingTheWallClockMovesOnlyWallClockDeadlines) {
+    struct step_case {
+        const char *what;
+        double step;
+        int (*sleep_45)();
+        double slept;
+    };
+    const step_case cases[] = {
+        {"monotonic deadline, clock set forward", 30,
+         [] {
+             timespec t{};
+             clock_gettime(CLOCK_MONOTONIC, &t);
+             t.tv_sec += 45;
+             return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+         },
+         45},
+        {"monotonic deadline, clock set back", -3600,
+         [] {
+             timespec t{};
+             clock_gettime(CLOCK_MONOTONIC, &t);
+             t.tv_sec += 45;
+             return clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr);
+         },
+         45},
+        {"wall clock deadline, clock set forward", 30,
+         [] {
+             timespec t{};
+             clock_gettime(CLOCK_REALTIME, &t);
+             t.tv_sec += 45;
+             return clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &t, nullptr);
+         },
+         15},
+        {"wall clock deadline, clock set back", -3600,
+         [] {
+             timespec t{};
+             clock_gettime(CLOCK_REALTIME, &t);
+             t.tv_sec += 45;
+             return clock_nanosleep(CLOCK_REALTIME, TIMER_ABSTIME, &t, nullptr);
+         },
+         3645},
+        {"relative wall clock sleep", -3600,
+         [] {
+             timespec t{45, 0};
+             return clock_nanosleep(CLOCK_REALTIME, 0, &t, nullptr);
+         },
+         45},
+        {"sleep", 30, [] { return static_cast<int>(sleep(45)); }, 45},
+    };
+    for (const step_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(start_sim(R"({ "clock_start": 100000, "clock_steps": [ { "after": 10, "seconds": )" +
+                            std::to_string(c.step) + " } ] }"),
+                  0);
+        const long long wall = clock_ns(CLOCK_REALTIME), monotonic = clock_ns(CLOCK_MONOTONIC);
+        EXPECT_EQ(c.sleep_45(), 0);
+        const long long slept = static_cast<long long>(c.slept * 1e9);
+        EXPECT_EQ(clock_ns(CLOCK_MONOTONIC) - monotonic, slept);
+        EXPECT_EQ(clock_ns(CLOCK_REALTIME) - wall, slept + static_cast<long long>(c.step * 1e9));
+        std::vector<json> steps = events("clock_step");
+        ASSERT_EQ(steps.size(), 1u);
+        EXPECT_DOUBLE_EQ(steps[0]["seconds"].get<double>(), c.step);
+        EXPECT_DOUBLE_EQ(events("sleep")[0]["slept"].get<double>(), c.slept);
+    }
+}
+
 // sleep_scale makes every kind of sleep really wait that fraction of its time.
 TEST(Clock, SleepScaleReallyWaitsForEverySleep) {
     ASSERT_EQ(start_sim(R"({ "sleep_scale": 0.002 })"), 0);
