@@ -88,3 +88,17 @@ mcload_case routing ""
 sg_inq /dev/nst0 >/out/routing/sg_inq_tape 2>&1
 echo $? >>/out/routing/sg_inq_tape
 mt -f /dev/nst0 rewind
+
+# mcload-record on the real kernel: it records a fresh drive (under the
+# simulator's real-devices mode, so that the transcript shows what reached
+# the kernel), then mcload lists the drive. The host lists the recording
+# under the simulator and compares (check_record.sh).
+if [ -x /bin/mcload-record ]; then
+    load_drive $exabyte
+    mkdir -p /out/record
+    env LD_PRELOAD=/lib/libmcload-sim.so MCLOAD_SIM=/cases/real.json MCLOAD_SIM_LOG=/out/record/log.jsonl \
+        /bin/mcload-record -o /out/record/drives.json 2>/out/record/stderr
+    echo $? >/out/record/status
+    say "case record: status $(cat /out/record/status)"
+    mcload_case record_list ""
+fi
