@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test demo deb bench fuzz soak clean
+.PHONY: all deps test test-kernel demo deb bench fuzz soak clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -23,6 +23,13 @@ test: deps
 	cmake --workflow --preset asan
 	cmake --workflow --preset fuzz
 	cmake --workflow --preset tsan
+
+# mcload against the real kernel's SCSI tape stack in QEMU guests (also part
+# of the release workflow above, as the CTest label "kernel").
+test-kernel: deps
+	cmake --preset release
+	cmake --build --preset release
+	ctest --preset release -L kernel
 
 # Only the program and the simulator, not the test suites.
 demo:

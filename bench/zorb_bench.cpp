@@ -20,9 +20,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -371,15 +371,24 @@ int run_benchmarks(int argc, char **argv)
 
 // ------------------------------------------------------- 4. plain timing loop
 
+// The thread's own CPU time, not the wall clock: on a host shared with
+// other builds the thread is often not running, and that time is not the
+// routine's.
+double thread_seconds()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
 double seconds_for(void (*once)(), long iterations)
 {
-    auto start = std::chrono::steady_clock::now();
+    double start = thread_seconds();
     for (long i = 0; i < iterations; ++i) {
         once();
         keep_memory();
     }
-    std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start;
-    return spent.count();
+    return thread_seconds() - start;
 }
 
 // Finds an iteration count that takes about 0.2 s, then keeps the median

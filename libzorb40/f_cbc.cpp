@@ -39,17 +39,19 @@ ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
 __attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
+    forward_schedule keys;
+    prepare_forward_schedule(schedule, &keys);
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
-    chain = run_rounds(chain, schedule);
+    chain = run_rounds(chain, &keys);
     while (length > 0) {
         block_halves done = chain;
         chain = xor_halves(exchange_halves(done),
                            apply_initial_permutation(take_input_block(input, length)));
-        chain = run_steps_forward(chain, schedule, 0, 1);
+        chain = run_steps_forward(chain, &keys, 0, 1);
         store_block(output, apply_final_permutation(done));
         output += 8;
-        chain = run_steps_forward(chain, schedule, 1, 8);
+        chain = run_steps_forward(chain, &keys, 1, 8);
     }
     store_block(output, apply_final_permutation(chain));
 }

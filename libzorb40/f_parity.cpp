@@ -14,10 +14,18 @@ ZORB_INLINE u32 key_bits_parity(u8 b)
 
 extern "C" {
 
+// The same folding on all eight bytes at once, each in its lane of one
+// word: bits 7..1 of every byte XORed down into its bit 0.
 void set_odd_parity(des_key key)
 {
-    for (int i = 0; i < 8; ++i)
-        key[i] = u8((key[i] & 0xFE) | (key_bits_parity(key[i]) ^ 1));
+    uint64_t k;
+    __builtin_memcpy(&k, key, 8);
+    uint64_t bits = k & 0xFEFEFEFEFEFEFEFEull;
+    uint64_t p = (bits ^ bits >> 4) & 0x0F0F0F0F0F0F0F0Full;
+    p ^= p >> 2;
+    p ^= p >> 1;
+    k = bits | ((p & 0x0101010101010101ull) ^ 0x0101010101010101ull);
+    __builtin_memcpy(key, &k, 8);
 }
 
 int key_has_odd_parity(const des_key key)

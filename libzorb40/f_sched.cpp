@@ -181,6 +181,140 @@ static_assert(round_offset.offset[0] == 27 && round_offset.offset[15] == 0);
 
 ZORB_INLINE u64 doubled(u32 half) { return u64(half) << 28 | half; }
 
+// PC-1 by key byte: every key byte gives C bits (PC1_CL or PC1_CR) and D
+// bits (PC1_DL or PC1_DR), so the build reads both from one entry indexed
+// by the byte's seven key bits: C's share in bits 59..32, D's in 27..0.
+// Shifting the entry by the byte's place shifts both shares, and neither
+// reaches the other's bits (the shares take bits 20..0 and 24..0 before a
+// shift of at most 3).
+struct pc1_pairs {
+    u64 entry[128];
+};
+
+consteval pc1_pairs make_pc1_pairs(const word_table<8> &c3, const word_table<16> &d4,
+                                   const word_table<16> &c4, const word_table<8> &d3, bool left)
+{
+    pc1_pairs t{};
+    for (unsigned i = 0; i < 128; ++i) {
+        // i is the byte shifted right by 1: the byte's bits 7..5 are i >> 4,
+        // its bits 4..1 i & 15; bits 7..4 are i >> 3, bits 3..1 i & 7.
+        u64 c = left ? c3.word[i >> 4] : c4.word[i >> 3];
+        u64 d = left ? d4.word[i & 15] : d3.word[i & 7];
+        t.entry[i] = c << 32 | d;
+    }
+    return t;
+}
+
+// The build reads wider tables made from PC2_C and PC2_D: each indexed by a
+// run of adjacent bits of C (or D), the dropped bits among them, so that an
+// index is one shift and one mask instead of two fields put together. The
+// runs, as DES bits first .. first + width - 1 of the half:
+//   C: 1-8, 10-17, 19-24, 25-28 (9 and 18 fall between, 22 and 25 inside)
+//   D: 1-6, 7-14, 15-22, 23-28 (7, 10, 15 and 26 inside)
+// A run's word holds its bits' shares of v (or u), taken from the single-bit
+// entries of the PC-2 blocks; the blocks are linear, so the OR of the four
+// runs' words is the OR of the four blocks' words.
+struct bit_run {
+    u8 first;
+    u8 width;
+};
+constexpr bit_run c_runs[4] = {{1, 8}, {10, 8}, {19, 6}, {25, 4}};
+constexpr bit_run d_runs[4] = {{1, 6}, {7, 8}, {15, 8}, {23, 6}};
+
+// Where a run sits in a half held in bits 27..0 (DES bit 1 at bit 27).
+consteval unsigned run_shift(bit_run run) { return 29 - run.first - run.width; }
+
+struct wide_pc2 {
+    u32 run[4][256];
+};
+
+// The share of C (or D) bit `bit` (1 to 28) in v (or u): 0 for a dropped bit.
+consteval u32 bit_share(const pc2_blocks &t, const u8 (&bits)[4][6], int bit)
+{
+    for (int b = 0; b < 4; ++b)
+        for (int k = 0; k < 6; ++k)
+            if (bits[b][k] == bit)
+                return t.block[b][32 >> k];
+    return 0;
+}
+
+consteval wide_pc2 make_wide(const pc2_blocks &t, const u8 (&bits)[4][6], const bit_run (&runs)[4])
+{
+    wide_pc2 w{};
+    for (int r = 0; r < 4; ++r)
+        for (unsigned x = 0; x < (1u << runs[r].width); ++x)
+            for (int k = 0; k < runs[r].width; ++k)
+                if (x >> (runs[r].width - 1 - k) & 1)
+                    w.run[r][x] |= bit_share(t, bits, runs[r].first + k);
+    return w;
+}
+
+// Every bit of a half is in exactly one run.
+consteval bool runs_cover(const bit_run (&runs)[4])
+{
+    int next = 1;
+    for (const bit_run &r : runs) {
+        if (r.first != next)
+            return false;
+        next += r.width;
+    }
+    return next == 29;
+}
+static_assert(runs_cover(d_runs));
+static_assert(c_runs[0].first + c_runs[0].width == 9 && c_runs[1].first + c_runs[1].width == 18 &&
+              c_runs[2].first + c_runs[2].width == 25 && c_runs[3].first + c_runs[3].width == 29);
+
+constexpr pc1_pairs pc1_left = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, true);
+constexpr pc1_pairs pc1_right = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, false);
+static_assert(pc1_left.entry[127] >> 32 == 0x101010 && u32(pc1_left.entry[127]) == 0x101011 &&
+              pc1_right.entry[127] >> 32 == 0x1010101 && u32(pc1_right.entry[127]) == 0x1010100);
+
+constexpr wide_pc2 wide_c = make_wide(pc2_c, pc2_c_bits, c_runs);
+constexpr wide_pc2 wide_d = make_wide(pc2_d, pc2_d_bits, d_runs);
+
+// The wide tables give the blocks' words: for any C (or D), the four runs'
+// words OR to the four blocks' words (checked on every single bit and on
+// a spread of whole halves).
+consteval u32 blocks_v(u32 c)
+{
+    return pc2_c.block[0][c >> 22 & 63] | pc2_c.block[1][(c >> 20 & 3) << 4 | (c >> 15 & 15)] |
+           pc2_c.block[2][(c >> 11 & 15) << 2 | (c >> 4 & 3)] | pc2_c.block[3][(c >> 7 & 7) << 3 | (c & 7)];
+}
+consteval u32 blocks_u(u32 d)
+{
+    return pc2_d.block[0][d >> 22 & 63] | pc2_d.block[1][(d >> 19 & 3) << 4 | (d >> 14 & 15)] |
+           pc2_d.block[2][d >> 7 & 63] | pc2_d.block[3][(d >> 3 & 15) << 2 | (d & 3)];
+}
+consteval u32 wide_word(const wide_pc2 &w, const bit_run (&runs)[4], u32 half)
+{
+    u32 out = 0;
+    for (int r = 0; r < 4; ++r)
+        out |= w.run[r][half >> run_shift(runs[r]) & ((1u << runs[r].width) - 1)];
+    return out;
+}
+consteval bool wide_tables_agree()
+{
+    u32 x = 0x2545F491u;
+    for (int i = 0; i < 28 + 2000; ++i) {
+        u32 half = i < 28 ? u32(1) << i : (x = x * 1664525u + 1013904223u) >> 4;
+        if (wide_word(wide_c, c_runs, half) != blocks_v(half) || wide_word(wide_d, d_runs, half) != blocks_u(half))
+            return false;
+    }
+    return true;
+}
+static_assert(wide_tables_agree());
+static_assert(run_shift(c_runs[0]) == 20 && run_shift(c_runs[1]) == 11 && run_shift(c_runs[2]) == 4 &&
+              run_shift(c_runs[3]) == 0 && run_shift(d_runs[0]) == 22 && run_shift(d_runs[1]) == 14 &&
+              run_shift(d_runs[2]) == 6 && run_shift(d_runs[3]) == 0);
+
+} // namespace
+
+// The wide tables, local to this file; read-only data like the others.
+namespace {
+constinit const pc1_pairs pc1_key_left = pc1_left;
+constinit const pc1_pairs pc1_key_right = pc1_right;
+constinit const wide_pc2 pc2_wide_c = wide_c;
+constinit const wide_pc2 pc2_wide_d = wide_d;
 } // namespace
 
 extern "C" {
@@ -194,26 +328,40 @@ constinit const pc2_blocks PC2_D = pc2_d;
 
 int build_key_schedule(const des_key key, key_schedule *schedule)
 {
-    const u32 *cl = PC1_CL.word, *dl = PC1_DL.word, *cr = PC1_CR.word, *dr = PC1_DR.word;
-    // Bit 0 of each byte, the parity bit, is never read.
-    u32 c = cl[key[0] >> 5] | cl[key[1] >> 5] << 1 | cl[key[2] >> 5] << 2 | cl[key[3] >> 5] << 3 |
+    // C and D of PC-1: on x86_64 from one lookup per key byte (see
+    // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.
+    u32 c, d;
+    if constexpr (sizeof(void *) == 8) {
+        const u64 *pl = pc1_key_left.entry, *pr = pc1_key_right.entry;
+        u64 cd = (pl[key[0] >> 1] | pl[key[1] >> 1] << 1) | (pl[key[2] >> 1] << 2 | pl[key[3] >> 1] << 3) |
+                 (pr[key[4] >> 1] | pr[key[5] >> 1] << 1) | (pr[key[6] >> 1] << 2 | pr[key[7] >> 1] << 3);
+        c = u32(cd >> 32);
+        d = u32(cd);
+    } else {
+        // A 32-bit target has no 64-bit shifts; the four tables cost fewer
+        // instructions there.
+        const u32 *cl = PC1_CL.word, *dl = PC1_DL.word, *cr = PC1_CR.word, *dr = PC1_DR.word;
+        c = cl[key[0] >> 5] | cl[key[1] >> 5] << 1 | cl[key[2] >> 5] << 2 | cl[key[3] >> 5] << 3 |
             cr[key[4] >> 4] | cr[key[5] >> 4] << 1 | cr[key[6] >> 4] << 2 | cr[key[7] >> 4] << 3;
-    u32 d = dl[key[0] >> 1 & 15] | dl[key[1] >> 1 & 15] << 1 | dl[key[2] >> 1 & 15] << 2 |
+        d = dl[key[0] >> 1 & 15] | dl[key[1] >> 1 & 15] << 1 | dl[key[2] >> 1 & 15] << 2 |
             dl[key[3] >> 1 & 15] << 3 | dr[key[4] >> 1 & 7] | dr[key[5] >> 1 & 7] << 1 |
             dr[key[6] >> 1 & 7] << 2 | dr[key[7] >> 1 & 7] << 3;
+    }
 
-    const pc2_blocks &pc = PC2_C;
-    const pc2_blocks &pd = PC2_D;
+    const wide_pc2 &wc = pc2_wide_c;
+    const wide_pc2 &wd = pc2_wide_d;
     u64 cc = doubled(c), dd = doubled(d);
-    // Fully unrolled, so that every shift below is a constant.
+    // Fully unrolled, so that every shift below is a constant. Bits 31..28
+    // of c and d come from the other copy of the half, so the top run is
+    // masked too.
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
         c = u32(cc >> round_offset.offset[r]);
         d = u32(dd >> round_offset.offset[r]);
-        u32 v = (pc.block[0][c >> 22 & 63] | pc.block[1][(c >> 20 & 3) << 4 | (c >> 15 & 15)]) |
-                (pc.block[2][(c >> 11 & 15) << 2 | (c >> 4 & 3)] | pc.block[3][(c >> 7 & 7) << 3 | (c & 7)]);
-        u32 u = (pd.block[0][d >> 22 & 63] | pd.block[1][(d >> 19 & 3) << 4 | (d >> 14 & 15)]) |
-                (pd.block[2][d >> 7 & 63] | pd.block[3][(d >> 3 & 15) << 2 | (d & 3)]);
+        u32 v = (wc.run[0][c >> 20 & 255] | wc.run[1][c >> 11 & 255]) |
+                (wc.run[2][c >> 4 & 63] | wc.run[3][c & 15]);
+        u32 u = (wd.run[0][d >> 22 & 63] | wd.run[1][d >> 14 & 255]) |
+                (wd.run[2][d >> 6 & 255] | wd.run[3][d & 63]);
         // Word 0 takes the G7 and G5 bytes of u and the rest of v, word 1
         // the other way round; one mask of the difference gives both.
         u32 swap = (u ^ v) & 0xFF0000FFu;

@@ -233,9 +233,22 @@ consteval bool blocks_are_disjoint()
 }
 static_assert(blocks_are_disjoint());
 
+consteval sbox_p_byte_blocks make_sbox_p_bytes()
+{
+    sbox_p_byte_blocks t{};
+    for (int b = 0; b < 8; ++b)
+        for (int i = 0; i < 256; ++i)
+            t.block[b][i] = sbox_p.block[b][i & 63];
+    return t;
+}
+
 } // namespace
 
 extern "C" {
+// Not exported: the chained loops index it with a byte of a rotated half,
+// which saves masking each group (see round_engine.h).
+constinit const sbox_p_byte_blocks sbox_p_bytes = make_sbox_p_bytes();
+
 constinit const word_table<256> final_permutation_table = fp_words;
 constinit const word_table<256> initial_permutation_table = ip_words;
 constinit const sbox_p_blocks sbox_p_table = sbox_p;

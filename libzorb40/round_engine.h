@@ -76,18 +76,46 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // lookups and the next indexes instead of an XOR, a rotation and an XOR.
 // Each field is then taken with a rotation of its own, which the compiler
 // merges with the 11 or the 9 into one.
-ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ rotate_left(pair[0], 11); }
-ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ rotate_right(pair[1], 9); }
+//
+// The chained loops take those rotated key words from a copy of the
+// schedule made once per call (forward_schedule): two rotations fewer per
+// round, and on i386 the copy is reached from the stack pointer, which
+// frees the register that held the schedule's address.
+struct forward_schedule {
+    u32 pair[16][2];
+};
+
+ZORB_INLINE void prepare_forward_schedule(const key_schedule *schedule, forward_schedule *out)
+{
+    for (int i = 0; i < 16; ++i) {
+        // In general registers: left to itself, GCC rotates the words in
+        // vector registers and keeps them there, where the dynamic linker's
+        // first resolution of a routine called later (memset, free) saves
+        // them on the stack, out of reach of the wipe.
+        u32 k0 = rotate_left(schedule->pair[i][0], 11);
+        u32 k1 = rotate_right(schedule->pair[i][1], 9);
+        ZORB_KEEP(k0);
+        ZORB_KEEP(k1);
+        out->pair[i][0] = k0;
+        out->pair[i][1] = k1;
+    }
+}
+
+ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ pair[0]; }
+ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ pair[1]; }
 
 ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 {
-    const sbox_p_blocks &s = sbox_p_table;
-    u32 x = rotate_right(rx, 11);
-    u32 y = rotate_left(ry, 9);
-    u32 a = s.block[0][rotate_right(x, 24) & 63] | s.block[1][rotate_right(x, 16) & 63];
-    u32 b = s.block[2][rotate_right(x, 8) & 63] | s.block[3][x & 63];
-    u32 c = s.block[4][rotate_right(y, 24) & 63] | s.block[5][rotate_right(y, 16) & 63];
-    u32 d = s.block[6][rotate_right(y, 8) & 63] | s.block[7][y & 63];
+    // Each group is taken as a whole byte of a rotated half (byte 0 or 1 of
+    // X, or of X rotated by 16 more), and sbox_p_bytes ignores the byte's
+    // two top bits: one byte move per group instead of a rotation and a mask.
+    const sbox_p_byte_blocks &s = sbox_p_bytes;
+    u32 x = rotate_right(rx, 11), xh = rotate_right(rx, 27);
+    u32 y = rotate_left(ry, 9), yh = rotate_right(ry, 7);
+    u32 a = s.block[0][xh >> 8 & 255] | s.block[1][xh & 255];
+    u32 b = s.block[2][x >> 8 & 255] | s.block[3][x & 255];
+    u32 c = s.block[4][yh >> 8 & 255] | s.block[5][yh & 255];
+    u32 d = s.block[6][y >> 8 & 255] | s.block[7][y & 255];
     ZORB_KEEP(a);
     ZORB_KEEP(b);
     ZORB_KEEP(c);
@@ -103,7 +131,7 @@ ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 // pair holds the standard's L(2j) and R(2j). Runs steps first to last - 1
 // of the eight, forward; the loops split a block's rounds to place other
 // work between them.
-ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *schedule, int first,
+ZORB_INLINE block_halves run_steps_forward(block_halves h, const forward_schedule *schedule, int first,
                                            int last)
 {
     const u32(*k)[2] = schedule->pair;
@@ -137,7 +165,7 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const key_schedule *s
 
 // All sixteen rounds forward: enciphers. Deciphering has its own loop
 // (run_rounds_backward below).
-ZORB_INLINE block_halves run_rounds(block_halves h, const key_schedule *schedule)
+ZORB_INLINE block_halves run_rounds(block_halves h, const forward_schedule *schedule)
 {
     return run_steps_forward(h, schedule, 0, 8);
 }

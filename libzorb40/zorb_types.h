@@ -19,6 +19,11 @@ template <unsigned n> struct word_table {
 struct sbox_p_blocks {
     u32 block[8][64];
 };
+// sbox_p_table's blocks widened to 256 entries, entry i holding entry
+// i & 63: indexed by a whole byte whose top two bits are not the group's.
+struct sbox_p_byte_blocks {
+    u32 block[8][256];
+};
 struct pc2_blocks {
     u32 block[4][64];
 };
@@ -58,6 +63,7 @@ extern "C" {
 extern const word_table<256> final_permutation_table;   // export 00
 extern const word_table<256> initial_permutation_table; // export 01
 extern const sbox_p_blocks sbox_p_table;                // export 02
+extern const sbox_p_byte_blocks sbox_p_bytes;           // the same, by bytes
 
 // Permuted choice 1 by key-byte groups, and permuted choice 2 by six-bit
 // groups of C and D; used only by build_key_schedule.

@@ -37,8 +37,12 @@ more_packages=(
     nettle-dev
     clang
     libclang-rt-14-dev
+    # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
+    qemu-system-x86
+    busybox-static
     sg3-utils
     mt-st
+    jq
 )
 
 check_only=0

@@ -59,7 +59,7 @@ record *fill_entry(sim_dir *d, record *out) {
 }  // namespace
 
 SIM_EXPORT DIR *opendir(const char *path) {
-    if (!sim || !is_rmt_dir(path))
+    if (!sim || sim->real_devices || !is_rmt_dir(path))
         return reinterpret_cast<DIR *(*)(const char *)>(real_symbol(real_opendir))(path);
     sim_event event = event_begin("opendir");
     event["path"] = path;

@@ -17,6 +17,8 @@ SIM_EXPORT uid_t geteuid() noexcept {
 SIM_EXPORT int system(const char *command) {
     if (!sim)
         return reinterpret_cast<int (*)(const char *)>(real_symbol(real_system))(command);
+    if (sim->real_devices)
+        return passthrough_system(command);
     int result = command ? sim->system_status : 1;
     sim_event event = event_begin("system");
     if (command)

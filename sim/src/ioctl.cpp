@@ -229,6 +229,8 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
     void *arg = va_arg(ap, void *);
     va_end(ap);
     sim_fd *node = find_fd(fd);
+    if (!node && sim && sim->real_devices)
+        return passthrough_ioctl(fd, request, arg);
     if (!node)
         return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
 

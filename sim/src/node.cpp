@@ -20,8 +20,9 @@ constexpr size_t rmt_prefix_length = sizeof rmt_prefix - 1;
 constexpr char generic_prefix[] = "/dev/sg";
 constexpr size_t generic_prefix_length = sizeof generic_prefix - 1;
 
+// With real devices every node is the kernel's.
 bool is_rmt_node(const char *path) {
-    return path && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+    return path && !sim->real_devices && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
 }
 
 // The drive whose generic node the path names, or -1.

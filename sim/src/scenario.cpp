@@ -462,7 +462,7 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
                      {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
-                      "signals", "clock_steps", "comment"},
+                      "signals", "clock_steps", "comment", "real_devices"},
                      error) ||
         check_comment(root, top, error))
         return -1;
@@ -481,6 +481,15 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     state->sleep_scale = sleep_scale;
     state->system_status = static_cast<int>(system_status);
     state->rmt_errno = static_cast<int>(rmt_errno);
+    if (root.contains("real_devices")) {
+        if (!root["real_devices"].is_boolean())
+            return fail(error, member_path(top, "real_devices"), "expected true or false");
+        state->real_devices = root["real_devices"].get<bool>();
+        // Nothing to simulate beside the real nodes.
+        for (const char *other : {"entries", "drives", "rmt_errno", "system_status"})
+            if (state->real_devices && root.contains(other))
+                return fail(error, member_path(top, other), "not with real_devices");
+    }
 
     if (root.contains("drives")) {
         const json &drives = root["drives"];

@@ -145,6 +145,7 @@ struct sim_state {
     double sleep_scale;
     int system_status;
     int rmt_errno;
+    bool real_devices;  // no drive is simulated: the kernel's own answer
     std::vector<sim_entry> entries;
     std::vector<sim_drive> drives;
     std::vector<sim_signal> signals;
@@ -279,3 +280,13 @@ void drive_offline(sim_drive *drive);
 std::string shell_offline(const char *command);
 // The entry index of /dev/rmt/<name> for a path, or -1.
 int entry_of_path(const char *path);
+
+// ---------------------------------------------------------------------------
+// passthrough.cpp (scenarios with real_devices)
+
+// An ioctl on a real descriptor: sent to the kernel, and an SG_IO,
+// SG_SCSI_RESET or MTIOCGET written to the transcript. Returns what the
+// kernel returned, errno the kernel's.
+int passthrough_ioctl(int fd, unsigned long request, void *arg);
+// The shell really runs the command; the line is written to the transcript.
+int passthrough_system(const char *command);

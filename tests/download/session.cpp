@@ -5,13 +5,14 @@
 #include "dialogue.h"
 
 session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
-                          const nlohmann::json &scenario) {
+                          const nlohmann::json &scenario, bool err_on_terminal) {
     session_ptr s(new session{});
     s->dir = mc_own_temp_dir();
     s->image_path = mc_write_file(*s->dir, "firmware.bin", image);
     std::vector<std::string> args = options;
     args.push_back(s->image_path);
-    s->run = mc_start_in(*s->dir, args, scenario.dump());
+    s->run = err_on_terminal ? mc_start_on_terminal(*s->dir, args, scenario.dump())
+                             : mc_start_in(*s->dir, args, scenario.dump());
     return s;
 }
 
@@ -46,7 +47,7 @@ static std::string converse(mc_run *run, const download_dialogue &d) {
 }
 
 outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d) {
-    session_ptr s = start_session(image, d.options, scenario);
+    session_ptr s = start_session(image, d.options, scenario, d.err_on_terminal);
     outcome o;
     o.missed = converse(s->run.get(), d);
     o.status = mc_wait(s->run.get(), 2 * d.timeout_ms);

@@ -169,7 +169,7 @@ struct exec_failure {
 }
 
 static mc_run *start_child(const std::string &dir, const std::vector<std::string> &args,
-                           const std::string &scenario_json, bool piped)
+                           const std::string &scenario_json, bool piped, bool err_on_terminal = false)
 {
     mc_run *run = new mc_run;
     if (dir.empty())
@@ -252,10 +252,13 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
             dup2(tty, 1);
+            if (err_on_terminal)
+                dup2(tty, 2);
             if (tty > 2)
                 close(tty);
         }
-        dup2(errpipe[1], 2);
+        if (piped || !err_on_terminal)
+            dup2(errpipe[1], 2);
         // A test run started in the background may have these ignored or
         // blocked; mcload must meet the host's defaults.
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
@@ -309,6 +312,12 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
 mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
 {
     return mc_run_ptr(start_child(dir, args, scenario_json, false));
+}
+
+mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
+                                const std::string &scenario_json)
+{
+    return mc_run_ptr(start_child(dir, args, scenario_json, false, true));
 }
 
 mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)

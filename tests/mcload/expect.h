@@ -41,6 +41,10 @@ using mc_dir_ptr = std::unique_ptr<std::string, mc_dir_free>;
 // mc_start_error tells why.
 mc_run_ptr mc_start(const std::vector<std::string> &args, const std::string &scenario_json);
 mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json); // same, in a dir you made
+// Same, but standard error is the terminal too (as an operator's is): what
+// mcload writes there shows in mc_stdout, in order, and mc_stderr stays empty.
+mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
+                                const std::string &scenario_json);
 // Same, but with pipes instead of a terminal: standard input and standard
 // output are pipes (no controlling terminal), so a test can close either end.
 mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json);

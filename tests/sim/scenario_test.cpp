@@ -53,6 +53,9 @@ const malformed_case malformed_cases[] = {
     {"comment_on_entry", R"({ "entries": [ { "name": "0ln", "comment": "x" } ] })",
      "$.entries[0].comment: unknown field"},
     {"duplicate_key", R"({ "euid": 0, "euid": 1 })", "$.euid: duplicate key"},
+    {"real_devices_not_bool", R"({ "real_devices": 1 })", "$.real_devices: expected true or false"},
+    {"real_devices_with_entries", R"({ "real_devices": true, "entries": [ { "name": "0ln" } ] })",
+     "$.entries: not with real_devices"},
     {"duplicate_key_deep",
      R"({ "drives": { "d": { "faults": [ { "call": "open", "errno": 5 }, { "call": "open", "n": 2, "n": 3, "errno": 5 } ] } } })",
      "$.drives.d.faults[1].n: duplicate key"},
@@ -164,6 +167,32 @@ TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {
         kinds.push_back(json::parse(line, nullptr, false).value("ev", "?"));
     EXPECT_EQ(kinds, (std::vector<std::string>{"opendir", "open", "sg_io", "close", "open", "sg_io", "close",
                                                "open", "system", "signal"}));
+}
+
+// With real devices nothing is simulated but the clock: /dev/rmt/ is the real
+// directory, the SG_IO reaches the real kernel (a descriptor of /dev/null
+// answers ENOTTY) and the transcript records it with the kernel's answer.
+TEST(Preload, RealDevicesGoToTheKernelAndAreRecorded) {
+    std::string scenario = write_temp("real.json", R"({ "real_devices": true })");
+    std::string log = temp_dir() + "/real.jsonl";
+    probe_run run = run_probe(scenario, log, {"list:/dev/rmt/", "inquiry:/dev/null", "system:exit 3", "sleep"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
+    // This machine has no /dev/rmt/; the clock is virtual (30 s pass at once).
+    EXPECT_EQ(run.out, "main\nopendir errno 2\nsg_io errno 25\nsystem 768\nsleep 0 slept 30\n");
+    std::vector<json> lines;
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(json::parse(line, nullptr, false));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].value("ev", ""), "sg_io");
+    EXPECT_EQ(lines[0].value("node", ""), "/dev/null");
+    EXPECT_EQ(lines[0].value("cdb", ""), "12 00 00 00 30 00");
+    EXPECT_EQ(lines[0].value("call", ""), "inquiry");
+    EXPECT_EQ(lines[0].value("errno", 0), ENOTTY);
+    EXPECT_EQ(lines[1].value("ev", ""), "system");
+    EXPECT_EQ(lines[1].value("result", 0), 768);
+    EXPECT_EQ(lines[2].value("ev", ""), "sleep");
 }
 
 TEST(Preload, CallsWhileTheProcessExitsAreStillSimulated) {

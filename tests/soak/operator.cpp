@@ -155,7 +155,11 @@ session_record run_session(const session_plan &plan, int limit_ms)
     if (record.traced)
         args.push_back("-t");
     args.push_back("fw.bin");
-    mc_run_ptr run = mc_start_in(*dir, args, plan.scenario.dump());
+    // Standard error on the terminal too, as an operator's is: the waits then
+    // draw their status line there.
+    record.err_on_terminal = chance(&o.random, 25);
+    mc_run_ptr run = record.err_on_terminal ? mc_start_on_terminal(*dir, args, plan.scenario.dump())
+                                            : mc_start_in(*dir, args, plan.scenario.dump());
     o.run = run.get();
     record.start_error = mc_start_error(o.run);
 

@@ -62,7 +62,8 @@ std::string report(const session_result &r, const std::string &program)
     for (const std::string &t : r.record.typed)
         out += " [" + t + "]";
     out += std::string("\noutside: ") + std::to_string(r.record.outside_signal) +
-           (r.record.traced ? ", traced" : "") + "\n--- stdout:\n" + tail(r.record.out, 6000) +
+           (r.record.traced ? ", traced" : "") +
+           (r.record.err_on_terminal ? ", standard error on the terminal" : "") + "\n--- stdout:\n" + tail(r.record.out, 6000) +
            "\n--- stderr:\n" + tail(r.record.err, 3000) + "\n--- transcript:\n" + tail(dump(r.record.transcript), 20000);
     return out;
 }

@@ -74,7 +74,7 @@ void check_status(const session_record &record, verdict *v)
     }
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
-        if (code == 255 && !has(record.err, "MTIOCGETDRIVETYPE failed"))
+        if (code == 255 && !has(record.err + record.out, "MTIOCGETDRIVETYPE failed"))
             v->problems.push_back("exit 255 without a refused drive-type query");
         else if (code != 0 && code != 255)
             v->problems.push_back("exit status " + std::to_string(code) + " is none the program gives here");
@@ -178,9 +178,11 @@ verdict judge(const session_plan &plan, const session_record &record)
     verdict v;
     v.outcome = outcome_of(record.status);
     check_status(record, &v);
-    if (has(record.err, "Sanitizer") || has(record.err, "runtime error:"))
+    // Standard error may have gone to the terminal.
+    const std::string errors = record.err + (record.err_on_terminal ? record.out : "");
+    if (has(errors, "Sanitizer") || has(errors, "runtime error:"))
         v.problems.push_back("a sanitizer report on standard error");
-    if (has(record.err, "mcload-sim:"))
+    if (has(errors, "mcload-sim:"))
         v.problems.push_back("the simulator refused the scenario");
     for (const json &e : record.transcript)
         if (e.value("ev", "") == "unparsable")

@@ -1,0 +1,112 @@
+// Real devices: a scenario with "real_devices" simulates no drive at all. The
+// listing of /dev/rmt/, every open and every ioctl go to the real kernel and
+// the shell really runs; only the clock stays virtual (sleep_scale shortens
+// the waits). Each SCSI request on a real descriptor is still written to the
+// transcript, with its outcome, so a test can check what reached the kernel.
+#include "sim.h"
+#include "transcript.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <scsi/sg.h>
+#include <sys/mtio.h>
+#include <unistd.h>
+
+#ifndef SG_SCSI_RESET_NO_ESCALATE
+#define SG_SCSI_RESET_NO_ESCALATE 0x100
+#endif
+
+namespace {
+
+// The path behind a descriptor, as the kernel names it ("/dev/sg0").
+std::string fd_path(int fd) {
+    char link[64], target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?");
+}
+
+const char *call_name(uint8_t opcode) {
+    switch (opcode) {
+    case 0x12: return sim_kind_names[kind_inquiry];
+    case 0x03: return sim_kind_names[kind_request_sense];
+    case 0x05: return sim_kind_names[kind_block_limits];
+    case 0x3B: return sim_kind_names[kind_writebuf];
+    default: return nullptr;
+    }
+}
+
+const char *direction(int dxfer_direction) {
+    switch (dxfer_direction) {
+    case SG_DXFER_NONE: return "none";
+    case SG_DXFER_TO_DEV: return "to_dev";
+    case SG_DXFER_FROM_DEV: return "from_dev";
+    case SG_DXFER_TO_FROM_DEV: return "to_from_dev";
+    default: return "unknown";
+    }
+}
+
+int real_call(int fd, unsigned long request, void *arg) {
+    return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
+}
+
+}  // namespace
+
+int passthrough_ioctl(int fd, unsigned long request, void *arg) {
+    const char *name = request == SG_IO ? "sg_io" : request == SG_SCSI_RESET ? "reset"
+                       : request == MTIOCGET ? "mtiocget" : nullptr;
+    if (!name || !arg)
+        return real_call(fd, request, arg);
+    sim_event event = event_begin(name);
+    event["fd"] = fd;
+    event["node"] = fd_path(fd);
+    const sg_io_hdr_t *h = static_cast<const sg_io_hdr_t *>(arg);
+    if (request == SG_IO && h->cmdp && h->cmd_len >= 1 && h->cmd_len <= 16) {
+        event["cdb"] = hex_spaced(h->cmdp, h->cmd_len);
+        if (const char *call = call_name(h->cmdp[0]))
+            event["call"] = call;
+        event["dir"] = direction(h->dxfer_direction);
+        event["len"] = h->dxfer_len;
+        event["timeout"] = h->timeout;
+    }
+    if (request == SG_SCSI_RESET) {
+        int value = *static_cast<const int *>(arg);
+        event["value"] = value;
+        event["no_escalate"] = (value & SG_SCSI_RESET_NO_ESCALATE) != 0;
+    }
+    const int result = real_call(fd, request, arg);
+    const int error = errno;
+    if (result != 0) {
+        event["errno"] = error;
+    } else if (request == SG_IO) {
+        event["status"] = h->status;
+        event["host_status"] = h->host_status;
+        event["driver_status"] = h->driver_status;
+        event["sb_len_wr"] = h->sb_len_wr;
+        event["resid"] = h->resid;
+        if (h->sb_len_wr > 0 && h->sbp)
+            event["sense"] = hex_spaced(h->sbp, h->sb_len_wr);
+        // What a short reply brought back (the sense data of a REQUEST SENSE).
+        const int got = static_cast<int>(h->dxfer_len) - (h->resid > 0 ? h->resid : 0);
+        if (h->dxfer_direction == SG_DXFER_FROM_DEV && h->dxferp && got > 0 && h->dxfer_len <= 255)
+            event["data_in"] = hex_spaced(static_cast<const uint8_t *>(h->dxferp), static_cast<size_t>(got));
+    }
+    event_write(event);
+    errno = error;
+    return result;
+}
+
+int passthrough_system(const char *command) {
+    int result = reinterpret_cast<int (*)(const char *)>(real_symbol(real_system))(command);
+    const int error = errno;
+    sim_event event = event_begin("system");
+    if (command)
+        event["command"] = command;
+    else
+        event["command"] = nullptr;
+    event["result"] = result;
+    event_write(event);
+    errno = error;
+    return result;
+}
