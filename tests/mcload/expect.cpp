@@ -220,7 +220,16 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
                 close(master);
             return not_started(run, std::string("pty: ") + strerror(error));
         }
-        slave_name = ptsname(master);
+        // ptsname_r: ptsname's static buffer would be shared by runs started
+        // at once from several threads (the soak), and a child would open
+        // another run's terminal.
+        char name[128];
+        if (ptsname_r(master, name, sizeof name) != 0) {
+            int error = errno;
+            close(master);
+            return not_started(run, std::string("ptsname: ") + strerror(error));
+        }
+        slave_name = name;
         slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) {
             int error = errno;

@@ -174,9 +174,13 @@ session_record run_session(const session_plan &plan, int limit_ms)
     int inputs = 0;
     while (record.start_error.empty() && !(struck && plan.outside_signal == 0)) {
         long long left = deadline - now_ms();
+        long long asked = now_ms();
         int seen = mc_expect_any(o.run, waited, static_cast<int>(left < 10000 ? left : 10000));
-        if (seen < 0)
-            break;  // the output ended, or nothing more is asked
+        if (seen < 0) {
+            // The output ended, or nothing more is asked.
+            record.stalled = now_ms() - asked >= 10000;
+            break;
+        }
         if (seen == outside_text) {
             waited.pop_back();
             strike(&o, plan);

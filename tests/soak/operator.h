@@ -20,6 +20,7 @@ struct session_record {
     int keys_interrupt = 0;               // ^C typed
     int keys_quit = 0;                    // ^\ typed
     bool ended_input = false;             // the operator typed end of input
+    bool stalled = false;                 // the program went quiet with no question on the screen
 };
 
 // limit_ms: the time the whole session may take, the program's end included.

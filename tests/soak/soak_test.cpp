@@ -87,6 +87,18 @@ TEST(soak, random_sessions_end_well)
                 r.plan = make_plan(static_cast<uint64_t>(seed + k));
                 r.record = run_session(r.plan, limit_ms);
                 r.v = judge(r.plan, r.record);
+                // Only a failing session's screen and transcript are shown:
+                // the others would make every later fork copy them.
+                if (r.v.problems.empty()) {
+                    r.record.transcript.clear();
+                    r.record.transcript.shrink_to_fit();
+                    r.record.out = std::string();
+                    r.record.err = std::string();
+                    r.plan.image = std::string();
+                    r.plan.scenario = nlohmann::json();
+                    r.record.typed.clear();
+                    r.record.typed.shrink_to_fit();
+                }
             }
         });
     for (std::thread &w : workers)
@@ -95,7 +107,7 @@ TEST(soak, random_sessions_end_well)
     std::string program = this_program();
     std::map<std::string, int> outcomes;
     long long faults = 0, sim_signals = 0, raised = 0, kills = 0, hang_ups = 0, keys = 0, eofs = 0;
-    long long downloads = 0, written = 0, successes = 0, whole = 0, bus = 0, failed = 0;
+    long long downloads = 0, written = 0, successes = 0, whole = 0, bus = 0, boxes = 0, stalls = 0, failed = 0;
     for (const session_result &r : results) {
         outcomes[r.v.outcome]++;
         faults += r.plan.faults;
@@ -110,6 +122,8 @@ TEST(soak, random_sessions_end_well)
         successes += r.v.successes;
         whole += r.v.whole_images;
         bus += r.v.bus_resets;
+        boxes += r.v.boxes;
+        stalls += r.record.stalled;
         if (!r.v.problems.empty()) {
             ++failed;
             ADD_FAILURE() << report(r, program);
@@ -120,11 +134,12 @@ TEST(soak, random_sessions_end_well)
         counts += " " + outcome + ": " + std::to_string(n) + ";";
     std::printf("soak: %lld sessions from seed %lld, %lld failed\n"
                 "soak: faults %lld; simulator signals %lld scheduled, %lld raised; outside kills %lld, "
-                "hang-ups %lld; interrupt and quit keys %lld; end of input typed in %lld\n"
+                "hang-ups %lld; interrupt and quit keys %lld; warning boxes (interrupts during a download) %lld; "
+                "end of input typed in %lld; quiet for 10 s with no question %lld\n"
                 "soak: downloads %lld (WRITE BUFFER sent in %lld), successful %lld, whole images held %lld, "
                 "bus resets %lld\n"
                 "soak: outcomes:%s\n",
-                sessions, seed, failed, faults, sim_signals, raised, kills, hang_ups, keys, eofs, downloads,
+                sessions, seed, failed, faults, sim_signals, raised, kills, hang_ups, keys, boxes, eofs, stalls, downloads,
                 written, successes, whole, bus, counts.c_str());
 }
 

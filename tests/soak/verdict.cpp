@@ -74,8 +74,16 @@ void check_status(const session_record &record, verdict *v)
     }
     if (WIFEXITED(status)) {
         int code = WEXITSTATUS(status);
-        if (code == 255 && !has(record.err + record.out, "MTIOCGETDRIVETYPE failed"))
+        bool refused = false;
+        for (const json &e : events_of(record.transcript, "mtiocget"))
+            refused = refused || e.contains("errno");
+        // The message is lost with the terminal when standard error was on it.
+        bool seen = has(record.err + record.out, "MTIOCGETDRIVETYPE failed") ||
+                    (record.err_on_terminal && record.outside_signal == 0);
+        if (code == 255 && !refused)
             v->problems.push_back("exit 255 without a refused drive-type query");
+        else if (code == 255 && !seen)
+            v->problems.push_back("exit 255 without its message");
         else if (code != 0 && code != 255)
             v->problems.push_back("exit status " + std::to_string(code) + " is none the program gives here");
         return;
@@ -188,6 +196,9 @@ verdict judge(const session_plan &plan, const session_record &record)
         if (e.value("ev", "") == "unparsable")
             v.problems.push_back("a transcript line that is not JSON");
     v.signals_raised = static_cast<int>(events_of(record.transcript, "signal").size());
+    for (size_t p = record.out.find("IGNORING KEYSTROKES"); p != std::string::npos;
+         p = record.out.find("IGNORING KEYSTROKES", p + 1))
+        v.boxes++;
 
     // Every drive's buffer holds a prefix of the image, of whole chunks.
     std::string image_hex = to_hex(plan.image);

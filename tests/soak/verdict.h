@@ -17,6 +17,7 @@ struct verdict {
     int whole_images = 0;                // drives left holding the whole image
     int bus_resets = 0;                  // resets of the bus after a failed target reset
     int signals_raised = 0;              // signals the simulator raised
+    int boxes = 0;                       // warning boxes: interrupts that came during a download
 };
 
 verdict judge(const session_plan &plan, const session_record &record);
