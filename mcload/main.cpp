@@ -2,7 +2,10 @@
 // Everything but the SCSI pass-through (uscsi.cpp) lives here:
 //
 //   globals                     program-wide flags, the list, the image, the family table, the waits
-//   console                     print, discard_pending_input, ask_for_key, wait_until, wait_seconds
+//   status line                 status_enabled, write_all, write_erase, erase_status, show_status,
+//                               show_sent
+//   console                     print, discard_pending_input, ask_for_key, wait_until,
+//                               seconds_since, wait_seconds
 //   interrupts                  drop_terminal_input, handle_quit_intr, install_handlers,
 //                               ignore_broken_pipes
 //   firmware image              refuse_too_large, read_image, get_firmware_info
@@ -20,6 +23,10 @@
 // that buffer. So the main flow flushes standard output before every step
 // that can wait (a read from the keyboard, a sleep, a command sent to a
 // drive): whatever it printed is on the screen before the handler can speak.
+//
+// The status line (standard error a terminal only) lives inside one wait or
+// one chunked send and is erased when that ends; inside, print and the
+// handler erase it before they write, so no fixed line shares its row.
 #include "host.h"
 #include "mcload.h"
 
@@ -73,10 +80,91 @@ constexpr unsigned int self_test_seconds = 45;
 constexpr unsigned int ready_seconds = 30;
 
 // ---------------------------------------------------------------------------
+// Status line: one line on standard error, redrawn in place with \r, that
+// shows the operator the program is alive through the long waits and the
+// send. Only on a terminal: with standard error a file or a pipe not one
+// byte of it is written.
+
+// Set once at start-up, from isatty(2).
+static int status_enabled;
+// Read by the interrupt handler: whether a status line may be on the screen,
+// and how wide it is. The flag goes up before a draw and down after the
+// erase, so the handler, wherever it lands, erases anything drawn.
+static volatile std::sig_atomic_t status_shown;
+static volatile std::sig_atomic_t status_width;
+
+constexpr int status_max = 64;
+// "\r" and enough blanks for the widest status text.
+static const char status_blanks[] =
+    "\r"
+    "                                "
+    "                                ";
+static_assert(sizeof status_blanks == status_max + 2);
+
+static void write_all(int fd, const char *text, size_t left)
+{
+    while (left > 0) {
+        ssize_t n = write(fd, text, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        text += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// "\r", blanks over the line, "\r": only write(2), so the handler may call it.
+static void write_erase()
+{
+    write_all(STDERR_FILENO, status_blanks, 1 + static_cast<size_t>(status_width));
+    write_all(STDERR_FILENO, "\r", 1);
+}
+
+static void erase_status()
+{
+    if (!status_shown)
+        return;
+    write_erase();
+    status_shown = 0;
+}
+
+// Draws text (without its "\r") over the status line. Standard output is
+// flushed first, so the line comes after every fixed line printed so far.
+static void show_status(const char *text)
+{
+    if (!status_enabled)
+        return;
+    fflush(stdout);
+    char line[status_max + 1];
+    int length = snprintf(line, sizeof line, "\r%s", text) - 1;
+    if (length < 0)
+        return;
+    if (length > status_max - 1)
+        length = status_max - 1;
+    // A shorter text than the one shown is padded to cover it.
+    int width = status_shown && status_width > length ? static_cast<int>(status_width) : length;
+    status_width = width;
+    status_shown = 1;
+    write_all(STDERR_FILENO, line, 1 + static_cast<size_t>(length));
+    if (width > length)
+        write_all(STDERR_FILENO, status_blanks + 1, static_cast<size_t>(width - length));
+}
+
+static void show_sent(int32_t sent, int32_t total)
+{
+    char text[status_max];
+    snprintf(text, sizeof text, "sent: %d of %d bytes (%d%%)", sent, total,
+             static_cast<int>(int64_t{sent} * 100 / total));
+    show_status(text);
+}
+
+// ---------------------------------------------------------------------------
 // Console.
 
 void print(const char *format, ...)
 {
+    erase_status();
     va_list args;
     va_start(args, format);
     vprintf(format, args);
@@ -112,21 +200,55 @@ static void wait_until(const timespec *deadline)
     while (result == EINTR);
 }
 
+// Whole seconds from start to now on the monotonic clock, at most limit (0
+// when the clock cannot be read).
+static unsigned int seconds_since(const timespec *start, unsigned int limit)
+{
+    timespec now{};
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    int64_t nanoseconds = (int64_t{now.tv_sec} - start->tv_sec) * 1000000000 + (now.tv_nsec - start->tv_nsec);
+    int64_t whole = nanoseconds / 1000000000;
+    return whole < 0 ? 0 : whole > limit ? limit : static_cast<unsigned int>(whole);
+}
+
 // The drive's self test must run its whole time before the drive is reset or
 // touched: the wait runs to a deadline taken from the monotonic clock now.
-static void wait_seconds(unsigned int seconds)
+// With a status line, "<label>: N/<seconds> s" is redrawn at each whole
+// second on the way; those are sleeps to earlier deadlines on the same clock,
+// and the last of them is the wait's own deadline.
+static void wait_seconds(unsigned int seconds, const char *label)
 {
     fflush(stdout);
-    timespec deadline{};
-    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0) {
+    timespec start{};
+    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0) {
         // No monotonic clock: each sleep again for the exact rest.
         timespec left{static_cast<time_t>(seconds), 0};
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
         return;
     }
+    timespec deadline = start;
     deadline.tv_sec += seconds;
-    wait_until(&deadline);
+    if (!status_enabled) {
+        wait_until(&deadline);
+        return;
+    }
+    unsigned int elapsed = 0;
+    for (;;) {
+        char text[status_max];
+        snprintf(text, sizeof text, "%s: %u/%u s", label, elapsed, seconds);
+        show_status(text);
+        if (elapsed >= seconds)
+            break;
+        timespec tick = start;
+        tick.tv_sec += elapsed + 1;
+        wait_until(&tick);
+        // Late after a stop (^Z), the count catches up; it never goes back.
+        unsigned int now = seconds_since(&start, seconds);
+        elapsed = now > elapsed ? now : elapsed + 1;
+    }
+    erase_status();
 }
 
 // ---------------------------------------------------------------------------
@@ -134,16 +256,7 @@ static void wait_seconds(unsigned int seconds)
 
 static void write_text(const char *text)
 {
-    size_t left = strlen(text);
-    while (left > 0) {
-        ssize_t n = write(STDOUT_FILENO, text, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
-        text += n;
-        left -= static_cast<size_t>(n);
-    }
+    write_all(STDOUT_FILENO, text, strlen(text));
 }
 
 // After a hang-up the terminal is gone, or is to be treated as gone: standard
@@ -162,12 +275,16 @@ static void drop_terminal_input()
 
 // Runs at any point of the main flow, possibly nested (SA_NODEFER): only
 // write(2), open, dup2, close and _exit, and errno left as the interrupted
-// code had it.
+// code had it. A status line is erased first; its flag stays up, since the
+// main flow may be between raising it and drawing, and one erase too many
+// only writes blanks over an empty line.
 void handle_quit_intr(int sig)
 {
     int saved_errno = errno;
     if (sig == SIGHUP)
         drop_terminal_input();
+    if (status_shown)
+        write_erase();
     if (download_in_progress == 0) {
         write_text("\n\n Thank You For Using mcload \n\n");
         _exit(0);
@@ -311,7 +428,7 @@ int get_firmware_info(const char *file)
     strcpy(firmware.filename, file);
     read_image(fd, firmware.data, size);
     close(fd);
-    wait_seconds(image_pause_seconds);
+    wait_seconds(image_pause_seconds, "waiting");
     return 0;
 }
 
@@ -565,11 +682,16 @@ void multiple_download(device_info *tape, int control_bit)
     int32_t remaining = size;
     int32_t offset = 0;
     int failed = 0;
+    // The status line shows the bytes sent so far while each chunk travels,
+    // and is redrawn when a chunk has gone.
     for (;;) {
+        erase_status();
         if (remaining > limit) {
             printf("Downloading firmware of size(partial): %d \n", limit);
             fflush(stdout);
+            show_sent(offset, size);
             if (scsi_writebuf(fd, firmware.data + offset, limit, offset, control_bit, mode) == -1) {
+                erase_status();
                 printf("Write Buffer Command Failed ");
                 printf(", Aborting Download \n");
                 failed = 1;
@@ -577,21 +699,27 @@ void multiple_download(device_info *tape, int control_bit)
             }
             offset += limit;
             remaining -= limit;
+            show_sent(offset, size);
             continue;
         }
         printf("Downloading firmware of size: %d \n", remaining);
         fflush(stdout);
+        show_sent(offset, size);
         if (scsi_writebuf(fd, firmware.data + offset, remaining, offset, control_bit, mode) == -1) {
+            erase_status();
             printf("Write Buffer Command Failed");
             printf(" , Aborting Download \n");
             failed = 1;
+        } else {
+            show_sent(size, size);
         }
         break;
     }
+    erase_status();
     if (!failed) {
         printf("Downloading Successful, Allowing ");
         printf("Tape Drive to do POST (%u seconds)....\n", self_test_seconds);
-        wait_seconds(self_test_seconds);
+        wait_seconds(self_test_seconds, "self test");
     }
     post_download_operations(fd);
     close(fd);
@@ -622,7 +750,7 @@ void single_download(device_info *tape)
     } else {
         printf("Downloading Successful, ");
         printf("Allowing Tape Drive to do POST  (%u seconds)....\n", self_test_seconds);
-        wait_seconds(self_test_seconds);
+        wait_seconds(self_test_seconds, "self test");
     }
     post_download_operations(fd);
     close(fd);
@@ -638,7 +766,7 @@ void post_download_operations(int fd)
     if (scsi_reset(fd) < 0)
         print("Device reset failed: power the drive off and on before using it \n");
     printf("Waiting for device to become ready ....(%u seconds) \n", ready_seconds);
-    wait_seconds(ready_seconds);
+    wait_seconds(ready_seconds, "drive restart");
     uscsi_request_sense(fd);
 }
 
@@ -741,6 +869,7 @@ int main(int argc, char **argv)
     }
     if (optind < argc)
         firmware_file = argv[optind];
+    status_enabled = isatty(STDERR_FILENO);
     if (firmware_file != nullptr)
         get_firmware_info(firmware_file);
     get_all_devices_info(0);

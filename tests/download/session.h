@@ -11,18 +11,19 @@
 #include "expect.h"
 #include "transcript.h"
 
+// The run is declared after its dir, so it ends (child killed and reaped)
+// before the dir goes.
 struct session {
-    std::string dir;
+    mc_dir_ptr dir;
     std::string image_path;
-    mc_run *run;
+    mc_run_ptr run;
 };
+using session_ptr = std::unique_ptr<session>;
 
-void end_session(session *s);  // kills and reaps the run, removes the dir
-using session_ptr = std::unique_ptr<session, void (*)(session *)>;
-
-// mcload <options...> <image file> on the scenario.
+// mcload <options...> <image file> on the scenario; err_on_terminal: standard
+// error on the terminal too (mc_start_on_terminal), else on a pipe.
 session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
-                          const nlohmann::json &scenario);
+                          const nlohmann::json &scenario, bool err_on_terminal = false);
 
 // Waits for `text`, then types `line` and Enter. False when the text never came.
 bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms = 5000);
@@ -35,6 +36,7 @@ struct download_dialogue {
     bool unknown_family = false;       // the default-mode question comes first
     bool quit_by_interrupt = false;    // the interrupt key at the last prompt instead of -1
     int timeout_ms = 5000;             // for each text waited for, and for the end
+    bool err_on_terminal = false;      // standard error on the terminal, not a pipe
 };
 
 struct outcome {

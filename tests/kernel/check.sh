@@ -40,7 +40,8 @@ status() {  # status CASE: mcload ended normally, with status 0
 # What reached the kernel, one line per request: the eject command, each
 # SCSI command with its outcome, resets, the waits. A command that failed
 # and was sent again at once (the unit attention after each WRITE BUFFER
-# chunk) is left out, and counted in $retries.
+# chunk) is left out, and counted in $retries. On a terminal a wait sleeps to
+# each whole second to redraw its count: a run of sleeps is one wait, their sum.
 requests() {
     jq -r 'if .ev == "system" then (if (.command | test("^mt -f /dev/rmt/0ln offline")) then "eject" else empty end)
            elif .ev == "sg_io" then "\(.call // "other") \(.cdb) " + (if .errno then "errno \(.errno)" else "status \(.status)" end)
@@ -48,6 +49,10 @@ requests() {
            elif .ev == "mtiocget" then "mtiocget" + (if .errno then " errno \(.errno)" else "" end)
            elif .ev == "sleep" then "sleep \(.seconds)"
            else empty end' "$out/$1/log.jsonl" |
+        awk '/^sleep / { slept += $2; sleeping = 1; next }
+             sleeping { print "sleep " slept; slept = 0; sleeping = 0 }
+             { print }
+             END { if (sleeping) print "sleep " slept }' |
         awk '{ cmd = $0; sub(/ (status|errno) .*/, "", cmd) }
              held != "" && cmd == held_cmd { retries++; held = ""; }
              held != "" { print held; held = "" }
