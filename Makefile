@@ -1,4 +1,5 @@
-# The one test command is `make test`; `make demo` rehearses a download on simulated drives
+# The one test command is `make test` (`make soak` runs the long soak, `make fuzz`
+# the fuzzers); `make demo` rehearses a download on simulated drives
 # (SCENARIO=file: the drives mcload-record found on a host; IMAGE=file: your firmware image).
 # `make deps` installs the Debian packages the build needs (as root); `all`
 # only checks for them, the other targets install what is missing.
@@ -6,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo deb bench fuzz clean
+.PHONY: all deps test test-kernel demo deb bench fuzz soak clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -59,6 +60,20 @@ fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	bash fuzz/run.sh build/fuzz $(FUZZ_SECONDS)
+
+# SOAK_SESSIONS random sessions of mcload under the simulator on each of the
+# release, i386 and ASan builds (make soak SOAK_SESSIONS=5000 SOAK_SEED=7).
+SOAK_SESSIONS ?= 1000
+SOAK_SEED ?= 1
+SOAK_JOBS ?= 6
+soak: deps
+	@status=0; for preset in release i386 asan; do \
+		cmake --preset $$preset >/dev/null && \
+		cmake --build --preset $$preset --target mcload_soak || exit 1; \
+		echo "soak: the $$preset build"; \
+		SOAK_SESSIONS=$(SOAK_SESSIONS) SOAK_SEED=$(SOAK_SEED) SOAK_JOBS=$(SOAK_JOBS) \
+			build/$$preset/tests/soak/mcload_soak || status=1; \
+	done; exit $$status
 
 clean:
 	rm -rf build

@@ -135,7 +135,7 @@ TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
                                               {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     for (int pass = 0; pass < 2; pass++) {
         ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
         ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);

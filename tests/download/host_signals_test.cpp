@@ -84,14 +84,14 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
         scenario["signals"] = nlohmann::json::array({signal});
         std::string image = image_bytes(10000);
         session_ptr s = start_session(image, {}, scenario);
-        ASSERT_TRUE(reply(s->run, prompt_text(1), "0")) << mc_stdout(s->run);
-        ASSERT_TRUE(reply(s->run, confirm_question, "y")) << mc_stdout(s->run);
+        ASSERT_TRUE(reply(s->run.get(), prompt_text(1), "0")) << mc_stdout(s->run.get());
+        ASSERT_TRUE(reply(s->run.get(), confirm_question, "y")) << mc_stdout(s->run.get());
         // Nothing more is typed: the pause and the menu see end of input.
-        int status = mc_wait(s->run);
+        int status = mc_wait(s->run.get());
         EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
-        EXPECT_EQ(mc_stdout(s->run), before_download(*s) + c.before + warning_box + c.rest + press_enter +
+        EXPECT_EQ(mc_stdout(s->run.get()), before_download(*s) + c.before + warning_box + c.rest + press_enter +
                                          list_text({drive_line(path, exabyte)}) + prompt_text(1));
-        std::vector<event> t = mc_transcript(s->run);
+        std::vector<event> t = mc_transcript(s->run.get());
         expect_whole_download(t, image);
         EXPECT_EQ(events_of(t, "signal").size(), 1u);
     }
@@ -105,15 +105,15 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     scenario["sleep_scale"] = 0.04;  // 45 s -> 1.8 s, 30 s -> 1.2 s
     std::string image = image_bytes(10000);
     session_ptr s = start_session(image, {}, scenario);
-    ASSERT_TRUE(reply(s->run, prompt_text(1), "0")) << mc_stdout(s->run);
-    ASSERT_TRUE(reply(s->run, confirm_question, "y")) << mc_stdout(s->run);
-    ASSERT_TRUE(mc_expect(s->run, success_chunked)) << mc_stdout(s->run);
+    ASSERT_TRUE(reply(s->run.get(), prompt_text(1), "0")) << mc_stdout(s->run.get());
+    ASSERT_TRUE(reply(s->run.get(), confirm_question, "y")) << mc_stdout(s->run.get());
+    ASSERT_TRUE(mc_expect(s->run.get(), success_chunked)) << mc_stdout(s->run.get());
     // The line comes just before the wait begins: let the wait get under way.
     usleep(300 * 1000);
-    mc_hang_up(s->run);
-    int status = mc_wait(s->run, 20000);
-    EXPECT_TRUE(exited_with(status, 0)) << status_text(status) << "\n" << mc_stderr(s->run);
-    std::vector<event> t = mc_transcript(s->run);
+    mc_hang_up(s->run.get());
+    int status = mc_wait(s->run.get(), 20000);
+    EXPECT_TRUE(exited_with(status, 0)) << status_text(status) << "\n" << mc_stderr(s->run.get());
+    std::vector<event> t = mc_transcript(s->run.get());
     expect_whole_download(t, image);
     // The hang-up came inside the download: one of its waits was cut short.
     bool cut_short = false;
@@ -161,10 +161,12 @@ TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
 // interrupt key): every line of the download fails to be written, and the
 // download still runs to its end.
 TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     std::string image = image_bytes(10000);
     std::string image_path = mc_write_file(dir, "firmware.bin", image);
-    mc_run *run = mc_start_piped(dir, {image_path}, chunked_drive().dump());
+    mc_run_ptr run_owner = mc_start_piped(dir, {image_path}, chunked_drive().dump());
+    mc_run *run = run_owner.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
     ASSERT_TRUE(mc_expect(run, confirm_question)) << mc_stdout(run);
     mc_close_output(run);
@@ -174,8 +176,6 @@ TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status) << "\n" << mc_stderr(run);
     std::vector<event> t = mc_transcript(run);
     expect_whole_download(t, image);
-    mc_free(run);
-    mc_remove_dir(dir);
 }
 
 // The system time set during the waits (by an operator, or NTP) neither

@@ -142,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(eject, eject_test, testing::ValuesIn(eject_cases),
 // once, so the menu ends as after -1 instead of going round for ever.
 TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program) {
     session_ptr s = start_session(image_bytes(100), {}, one_drive(identity_json(exabyte)));
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, confirm_question, "n")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
@@ -157,7 +157,7 @@ TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program) {
 
 TEST(end_of_input, at_a_question_is_a_no_and_then_ends_the_program) {
     session_ptr s = start_session(image_bytes(100), {}, one_drive(identity_json(exabyte)));
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
     ASSERT_TRUE(mc_expect(run, confirm_question)) << mc_stdout(run);
     mc_send_eof(run);

@@ -38,7 +38,7 @@ std::string three_list() {
 TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     // 3 is the number of drives, one past the last.
     for (const char *wrong : {"3", "-5", "7"}) {
         ASSERT_TRUE(reply(run, prompt_text(3), wrong)) << mc_stdout(run);
@@ -65,7 +65,7 @@ TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
 TEST(menu, refuses_numbers_beyond_the_integer_range) {
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     for (const char *wrong : {"4294967296", "4294967295", "-4294967295", "99999999999999999999"}) {
         ASSERT_TRUE(reply(run, prompt_text(3), wrong)) << mc_stdout(run);
         ASSERT_TRUE(reply(run, press_enter, "")) << "after " << wrong << ":\n" << mc_stdout(run);
@@ -82,7 +82,7 @@ TEST(menu, refuses_numbers_beyond_the_integer_range) {
 TEST(menu, takes_the_first_of_two_numbers_and_drops_the_second) {
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     // Were the rest of the line read as the answer, its y would start a download.
     ASSERT_TRUE(reply(run, prompt_text(3), "1 y")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, confirm_question, "n")) << mc_stdout(run);
@@ -134,7 +134,7 @@ TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
     fields["new_revision"] = "NEW1";
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, one_drive(fields));
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     const std::string &first_question = c.unknown ? default_mode_question : confirm_question;
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, first_question, c.first)) << mc_stdout(run);
@@ -167,24 +167,24 @@ INSTANTIATE_TEST_SUITE_P(menu, answer_test, testing::ValuesIn(answer_cases),
 
 TEST(menu, a_line_without_a_number_at_the_first_prompt_ends_the_program) {
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
-    ASSERT_TRUE(reply(s->run, prompt_text(3), "abc")) << mc_stdout(s->run);
-    int status = mc_wait(s->run);
+    ASSERT_TRUE(reply(s->run.get(), prompt_text(3), "abc")) << mc_stdout(s->run.get());
+    int status = mc_wait(s->run.get());
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
-    EXPECT_EQ(mc_stdout(s->run), start_text(s->image_path, 100) + three_list() + prompt_text(3));
+    EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
 TEST(menu, end_of_input_at_the_first_prompt_ends_the_program) {
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
-    ASSERT_TRUE(mc_expect(s->run, prompt_text(3))) << mc_stdout(s->run);
-    mc_send_eof(s->run);
-    int status = mc_wait(s->run);
+    ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
+    mc_send_eof(s->run.get());
+    int status = mc_wait(s->run.get());
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
-    EXPECT_EQ(mc_stdout(s->run), start_text(s->image_path, 100) + three_list() + prompt_text(3));
+    EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
 TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again) {
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     for (const char *choice : {"2", "abc"}) {
         ASSERT_TRUE(reply(run, prompt_text(3), choice)) << mc_stdout(run);
         ASSERT_TRUE(reply(run, default_mode_question, "n")) << mc_stdout(run);
@@ -216,11 +216,11 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
 
 TEST(menu, the_interrupt_key_at_the_prompt_says_farewell) {
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
-    ASSERT_TRUE(mc_expect(s->run, prompt_text(3))) << mc_stdout(s->run);
-    mc_send_raw(s->run, "\x03");
-    int status = mc_wait(s->run);
+    ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
+    mc_send_raw(s->run.get(), "\x03");
+    int status = mc_wait(s->run.get());
     EXPECT_TRUE(exited_with(status, 0)) << status_text(status);
-    EXPECT_EQ(mc_stdout(s->run), start_text(s->image_path, 100) + three_list() + prompt_text(3) + farewell);
+    EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3) + farewell);
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
     drive["power_on"] = true;
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
-    mc_run *run = s->run;
+    mc_run *run = s->run.get();
     for (int pass = 0; pass < 2; pass++) {
         ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
         ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);

@@ -4,23 +4,15 @@
 
 #include "dialogue.h"
 
-void end_session(session *s) {
-    if (s->run)
-        mc_free(s->run);
-    if (!s->dir.empty())
-        mc_remove_dir(s->dir);
-    delete s;
-}
-
 session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
                           const nlohmann::json &scenario, bool err_on_terminal) {
-    session_ptr s(new session{}, end_session);
-    s->dir = mc_temp_dir();
-    s->image_path = mc_write_file(s->dir, "firmware.bin", image);
+    session_ptr s(new session{});
+    s->dir = mc_own_temp_dir();
+    s->image_path = mc_write_file(*s->dir, "firmware.bin", image);
     std::vector<std::string> args = options;
     args.push_back(s->image_path);
-    s->run = err_on_terminal ? mc_start_on_terminal(s->dir, args, scenario.dump())
-                             : mc_start_in(s->dir, args, scenario.dump());
+    s->run = err_on_terminal ? mc_start_on_terminal(*s->dir, args, scenario.dump())
+                             : mc_start_in(*s->dir, args, scenario.dump());
     return s;
 }
 
@@ -57,11 +49,11 @@ static std::string converse(mc_run *run, const download_dialogue &d) {
 outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d) {
     session_ptr s = start_session(image, d.options, scenario, d.err_on_terminal);
     outcome o;
-    o.missed = converse(s->run, d);
-    o.status = mc_wait(s->run, 2 * d.timeout_ms);
-    o.out = mc_stdout(s->run);
-    o.err = mc_stderr(s->run);
-    o.transcript = mc_transcript(s->run);
+    o.missed = converse(s->run.get(), d);
+    o.status = mc_wait(s->run.get(), 2 * d.timeout_ms);
+    o.out = mc_stdout(s->run.get());
+    o.err = mc_stderr(s->run.get());
+    o.transcript = mc_transcript(s->run.get());
     o.image_path = s->image_path;
     return o;
 }
@@ -71,8 +63,10 @@ std::string describe(const outcome &o) {
 }
 
 std::string status_text(int status) {
-    if (status == -2)
+    if (status == mc_timed_out)
         return "timeout";
+    if (status == mc_not_started)
+        return "not started";
     if (WIFEXITED(status))
         return "exit " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status))
@@ -81,7 +75,7 @@ std::string status_text(int status) {
 }
 
 bool exited_with(int status, int code) {
-    return status != -2 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
 }
 
 nlohmann::json one_drive(const nlohmann::json &drive) {

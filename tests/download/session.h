@@ -11,14 +11,14 @@
 #include "expect.h"
 #include "transcript.h"
 
+// The run is declared after its dir, so it ends (child killed and reaped)
+// before the dir goes.
 struct session {
-    std::string dir;
+    mc_dir_ptr dir;
     std::string image_path;
-    mc_run *run;
+    mc_run_ptr run;
 };
-
-void end_session(session *s);  // kills and reaps the run, removes the dir
-using session_ptr = std::unique_ptr<session, void (*)(session *)>;
+using session_ptr = std::unique_ptr<session>;
 
 // mcload <options...> <image file> on the scenario; err_on_terminal: standard
 // error on the terminal too (mc_start_on_terminal), else on a pipe.

@@ -9,6 +9,8 @@
 //   transcript, end     mc_transcript, mc_free
 #include "expect.h"
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -42,6 +44,7 @@ struct mc_run {
     std::string files_dir;  // scenario and transcript; removed by mc_free
     std::string own_dir;    // the working dir mc_start made, or empty
     std::string log_path;
+    std::string start_error;  // why the child never ran mcload
 };
 
 static long long now_ms()
@@ -59,7 +62,7 @@ std::string mc_temp_dir()
         base = "/tmp";
     std::string templ = base + "/mcload-test-XXXXXX";
     if (mkdtemp(templ.data()) == nullptr) {
-        perror("mc_temp_dir: mkdtemp");
+        ADD_FAILURE() << "mc_temp_dir: cannot make " << templ << ": " << strerror(errno);
         return "";
     }
     return templ;
@@ -73,14 +76,29 @@ void mc_remove_dir(const std::string &dir)
     std::filesystem::remove_all(dir, ec);
 }
 
+void mc_dir_free::operator()(std::string *dir) const
+{
+    mc_remove_dir(*dir);
+    delete dir;
+}
+
+mc_dir_ptr mc_own_temp_dir() { return mc_dir_ptr(new std::string(mc_temp_dir())); }
+
 std::string mc_write_file(const std::string &dir, const std::string &name, const std::string &bytes)
 {
+    // No dir: the path would be "/name", at the root, and tests run as root.
+    if (dir.empty()) {
+        ADD_FAILURE() << "mc_write_file: no dir for " << name;
+        return "";
+    }
     std::string path = dir + "/" + name;
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     f.close();
-    if (!f)
-        fprintf(stderr, "mc_write_file: cannot write %s\n", path.c_str());
+    if (!f) {
+        ADD_FAILURE() << "mc_write_file: cannot write " << path;
+        return "";
+    }
     return path;
 }
 
@@ -124,14 +142,45 @@ static void set_terminal_modes(int fd)
     tcsetattr(fd, TCSANOW, &t);
 }
 
+// Records why the child never ran mcload, and fails the calling test.
+static mc_run *not_started(mc_run *run, const std::string &why)
+{
+    run->start_error = why;
+    ADD_FAILURE() << "mcload never started: " << why;
+    return run;
+}
+
+// What the child tells the parent through the exec pipe when it cannot run
+// mcload: the step and its errno. The pipe closes on exec, so no bytes
+// means that mcload runs.
+struct exec_failure {
+    char step[24];
+    int error;
+};
+
+[[noreturn]] static void child_failed(int fd, const char *step)
+{
+    exec_failure f{};
+    strncpy(f.step, step, sizeof f.step - 1);
+    f.error = errno;
+    ssize_t ignored = write(fd, &f, sizeof f);
+    (void)ignored;
+    _exit(127);
+}
+
 static mc_run *start_child(const std::string &dir, const std::vector<std::string> &args,
                            const std::string &scenario_json, bool piped, bool err_on_terminal = false)
 {
     mc_run *run = new mc_run;
+    if (dir.empty())
+        return not_started(run, "no working dir");
     run->files_dir = mc_temp_dir();
+    if (run->files_dir.empty())
+        return not_started(run, "no temp dir for the scenario and the transcript");
     std::string scenario = mc_write_file(run->files_dir, "scenario.json", scenario_json);
     run->log_path = run->files_dir + "/transcript.jsonl";
-    mc_write_file(run->files_dir, "transcript.jsonl", "");
+    if (scenario.empty() || mc_write_file(run->files_dir, "transcript.jsonl", "").empty())
+        return not_started(run, "cannot write the scenario or the transcript in " + run->files_dir);
 
     // Everything the child needs is made before the fork.
     std::vector<std::string> argv_s{"mcload"};
@@ -153,35 +202,41 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     std::string slave_name;
     if (piped) {
         int out_pipe[2];
-        if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(in_pipe, O_CLOEXEC) != 0) {
-            perror("mc_start: pipe");
-            return run;
+        if (pipe2(out_pipe, O_CLOEXEC) != 0)
+            return not_started(run, std::string("pipe: ") + strerror(errno));
+        if (pipe2(in_pipe, O_CLOEXEC) != 0) {
+            int error = errno;
+            close(out_pipe[0]);
+            close(out_pipe[1]);
+            return not_started(run, std::string("pipe: ") + strerror(error));
         }
         master = out_pipe[0];
         slave = out_pipe[1];
     } else {
         master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            perror("mc_start: pty");
+            int error = errno;
             if (master >= 0)
                 close(master);
-            return run;
+            return not_started(run, std::string("pty: ") + strerror(error));
         }
         slave_name = ptsname(master);
         slave = open(slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (slave < 0) {
-            perror("mc_start: open pty slave");
+            int error = errno;
             close(master);
-            return run;
+            return not_started(run, "open " + slave_name + ": " + strerror(error));
         }
         set_terminal_modes(slave);
     }
-    int errpipe[2];
-    if (pipe2(errpipe, O_CLOEXEC) != 0) {
-        perror("mc_start: pipe");
-        close(slave);
-        close(master);
-        return run;
+    int errpipe[2] = {-1, -1};
+    int execpipe[2] = {-1, -1};
+    if (pipe2(errpipe, O_CLOEXEC) != 0 || pipe2(execpipe, O_CLOEXEC) != 0) {
+        int error = errno;
+        for (int fd : {slave, master, errpipe[0], errpipe[1], in_pipe[0], in_pipe[1]})
+            if (fd >= 0)
+                close(fd);
+        return not_started(run, std::string("pipe: ") + strerror(error));
     }
 
     pid_t pid = fork();
@@ -193,7 +248,7 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
         } else {
             int tty = open(slave_name.c_str(), O_RDWR);  // becomes the controlling terminal
             if (tty < 0)
-                _exit(126);
+                child_failed(execpipe[1], "open the terminal");
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
             dup2(tty, 1);
@@ -214,52 +269,66 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
         rlimit no_core{0, 0};
         setrlimit(RLIMIT_CORE, &no_core);
         if (chdir(dir.c_str()) != 0)
-            _exit(126);
+            child_failed(execpipe[1], "chdir");
         execve(MCLOAD_BIN, argv.data(), envp.data());
-        const char msg[] = "mc_start: cannot run " MCLOAD_BIN "\n";
-        ssize_t ignored = write(2, msg, sizeof msg - 1);
-        (void)ignored;
-        _exit(127);
+        child_failed(execpipe[1], "exec " MCLOAD_BIN);
     }
+    int fork_error = errno;
     close(slave);
     close(errpipe[1]);
+    close(execpipe[1]);
     if (in_pipe[0] >= 0)
         close(in_pipe[0]);
     if (pid < 0) {
-        perror("mc_start: fork");
         close(master);
         close(errpipe[0]);
+        close(execpipe[0]);
         if (in_pipe[1] >= 0)
             close(in_pipe[1]);
-        return run;
+        return not_started(run, std::string("fork: ") + strerror(fork_error));
     }
     run->pid = pid;
     run->master = master;
     run->in = in_pipe[1];
     run->err = errpipe[0];
+    // The exec pipe's write end closes on a successful exec: until then the
+    // read waits; a failure arrives as one record.
+    exec_failure failure{};
+    ssize_t got;
+    do
+        got = read(execpipe[0], &failure, sizeof failure);
+    while (got < 0 && errno == EINTR);
+    close(execpipe[0]);
+    if (got > 0) {
+        while (waitpid(pid, &run->status, 0) < 0 && errno == EINTR) {
+        }
+        run->reaped = true;
+        failure.step[sizeof failure.step - 1] = '\0';
+        return not_started(run, std::string(failure.step) + ": " + strerror(failure.error));
+    }
     return run;
 }
 
-mc_run *mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
 {
-    return start_child(dir, args, scenario_json, false);
+    return mc_run_ptr(start_child(dir, args, scenario_json, false));
 }
 
-mc_run *mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
-                             const std::string &scenario_json)
+mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
+                                const std::string &scenario_json)
 {
-    return start_child(dir, args, scenario_json, false, true);
+    return mc_run_ptr(start_child(dir, args, scenario_json, false, true));
 }
 
-mc_run *mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
 {
-    return start_child(dir, args, scenario_json, true);
+    return mc_run_ptr(start_child(dir, args, scenario_json, true));
 }
 
-mc_run *mc_start(const std::vector<std::string> &args, const std::string &scenario_json)
+mc_run_ptr mc_start(const std::vector<std::string> &args, const std::string &scenario_json)
 {
     std::string dir = mc_temp_dir();
-    mc_run *run = mc_start_in(dir, args, scenario_json);
+    mc_run_ptr run = mc_start_in(dir, args, scenario_json);
     run->own_dir = dir;
     return run;
 }
@@ -312,6 +381,41 @@ std::string mc_stderr(mc_run *run)
 {
     pump(run, 0);
     return run->errout;
+}
+
+int mc_expect_any(mc_run *run, const std::vector<std::string> &texts, int timeout_ms)
+{
+    long long deadline = now_ms() + timeout_ms;
+    for (;;) {
+        std::string seen = mc_stdout(run);
+        int first = -1;
+        size_t first_at = std::string::npos;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            size_t at = seen.find(texts[i], run->pos);
+            if (at < first_at) {
+                first_at = at;
+                first = static_cast<int>(i);
+            }
+        }
+        if (first >= 0) {
+            run->pos = first_at + texts[static_cast<size_t>(first)].size();
+            return first;
+        }
+        long long left = deadline - now_ms();
+        if (run->master < 0 || left <= 0)
+            return -1;
+        pump(run, static_cast<int>(left < 50 ? left : 50));
+    }
+}
+
+bool mc_expect_absent_before(mc_run *run, const std::string &absent, const std::string &next, int timeout_ms)
+{
+    size_t from = run->pos;
+    if (!mc_expect(run, next, timeout_ms))
+        return false;
+    std::string seen = mc_stdout(run);
+    size_t at = seen.find(absent, from);
+    return at == std::string::npos || at + absent.size() > run->pos - next.size();
 }
 
 bool mc_expect(mc_run *run, const std::string &text, int timeout_ms)
@@ -368,12 +472,16 @@ void mc_close_input(mc_run *run)
     run->in = -1;
 }
 
-int mc_kill(mc_run *run, int sig) { return run->pid > 0 ? kill(run->pid, sig) : -1; }
+int mc_kill(mc_run *run, int sig) { return run->pid > 0 && !run->reaped ? kill(run->pid, sig) : -1; }
+
+std::string mc_start_error(mc_run *run) { return run->start_error; }
+
+pid_t mc_pid(mc_run *run) { return run->pid; }
 
 int mc_wait(mc_run *run, int timeout_ms)
 {
-    if (run->pid < 0)
-        return -2;
+    if (!run->start_error.empty() || run->pid < 0)
+        return mc_not_started;
     long long deadline = now_ms() + timeout_ms;
     bool timed_out = false;
     while (!run->reaped) {
@@ -397,7 +505,7 @@ int mc_wait(mc_run *run, int timeout_ms)
     long long drain_deadline = now_ms() + 2000;
     while ((run->master >= 0 || run->err >= 0) && now_ms() < drain_deadline)
         pump(run, 50);
-    return timed_out ? -2 : run->status;
+    return timed_out ? mc_timed_out : run->status;
 }
 
 std::vector<nlohmann::json> mc_transcript(mc_run *run)

@@ -69,7 +69,7 @@ TEST(image, unusable_files_are_refused)
              return std::string("fw.d");
          },
          [](const std::string &dir, const std::string &name) {
-             return image_lines(name, size_of(dir + "/" + name)) + "Read of firmware file failed " +
+             return start_text(name, size_of(dir + "/" + name)) + "Read of firmware file failed " +
                     strerror(EISDIR) + " \n";
          }},
         // Opened without blocking, a FIFO shows no length and is refused as
@@ -81,7 +81,7 @@ TEST(image, unusable_files_are_refused)
              return std::string("fw.fifo");
          },
          [](const std::string &, const std::string &name) {
-             return image_lines(name, 0) + "firmware_open: file is empty, nothing to download \n";
+             return start_text(name, 0) + "firmware_open: file is empty, nothing to download \n";
          }},
         {"empty file",
          [](const std::string &dir) {
@@ -89,7 +89,7 @@ TEST(image, unusable_files_are_refused)
              return std::string("empty.bin");
          },
          [](const std::string &, const std::string &name) {
-             return image_lines(name, 0) + "firmware_open: file is empty, nothing to download \n";
+             return start_text(name, 0) + "firmware_open: file is empty, nothing to download \n";
          }},
         // 2 GiB do not fit the signed 32-bit length. A 32-bit host's stat
         // cannot report that size at all and says so itself.
@@ -124,7 +124,8 @@ TEST(image, unusable_files_are_refused)
          [](const std::string &, const std::string &name) { return stat_failed(name, ENAMETOOLONG); }},
     };
     for (const refusal &c : cases) {
-        std::string dir = mc_temp_dir();
+        mc_dir_ptr dir_owner = mc_own_temp_dir();
+        const std::string &dir = *dir_owner;
         std::string name = c.make(dir);
         finished f = run_to_end(dir, {name}, one_drive_scenario({"0ln"}));
         EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << c.what << ": status " << f.status;
@@ -132,7 +133,6 @@ TEST(image, unusable_files_are_refused)
         EXPECT_EQ(f.err, "") << c.what;
         EXPECT_TRUE(events(f.transcript, "opendir").empty()) << c.what << ": drives were scanned";
         EXPECT_TRUE(events(f.transcript, "sleep").empty()) << c.what << ": paused";
-        mc_remove_dir(dir);
     }
 }
 
@@ -147,48 +147,48 @@ TEST(image, a_file_shorter_than_its_length_is_refused)
         GTEST_SKIP() << path << " is not there to give a short read";
     finished f = run_to_end("", {path}, one_drive_scenario({"0ln"}));
     EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << f.status;
-    EXPECT_EQ(f.out, image_lines(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
+    EXPECT_EQ(f.out, start_text(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
     EXPECT_TRUE(events(f.transcript, "opendir").empty());
     EXPECT_TRUE(events(f.transcript, "sleep").empty());
 }
 
 TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", std::string(1000, '\x5a'));
-    mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 1000) + list_header + standard_line(0, "0ln") + menu_prompt_1);
+    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 1000) + list_header + standard_line(0, "0ln") + prompt_text(1));
     std::vector<json> t = mc_transcript(run);
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].value("ev", ""), "sleep") << t[0].dump();
     EXPECT_EQ(t[0].value("seconds", -1), 10) << t[0].dump();
     EXPECT_EQ(events(t, "sleep").size(), 1u);
-    mc_free(run);
-    mc_remove_dir(dir);
 }
 
 // The longest name the record keeps, 1023 characters, still loads.
 TEST(image, a_name_of_1023_characters_is_kept)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.binx", "12345");
     std::string name;
     for (int i = 0; i < 508; ++i)
         name += "./";
     name += "fw.binx";
     ASSERT_EQ(name.size(), 1023u);
-    mc_run *run = mc_start_in(dir, {name}, one_drive_scenario({"0ln"}).dump());
-    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {name}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), image_lines(name, 5) + list_header + standard_line(0, "0ln") + menu_prompt_1);
-    mc_free(run);
-    mc_remove_dir(dir);
+    EXPECT_EQ(mc_stdout(run), start_text(name, 5) + list_header + standard_line(0, "0ln") + prompt_text(1));
 }
 
 }  // namespace

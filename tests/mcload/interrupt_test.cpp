@@ -35,16 +35,16 @@ TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
         {"kill in the 10-second pause", "sleep", "SIGTERM", SIGTERM, true},
     };
     for (const early_signal &c : cases) {
-        std::string dir = mc_temp_dir();
+        mc_dir_ptr dir_owner = mc_own_temp_dir();
+        const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", std::string(64, 'f'));
         json scenario = one_drive_scenario({"0ln"});
         scenario["signals"] = json::array({{{"at", c.at}, {"signal", c.signal}}});
         finished f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
                                 scenario);
         EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number) << c.what << ": status " << f.status;
-        EXPECT_EQ(f.out, c.with_image ? image_lines("fw.bin", 64) : "") << c.what;
+        EXPECT_EQ(f.out, c.with_image ? start_text("fw.bin", 64) : "") << c.what;
         EXPECT_EQ(events(f.transcript, "signal").size(), 1u) << c.what;
-        mc_remove_dir(dir);
     }
 }
 
@@ -59,7 +59,8 @@ std::vector<std::string> eleven_nodes()
 TEST(interrupt, at_the_list_pause_says_farewell)
 {
     for (const char *key : {"\x03", "\x1c"}) {
-        mc_run *run = mc_start({}, one_drive_scenario(eleven_nodes()).dump());
+        mc_run_ptr run_owner = mc_start({}, one_drive_scenario(eleven_nodes()).dump());
+        mc_run *run = run_owner.get();
         ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
         mc_send_raw(run, key);
         int status = mc_wait(run);
@@ -68,26 +69,25 @@ TEST(interrupt, at_the_list_pause_says_farewell)
         for (int i = 0; i < 10; ++i)
             expected += standard_line(i, std::to_string(i) + "ln");
         EXPECT_EQ(mc_stdout(run), expected + press_enter + farewell) << int(key[0]);
-        mc_free(run);
     }
 }
 
 TEST(interrupt, at_the_menu_prompt_says_farewell)
 {
     for (const char *key : {"\x03", "\x1c"}) {
-        std::string dir = mc_temp_dir();
+        mc_dir_ptr dir_owner = mc_own_temp_dir();
+        const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", "0123456789");
-        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        mc_run *run = run_owner.get();
+        ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         mc_send_raw(run, key);
         int status = mc_wait(run);
         EXPECT_TRUE(exited_with(status, 0)) << int(key[0]) << ": " << status;
-        EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 10) + list_header + standard_line(0, "0ln") + menu_prompt_1 +
+        EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1) +
                                       farewell)
             << int(key[0]);
         EXPECT_EQ(mc_stderr(run), "");
-        mc_free(run);
-        mc_remove_dir(dir);
     }
 }
 
@@ -96,10 +96,12 @@ TEST(interrupt, at_the_menu_prompt_says_farewell)
 TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
 {
     for (int sig : {SIGHUP, SIGTERM, 0}) {
-        std::string dir = mc_temp_dir();
+        mc_dir_ptr dir_owner = mc_own_temp_dir();
+        const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", "0123456789");
-        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        mc_run *run = run_owner.get();
+        ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         if (sig != 0)
             mc_kill(run, sig);
         else
@@ -107,13 +109,11 @@ TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
         int status = mc_wait(run);
         EXPECT_TRUE(exited_with(status, 0)) << sig << ": " << status;
         if (sig != 0) {
-            EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 10) + list_header + standard_line(0, "0ln") +
-                                          menu_prompt_1 + farewell)
+            EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") +
+                                          prompt_text(1) + farewell)
                 << sig;
         }
         EXPECT_EQ(mc_stderr(run), "") << sig;
-        mc_free(run);
-        mc_remove_dir(dir);
     }
 }
 
@@ -130,46 +130,51 @@ TEST(interrupt, a_broken_pipe_never_ends_the_program)
 }
 
 // What is left of a line the menu took a number from does not answer the
-// Enter pause: the pause waits for a line of its own.
+// Enter pause: the pause waits for a line of its own. The line sent to the
+// pause is one the menu would refuse: had the pause ended on its own, the
+// menu would read it and say so a second time.
 TEST(console, a_pause_waits_for_a_new_line)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", "0123456789");
-    mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-    ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "7 and the rest of the line");
-    ASSERT_TRUE(mc_expect(run, "\n Invalid Selection, Press Any Key to continue \n" + press_enter)) << mc_stdout(run);
-    EXPECT_FALSE(mc_expect(run, menu_prompt_1, 300)) << "the pause ended on its own: " << mc_stdout(run);
-    mc_send(run, "");
-    ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    ASSERT_TRUE(mc_expect(run, invalid_selection + press_enter)) << mc_stdout(run);
+    mc_send(run, "5");
+    ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
+    mc_send(run, "-1");
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(exited_with(status, 0)) << status;
-    mc_free(run);
-    mc_remove_dir(dir);
+    std::string menu = list_header + standard_line(0, "0ln") + prompt_text(1);
+    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + menu + invalid_selection + press_enter + menu)
+        << "the pause ended on its own";
 }
 
 // End of input at the menu ends it as -1 does, also after a number was read.
 TEST(console, end_of_input_at_the_menu_ends_the_program)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", "0123456789");
     for (bool number_first : {false, true}) {
-        mc_run *run = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-        ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        mc_run *run = run_owner.get();
+        ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         if (number_first) {
             mc_send(run, "3");
             ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
             mc_send(run, "");
-            ASSERT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+            ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         }
         mc_send_eof(run);
         int status = mc_wait(run, 5000);
         EXPECT_TRUE(exited_with(status, 0)) << number_first << ": " << status;
-        EXPECT_FALSE(mc_expect(run, menu_prompt_1, 0)) << number_first << ": the menu went round again";
-        mc_free(run);
+        EXPECT_FALSE(mc_expect(run, prompt_text(1), 0)) << number_first << ": the menu went round again";
     }
-    mc_remove_dir(dir);
 }
 
 }  // namespace

@@ -129,15 +129,15 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
     scenario["drives"]["odd"] = sim_drive("HP", "C1533A", "9503", "H00000000001");
     scenario["drives"]["odd"]["faults"] = json::array({{{"call", "mtiocget"}, {"errno", EIO}}});
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"fw.bin"}}) {
-        std::string dir = mc_temp_dir();
+        mc_dir_ptr dir_owner = mc_own_temp_dir();
+        const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", "firmware");
         finished f = run_to_end(dir, args, scenario);
         EXPECT_TRUE(exited_with(f.status, 255)) << f.status;
         EXPECT_EQ(f.err, "MTIOCGETDRIVETYPE failed :: "s + strerror(EIO) + "\n");
-        EXPECT_EQ(f.out, args.empty() ? "" : image_lines("fw.bin", 8));
+        EXPECT_EQ(f.out, args.empty() ? "" : start_text("fw.bin", 8));
         // No further node is probed.
         EXPECT_EQ(opened_paths(f.transcript), (std::vector<std::string>{"/dev/rmt/0ln", "/dev/rmt/1ln"}));
-        mc_remove_dir(dir);
     }
 }
 
@@ -171,28 +171,36 @@ TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
 }
 
 // After every tenth line, when another follows, the list waits for Enter.
+// Each pause is answered with a line the menu would take as a choice: had a
+// pause not waited for its line, the menu would read it and ask to confirm.
 TEST(inventory, pauses_after_every_tenth_drive_when_more_follow)
 {
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
+    mc_write_file(dir, "fw.bin", "01234567");
     for (int drives : {10, 11, 20, 21}) {
         std::vector<std::string> nodes;
-        std::string expected = list_header;
+        std::string expected = start_text("fw.bin", 8) + list_header;
         for (int i = 0; i < drives; ++i) {
             nodes.push_back(std::to_string(i) + "ln");
             expected += standard_line(i, nodes.back());
             if (i % 10 == 9 && i + 1 < drives)
                 expected += press_enter;
         }
-        mc_run *run = mc_start({}, one_drive_scenario(nodes).dump());
+        expected += prompt_text(drives);
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario(nodes).dump());
+        mc_run *run = run_owner.get();
         for (int pause = 1; pause * 10 < drives; ++pause) {
-            ASSERT_TRUE(mc_expect(run, press_enter)) << drives << " drives: " << mc_stdout(run);
-            // Nothing more until Enter.
-            ASSERT_FALSE(mc_expect(run, std::to_string(pause * 10) + ":/dev", 300)) << drives;
-            mc_send(run, "");
+            // The pause comes before the line after it.
+            ASSERT_TRUE(mc_expect_absent_before(run, std::to_string(pause * 10) + ":/dev", press_enter))
+                << drives << " drives: " << mc_stdout(run);
+            mc_send(run, "0");
         }
+        ASSERT_TRUE(mc_expect(run, prompt_text(drives))) << drives << " drives: " << mc_stdout(run);
+        mc_send(run, "-1");
         int status = mc_wait(run);
         EXPECT_TRUE(exited_with(status, 0)) << drives << " drives: " << status;
         EXPECT_EQ(mc_stdout(run), expected) << drives << " drives";
-        mc_free(run);
     }
 }
 

@@ -21,16 +21,10 @@ json one_drive_scenario(const std::vector<std::string> &nodes)
                 {"drives", {{"d", sim_drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001")}}}};
 }
 
-std::string padded(const std::string &s, size_t width)
-{
-    return s.size() >= width ? s : s + std::string(width - s.size(), ' ');
-}
-
 std::string list_line(int number, const std::string &node, const std::string &vendor,
                       const std::string &product, const std::string &revision, const std::string &serial)
 {
-    return std::to_string(number) + ":/dev/rmt/" + node + "\t" + padded(vendor, 8) + "    " +
-           padded(product, 16) + "\t" + padded(revision, 4) + "\t" + padded(serial, 12) + " \n";
+    return std::to_string(number) + ":" + drive_line("/dev/rmt/" + node, {vendor, product, revision, serial});
 }
 
 std::string standard_line(int number, const std::string &node)
@@ -40,13 +34,13 @@ std::string standard_line(int number, const std::string &node)
 
 finished run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario)
 {
-    mc_run *run = dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
+    mc_run_ptr owner = dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
+    mc_run *run = owner.get();
     finished f;
     f.status = mc_wait(run);
     f.out = mc_stdout(run);
     f.err = mc_stderr(run);
     f.transcript = mc_transcript(run);
-    mc_free(run);
     return f;
 }
 
@@ -66,10 +60,4 @@ std::vector<std::string> opened_paths(const std::vector<json> &transcript)
         if (line.value("path", "").rfind("/dev/sg", 0) != 0)  // the host layer's generic node
             paths.push_back(line.value("path", ""));
     return paths;
-}
-
-std::string image_lines(const std::string &name, long long size)
-{
-    return "opening firmware file: " + name + " \nfilename " + name + " found, has size " +
-           std::to_string(size) + " bytes \n";
 }

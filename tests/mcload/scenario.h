@@ -6,6 +6,8 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
+#include "dialogue.h"
+
 using json = nlohmann::json;
 
 // A drive of the scenario with its INQUIRY identity (the simulator pads each
@@ -15,23 +17,12 @@ json sim_drive(const std::string &vendor, const std::string &product, const std:
 // A scenario with one drive "d" (that identity) behind each of these nodes.
 json one_drive_scenario(const std::vector<std::string> &nodes);
 
-// s padded with blanks to width.
-std::string padded(const std::string &s, size_t width);
-
-inline const std::string list_header =
-    "\nAVAILABLE SCSI  TAPE DEVICES:\n\n\t\tVendor\t\tProduct\t\tRev\tSerial Number\n\n";
 // "<n>:/dev/rmt/<node>\t<vendor>    <product>\t<rev>\t<serial> \n", fields padded.
 std::string list_line(int number, const std::string &node, const std::string &vendor,
                       const std::string &product, const std::string &revision, const std::string &serial);
 // The line of the drive one_drive_scenario puts behind each node.
 std::string standard_line(int number, const std::string &node);
 
-inline const std::string empty_list = "\nNO SCSI TAPE DEVICES FOUND, Exiting \n\n";
-inline const std::string press_enter = "\nPress <Enter> to Continue \n";
-inline const std::string farewell = "\n\n Thank You For Using mcload \n\n";
-inline const std::string usage_text =
-    "usage: mcload [filename] \n\t filename -- microcode-firmware filename \n";
-inline const std::string menu_prompt_1 = "\nSelect Tape Device[ 0 - 0 (-1 to quit)]: ";
 
 struct finished {
     int status;
@@ -48,6 +39,3 @@ finished run_to_end(const std::string &dir, const std::vector<std::string> &args
 std::vector<json> events(const std::vector<json> &transcript, const std::string &ev);
 // The paths of the transcript's open events, in order.
 std::vector<std::string> opened_paths(const std::vector<json> &transcript);
-
-// The whole start of a run that loads an image: its two lines.
-std::string image_lines(const std::string &name, long long size);

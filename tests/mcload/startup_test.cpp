@@ -67,18 +67,18 @@ TEST(startup, trace_option_shows_each_command_block_of_the_scan)
 
 TEST(startup, options_end_at_the_first_operand)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", std::string(100, 'x'));
-    mc_run *run = mc_start_in(dir, {"fw.bin", "-t"}, one_drive_scenario({"0ln"}).dump());
-    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin", "-t"}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // "-t" after the file name is a second operand: no trace of the scan.
-    EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 100) + list_header + standard_line(0, "0ln") + menu_prompt_1);
+    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 100) + list_header + standard_line(0, "0ln") + prompt_text(1));
     EXPECT_EQ(mc_stderr(run), "");
-    mc_free(run);
-    mc_remove_dir(dir);
 }
 
 TEST(startup, double_dash_ends_the_options)
@@ -91,31 +91,31 @@ TEST(startup, double_dash_ends_the_options)
 
 TEST(startup, only_the_first_of_two_file_names_is_loaded)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "a.bin", std::string(10, 'a'));
-    mc_run *run = mc_start_in(dir, {"a.bin", "b.bin"}, one_drive_scenario({"0ln"}).dump());
-    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {"a.bin", "b.bin"}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), image_lines("a.bin", 10) + list_header + standard_line(0, "0ln") + menu_prompt_1);
-    mc_free(run);
-    mc_remove_dir(dir);
+    EXPECT_EQ(mc_stdout(run), start_text("a.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1));
 }
 
 TEST(startup, a_traced_run_with_an_image_traces_the_scan_after_loading)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", std::string(7, 'x'));
-    mc_run *run = mc_start_in(dir, {"-t", "fw.bin"}, one_drive_scenario({"0ln"}).dump());
-    EXPECT_TRUE(mc_expect(run, menu_prompt_1)) << mc_stdout(run);
+    mc_run_ptr run_owner = mc_start_in(dir, {"-t", "fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    mc_run *run = run_owner.get();
+    EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), image_lines("fw.bin", 7) + "uscsi inquiry [12 00 00 00 30 00]\n" + list_header +
-                                  standard_line(0, "0ln") + menu_prompt_1);
-    mc_free(run);
-    mc_remove_dir(dir);
+    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 7) + "uscsi inquiry [12 00 00 00 30 00]\n" + list_header +
+                                  standard_line(0, "0ln") + prompt_text(1));
 }
 
 TEST(startup, no_drive_found_ends_with_its_message)
@@ -125,19 +125,19 @@ TEST(startup, no_drive_found_ends_with_its_message)
     for (const json &scenario : {one_drive_scenario({}), one_drive_scenario({"0", "0n", "1m"}), no_directory}) {
         finished f = run_to_end("", {}, scenario);
         EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) << scenario.dump() << " " << f.status;
-        EXPECT_EQ(f.out, empty_list) << scenario.dump();
+        EXPECT_EQ(f.out, empty_list_text) << scenario.dump();
         EXPECT_EQ(f.err, "") << scenario.dump();
     }
 }
 
 TEST(startup, no_drive_found_ends_before_the_menu_with_an_image)
 {
-    std::string dir = mc_temp_dir();
+    mc_dir_ptr dir_owner = mc_own_temp_dir();
+    const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", "abc");
     finished f = run_to_end(dir, {"fw.bin"}, one_drive_scenario({}));
     EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) << f.status;
-    EXPECT_EQ(f.out, image_lines("fw.bin", 3) + empty_list);
-    mc_remove_dir(dir);
+    EXPECT_EQ(f.out, start_text("fw.bin", 3) + empty_list_text);
 }
 
 }  // namespace

@@ -211,7 +211,8 @@ std::string download_screen(const std::string &dir, const json &scenario)
     for (int i = 0; i < 2500; i++)
         image += std::to_string(1000 + i);
     const std::string path = mc_write_file(dir, "firmware.bin", image);
-    mc_run *run = mc_start_in(dir, {"-t", path}, scenario.dump());
+    mc_run_ptr run_owner = mc_start_in(dir, {"-t", path}, scenario.dump());
+    mc_run *run = run_owner.get();
     bool came = mc_expect(run, "(-1 to quit)]: ");
     if (came)
         mc_send(run, "0");
@@ -226,7 +227,6 @@ std::string download_screen(const std::string &dir, const json &scenario)
         mc_send(run, "-1");
     mc_wait(run);
     std::string screen = mc_stdout(run) + "\n-- stderr --\n" + mc_stderr(run);
-    mc_free(run);
     EXPECT_TRUE(came) << screen;
     return screen;
 }

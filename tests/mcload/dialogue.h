@@ -10,6 +10,8 @@
 // Start-up and the drive list.
 
 std::string start_text(const std::string &image_path, int image_size);
+inline const std::string usage_text =
+    "usage: mcload [filename] \n\t filename -- microcode-firmware filename \n";
 
 struct drive_identity {
     std::string vendor;    // at most 8 characters, padded with blanks on the line
@@ -18,8 +20,12 @@ struct drive_identity {
     std::string serial;    // 12
 };
 
+// text padded with blanks to width (cut to it when longer).
+std::string padded(const std::string &text, size_t width);
 // One record's line without its number: path, vendor, product, rev, serial.
 std::string drive_line(const std::string &path, const drive_identity &drive);
+inline const std::string list_header =
+    "\nAVAILABLE SCSI  TAPE DEVICES:\n\n\t\tVendor\t\tProduct\t\tRev\tSerial Number\n\n";
 // The whole list display for these lines, numbered from 0.
 std::string list_text(const std::vector<std::string> &lines);
 std::string prompt_text(int number_of_drives);

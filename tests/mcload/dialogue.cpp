@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-static std::string padded(const std::string &text, size_t width) {
+std::string padded(const std::string &text, size_t width) {
     std::string out = text;
     out.resize(width, ' ');
     return out;
@@ -27,7 +27,7 @@ std::string drive_line(const std::string &path, const drive_identity &drive) {
 }
 
 std::string list_text(const std::vector<std::string> &lines) {
-    std::string out = "\nAVAILABLE SCSI  TAPE DEVICES:\n\n\t\tVendor\t\tProduct\t\tRev\tSerial Number\n\n";
+    std::string out = list_header;
     for (size_t i = 0; i < lines.size(); i++)
         out += std::to_string(i) + ":" + lines[i];
     return out;

@@ -1,0 +1,224 @@
+#include "plan.h"
+
+#include <cerrno>
+#include <csignal>
+
+using nlohmann::json;
+
+uint64_t next_random(soak_random *r)
+{
+    uint64_t z = (r->state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+}
+
+int pick(soak_random *r, int low, int high)
+{
+    uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - low) + 1;
+    return static_cast<int>(low + static_cast<int64_t>(next_random(r) % span));
+}
+
+bool chance(soak_random *r, int percent) { return pick(r, 0, 99) < percent; }
+
+template <typename T, size_t n> static const T &one_of(soak_random *r, const T (&table)[n])
+{
+    return table[pick(r, 0, static_cast<int>(n) - 1)];
+}
+
+// Drives as their makers sell them: how the download goes to each, from
+// their manuals. The last is of no family the program knows.
+struct drive_model {
+    const char *vendor;
+    const char *product;
+    bool chunked;
+    int mode;
+};
+static const drive_model models[] = {
+    {"EXABYTE", "EXB-8505", true, 5}, {"TANDBERG", "SLR100", true, 7},    {"HP", "C1533A", false, 4},
+    {"ARCHIVE", "Python 25601", false, 5}, {"QUANTUM", "DLT7000", false, 5}, {"SONY", "SDX-500C", false, 5},
+};
+
+// Sense data a drive may answer with (fixed format, and one descriptor format).
+static const char *const senses[] = {
+    "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00",  // illegal request, invalid field in CDB
+    "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00",  // unit attention, power on
+    "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00",  // not ready, becoming ready
+    "70 00 03 00 00 00 00 0a 00 00 00 00 11 00 00 00 00 00",  // medium error
+    "70 00 04 00 00 00 00 0a 00 00 00 00 44 00 00 00 00 00",  // hardware error, internal target failure
+    "70 00 0b 00 00 00 00 0a 00 00 00 00 47 00 00 00 00 00",  // aborted command, parity error
+    "72 05 24 00 00 00 00 00",                                // descriptor format, illegal request
+};
+// BUSY, RESERVATION CONFLICT, TASK SET FULL.
+static const int other_statuses[] = {0x08, 0x18, 0x28};
+static const int fault_errnos[] = {EIO, ENXIO, EBUSY, EINVAL, ENOMEM, ENODEV, EAGAIN};
+static const char *const fault_calls[] = {"open",     "inquiry", "request_sense", "block_limits",
+                                          "writebuf", "writebuf", "reset",        "mtiocget"};
+static const char *const signal_names[] = {"SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE"};
+static const char *const signal_events[] = {"open",     "inquiry", "request_sense", "block_limits", "writebuf",
+                                            "reset",    "mtiocget", "sleep",        "sleep",        "sleep"};
+static const int outside_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, 0};
+// Texts of a download after which the outside may strike.
+static const char *const outside_texts[] = {"Ejecting Tape", "Downloading firmware of size", "Downloading Successful",
+                                            "Sending scsi-reset", "Waiting for device", "Select Tape Device"};
+
+static json random_fault(soak_random *r)
+{
+    std::string call = one_of(r, fault_calls);
+    json fault = {{"call", call}, {"n", pick(r, 1, 4)}};
+    // Every call from the nth on: rarely, for the drive-type query ends the program.
+    int count = pick(r, 0, 3);
+    if (count == 0 && call == "mtiocget" && !chance(r, 30))
+        count = 1;
+    if (count != 1)
+        fault["count"] = count;
+    bool scsi = call != "open" && call != "reset" && call != "mtiocget";
+    int how = scsi ? pick(r, 0, 3) : 0;
+    if (how == 0)
+        fault["errno"] = one_of(r, fault_errnos);
+    else if (how == 1 || how == 2) {
+        fault["status"] = chance(r, 85) ? 2 : one_of(r, other_statuses);
+        if (chance(r, 90))
+            fault["sense"] = one_of(r, senses);
+    } else
+        fault["transport"] = chance(r, 50) ? "host" : "driver";
+    return fault;
+}
+
+static json random_signal(soak_random *r)
+{
+    std::string at = one_of(r, signal_events);
+    json signal = {{"at", at}, {"n", pick(r, 1, 6)}, {"signal", one_of(r, signal_names)}};
+    if (at == "sleep") {
+        signal["after"] = pick(r, 0, 50000) / 1000.0;
+        if (chance(r, 40)) {
+            signal["every_ms"] = pick(r, 1, 5000) / 10.0;
+            signal["count"] = pick(r, 2, 60);
+        }
+    }
+    return signal;
+}
+
+// A block limit to go with the image: around its size, a part of it, tiny
+// for a short image, huge, or none at all.
+static int random_block_limit(soak_random *r, int size)
+{
+    switch (pick(r, 0, 9)) {
+    case 0: return size;
+    case 1: return size - 1;
+    case 2: return size + 1;
+    case 3: return size / 2 > 0 ? size / 2 : 1;
+    case 4: return size / 3 + 1;
+    case 5: return size / pick(r, 4, 30) + 1;
+    case 6: return 65536;
+    case 7: return chance(r, 50) ? 0 : 16777215;
+    default: return pick(r, size / 40 + 1, 2 * size + 1);
+    }
+}
+
+static json random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
+{
+    json drive = {{"vendor", model.vendor}, {"product", model.product}, {"revision", "0A1B"},
+                  {"serial", "S0000000000" + std::to_string(pick(r, 0, 9))}};
+    planned->chunked = model.chunked;
+    planned->max_block = random_block_limit(r, size);
+    drive["max_block"] = planned->max_block;
+    if (chance(r, 20))
+        drive["modes"] = chance(r, 50) ? json::array({model.mode}) : json::array({pick(r, 0, 7)});
+    // The standard refuses offsets in mode 5; EXABYTE's drives take them.
+    if (model.mode == 5 && model.chunked)
+        drive["mode5_offsets"] = chance(r, 85);
+    if (chance(r, 15))
+        drive["buffer_size"] = pick(r, size / 2 + 1, size + 100);
+    if (chance(r, 20))
+        drive["writebuf_seconds"] = pick(r, 0, 40) / 10.0;
+    if (chance(r, 40))
+        drive["new_revision"] = "0B00";
+    if (chance(r, 25))
+        drive["missing_after_reset"] = chance(r, 50) ? ENXIO : ENODEV;
+    if (chance(r, 25))
+        drive["power_on"] = true;
+    if (chance(r, 15))
+        drive["pending_sense"] = chance(r, 50) ? "70 00 06 00 00 00 00 0a 00 00 00 00 28 00 00 00 00 00"
+                                               : "70 00 01 00 00 00 00 0a 00 00 00 00 17 00 00 00 00 00";
+    if (chance(r, 30))
+        drive["tape_loaded"] = false;
+    return drive;
+}
+
+session_plan make_plan(uint64_t seed)
+{
+    soak_random r{seed};
+    session_plan plan{};
+    plan.seed = seed;
+    int size = chance(&r, 10) ? pick(&r, 1, 16) : pick(&r, 17, 12000);
+    plan.image.resize(static_cast<size_t>(size));
+    for (char &c : plan.image)
+        c = static_cast<char>(next_random(&r) >> 56);
+
+    json entries = json::array();
+    json drives = json::object();
+    int count = pick(&r, 1, 3);
+    for (int i = 0; i < count; ++i) {
+        planned_drive planned;
+        planned.id = "d" + std::to_string(i);
+        json drive = random_drive(&r, one_of(&r, models), size, &planned);
+        json faults = json::array();
+        for (int f = pick(&r, 0, 3) - (chance(&r, 40) ? 1 : 0); f > 0; --f)
+            faults.push_back(random_fault(&r));
+        plan.faults += static_cast<int>(faults.size());
+        if (!faults.empty())
+            drive["faults"] = faults;
+        drives[planned.id] = drive;
+        entries.push_back({{"name", std::to_string(i) + "ln"}, {"drive", planned.id}});
+        // The same drive behind a second node, now and then.
+        if (chance(&r, 10))
+            entries.push_back({{"name", std::to_string(i + 5) + "ln"}, {"drive", planned.id}});
+        plan.drives.push_back(planned);
+    }
+    // Nodes the inventory skips or that fail.
+    if (chance(&r, 20))
+        entries.push_back({{"name", "7"}, {"drive", "d0"}});
+    if (chance(&r, 15))
+        entries.push_back({{"name", "8ln"}, {"open_errno", one_of(&r, fault_errnos)}});
+    if (chance(&r, 10))
+        entries.push_back({{"name", "9ln"}});
+    plan.scenario = {{"entries", entries}, {"drives", drives}};
+    // The eject through mt fails now and then, and the tape stays in.
+    if (chance(&r, 15))
+        plan.scenario["system_status"] = 256;
+    // Real waits, scaled far down, so that the outside can strike inside one.
+    if (chance(&r, 35))
+        plan.scenario["sleep_scale"] = pick(&r, 1, 4) / 1000.0;
+    json signals = json::array();
+    for (int s = pick(&r, 0, 3) - (chance(&r, 30) ? 1 : 0); s > 0; --s)
+        signals.push_back(random_signal(&r));
+    plan.simulator_signals = static_cast<int>(signals.size());
+    if (!signals.empty())
+        plan.scenario["signals"] = signals;
+
+    plan.inputs = pick(&r, 1, 14);
+    int outside = pick(&r, 0, 11);
+    plan.outside = outside == 0   ? outside_when::at_start
+                   : outside <= 2 ? outside_when::after_input
+                   : outside <= 6 ? outside_when::after_text
+                                  : outside_when::never;
+    plan.outside_input = pick(&r, 1, plan.inputs);
+    plan.outside_text = one_of(&r, outside_texts);
+    plan.outside_delay_ms = chance(&r, 50) ? 0 : pick(&r, 1, 40);
+    plan.outside_signal = one_of(&r, outside_signals);
+    // A broken pipe before main has run ends any program: the program
+    // ignores it from its first line on, so it comes later.
+    if (plan.outside == outside_when::at_start && plan.outside_signal == SIGPIPE)
+        plan.outside_signal = SIGTERM;
+    return plan;
+}
+
+bool whole_chunks(const planned_drive &drive, size_t image_size, size_t held)
+{
+    if (held == image_size)
+        return true;
+    if (!drive.chunked || drive.max_block <= 0)
+        return false;
+    return held > 0 && held < image_size && held % static_cast<size_t>(drive.max_block) == 0;
+}
