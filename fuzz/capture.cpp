@@ -33,3 +33,9 @@ std::string capture_text()
     const long length = ftell(stdout);
     return std::string(buffer, length > 0 ? size_t(length) : 0);
 }
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    capture_start();
+    return 0;
+}

@@ -1,5 +1,6 @@
 // What mcload's routines print, caught in memory: standard output is a
-// memory stream while the fuzzer runs, emptied before each call.
+// memory stream while the fuzzer runs, emptied before each call. A target
+// that links capture.cpp starts the capture in its LLVMFuzzerInitialize.
 #pragma once
 
 #include <stddef.h>

@@ -86,7 +86,7 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
             ZORB_KEEP(cipher[i].right);
             h[i] = apply_initial_permutation(cipher[i]);
         }
-        run_four_blocks_backward(h, &backward);
+        run_four_blocks_backward(h, &backward, schedule);
         block_halves plain[n];
         for (int i = 0; i < n; ++i) {
             plain[i] = xor_halves(apply_final_permutation(h[i]), chain);

@@ -205,24 +205,24 @@ consteval pc1_pairs make_pc1_pairs(const word_table<8> &c3, const word_table<16>
     return t;
 }
 
-// The build reads wider tables made from PC2_C and PC2_D: each indexed by a
-// run of adjacent bits of C (or D), the dropped bits among them, so that an
-// index is one shift and one mask instead of two fields put together. The
-// runs, as DES bits first .. first + width - 1 of the half:
-//   C: 1-8, 10-17, 19-24, 25-28 (9 and 18 fall between, 22 and 25 inside)
-//   D: 1-6, 7-14, 15-22, 23-28 (7, 10, 15 and 26 inside)
-// A run's word holds its bits' shares of v (or u), taken from the single-bit
-// entries of the PC-2 blocks; the blocks are linear, so the OR of the four
-// runs' words is the OR of the four blocks' words.
+// The build reads wider tables made from PC2_C and PC2_D: each indexed by
+// one byte of C (or D) held in bits 31..4 of a word (DES bit 1 at bit 31),
+// the dropped bits among them, so that an index is a byte of the word. The
+// runs, as DES bits first .. first + 7 of the half: 1-8, 9-16, 17-24 and
+// 25-32, where 29 to 32 stand for the word's four low bits, which hold
+// nothing of the half and count for nothing. A run's word holds its bits'
+// shares of v (or u), taken from the single-bit entries of the PC-2 blocks;
+// the blocks are linear, so the OR of the four runs' words is the OR of the
+// four blocks' words.
 struct bit_run {
     u8 first;
     u8 width;
 };
-constexpr bit_run c_runs[4] = {{1, 8}, {10, 8}, {19, 6}, {25, 4}};
-constexpr bit_run d_runs[4] = {{1, 6}, {7, 8}, {15, 8}, {23, 6}};
+constexpr bit_run c_runs[4] = {{1, 8}, {9, 8}, {17, 8}, {25, 8}};
+constexpr bit_run d_runs[4] = {{1, 8}, {9, 8}, {17, 8}, {25, 8}};
 
-// Where a run sits in a half held in bits 27..0 (DES bit 1 at bit 27).
-consteval unsigned run_shift(bit_run run) { return 29 - run.first - run.width; }
+// Where a run sits in a half held in bits 31..4.
+consteval unsigned run_shift(bit_run run) { return 33 - run.first - run.width; }
 
 struct wide_pc2 {
     u32 run[4][256];
@@ -249,7 +249,7 @@ consteval wide_pc2 make_wide(const pc2_blocks &t, const u8 (&bits)[4][6], const 
     return w;
 }
 
-// Every bit of a half is in exactly one run.
+// Every bit of the word is in exactly one run.
 consteval bool runs_cover(const bit_run (&runs)[4])
 {
     int next = 1;
@@ -258,11 +258,9 @@ consteval bool runs_cover(const bit_run (&runs)[4])
             return false;
         next += r.width;
     }
-    return next == 29;
+    return next == 33;
 }
-static_assert(runs_cover(d_runs));
-static_assert(c_runs[0].first + c_runs[0].width == 9 && c_runs[1].first + c_runs[1].width == 18 &&
-              c_runs[2].first + c_runs[2].width == 25 && c_runs[3].first + c_runs[3].width == 29);
+static_assert(runs_cover(c_runs) && runs_cover(d_runs));
 
 constexpr pc1_pairs pc1_left = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, true);
 constexpr pc1_pairs pc1_right = make_pc1_pairs(pc1_cl, pc1_dl, pc1_cr, pc1_dr, false);
@@ -297,15 +295,14 @@ consteval bool wide_tables_agree()
     u32 x = 0x2545F491u;
     for (int i = 0; i < 28 + 2000; ++i) {
         u32 half = i < 28 ? u32(1) << i : (x = x * 1664525u + 1013904223u) >> 4;
-        if (wide_word(wide_c, c_runs, half) != blocks_v(half) || wide_word(wide_d, d_runs, half) != blocks_u(half))
+        u32 word = half << 4 | (x & 15);
+        if (wide_word(wide_c, c_runs, word) != blocks_v(half) || wide_word(wide_d, d_runs, word) != blocks_u(half))
             return false;
     }
     return true;
 }
 static_assert(wide_tables_agree());
-static_assert(run_shift(c_runs[0]) == 20 && run_shift(c_runs[1]) == 11 && run_shift(c_runs[2]) == 4 &&
-              run_shift(c_runs[3]) == 0 && run_shift(d_runs[0]) == 22 && run_shift(d_runs[1]) == 14 &&
-              run_shift(d_runs[2]) == 6 && run_shift(d_runs[3]) == 0);
+static_assert(run_shift(c_runs[0]) == 24 && run_shift(c_runs[3]) == 0);
 
 } // namespace
 
@@ -351,17 +348,18 @@ int build_key_schedule(const des_key key, key_schedule *schedule)
     const wide_pc2 &wc = pc2_wide_c;
     const wide_pc2 &wd = pc2_wide_d;
     u64 cc = doubled(c), dd = doubled(d);
-    // Fully unrolled, so that every shift below is a constant. Bits 31..28
-    // of c and d come from the other copy of the half, so the top run is
-    // masked too.
+    // Fully unrolled, so that every shift below is a constant. The rotated
+    // half is taken into bits 31..4 (its bits 3..0 hold more of the
+    // doubled half, which the tables ignore), so each run is a byte.
 #pragma GCC unroll 16
     for (int r = 0; r < 16; ++r) {
-        c = u32(cc >> round_offset.offset[r]);
-        d = u32(dd >> round_offset.offset[r]);
-        u32 v = (wc.run[0][c >> 20 & 255] | wc.run[1][c >> 11 & 255]) |
-                (wc.run[2][c >> 4 & 63] | wc.run[3][c & 15]);
-        u32 u = (wd.run[0][d >> 22 & 63] | wd.run[1][d >> 14 & 255]) |
-                (wd.run[2][d >> 6 & 255] | wd.run[3][d & 63]);
+        int off = round_offset.offset[r];
+        c = off >= 4 ? u32(cc >> (off - 4)) : u32(cc << (4 - off));
+        d = off >= 4 ? u32(dd >> (off - 4)) : u32(dd << (4 - off));
+        u32 v = (wc.run[0][c >> 24] | wc.run[1][c >> 16 & 255]) |
+                (wc.run[2][c >> 8 & 255] | wc.run[3][c & 255]);
+        u32 u = (wd.run[0][d >> 24] | wd.run[1][d >> 16 & 255]) |
+                (wd.run[2][d >> 8 & 255] | wd.run[3][d & 255]);
         // Word 0 takes the G7 and G5 bytes of u and the rest of v, word 1
         // the other way round; one mask of the difference gives both.
         u32 swap = (u ^ v) & 0xFF0000FFu;

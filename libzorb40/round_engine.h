@@ -254,63 +254,69 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
 }
 
 #if defined(__x86_64__)
-// One backward round of one block, the same computation as
-// round_function_offsets: X and Y in eax and ebx, each offset taken from a
-// byte register (al, ah, bl, bh) or by a shift, each lookup XORed straight
-// from memory into the other half. The XORs into one half form a chain, but
-// with four blocks in flight the ALUs, not that chain, set the pace, and
-// the loads merged into the XORs save an instruction each.
+// One backward round of one block, the same computation as round_function
+// (the key words straight from the caller's schedule, no per-call copy):
+// X and Y in eax and ebx, masked to four 6-bit indexes at once, each taken
+// from a byte register (al, ah, bl, bh) or by a shift and scaled by 4 in the
+// address, each lookup XORed straight from memory into the other half. The
+// XORs into one half form a chain, but with four blocks in flight the ALUs,
+// not that chain, set the pace, and the loads merged into the XORs save an
+// instruction each. Nothing on the stack is touched in the step.
 #define ZORB_ROUND_X86(into, from, key)                                        \
     "mov %[" from "], %%eax\n\t"                                               \
-    "ror $9, %%eax\n\t"                                                        \
+    "ror $11, %%eax\n\t"                                                       \
     "xor " key "(%[k]), %%eax\n\t"                                             \
-    "and $0xFCFCFCFC, %%eax\n\t"                                               \
+    "and $0x3F3F3F3F, %%eax\n\t"                                               \
     "mov %[" from "], %%ebx\n\t"                                               \
-    "rol $11, %%ebx\n\t"                                                       \
+    "rol $9, %%ebx\n\t"                                                        \
     "xor 4+" key "(%[k]), %%ebx\n\t"                                           \
-    "and $0xFCFCFCFC, %%ebx\n\t"                                               \
+    "and $0x3F3F3F3F, %%ebx\n\t"                                               \
     "movzbl %%al, %%ecx\n\t"                                                   \
-    "xor 0x300(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x300(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "movzbl %%ah, %%ecx\n\t"                                                   \
-    "xor 0x200(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x200(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "shr $16, %%eax\n\t"                                                       \
     "movzbl %%al, %%ecx\n\t"                                                   \
-    "xor 0x100(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x100(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "shr $8, %%eax\n\t"                                                        \
-    "xor 0x000(%[t],%%rax), %[" into "]\n\t"                                   \
+    "xor 0x000(%[t],%%rax,4), %[" into "]\n\t"                                 \
     "movzbl %%bl, %%ecx\n\t"                                                   \
-    "xor 0x700(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x700(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "movzbl %%bh, %%ecx\n\t"                                                   \
-    "xor 0x600(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x600(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "shr $16, %%ebx\n\t"                                                       \
     "movzbl %%bl, %%ecx\n\t"                                                   \
-    "xor 0x500(%[t],%%rcx), %[" into "]\n\t"                                   \
+    "xor 0x500(%[t],%%rcx,4), %[" into "]\n\t"                                 \
     "shr $8, %%ebx\n\t"                                                        \
-    "xor 0x400(%[t],%%rbx), %[" into "]\n\t"
+    "xor 0x400(%[t],%%rbx,4), %[" into "]\n\t"
 #endif
 
 // Four blocks deciphered side by side: run_rounds_backward<4>, except on
 // x86_64, where each step of it is written out in assembly. From the C++
 // form GCC keeps two of the eight halves on the stack, moves values into
 // rcx or rdx to reach their second byte, and adds some ten register copies
-// per round; the written-out step runs about 15 % faster there. Results
-// are the same bit for bit; the tests run the assembly in the x86_64
-// builds and the C++ form in the i386 build.
-ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_schedule *schedule)
+// per round; the written-out step runs about 15 % faster there. It reads
+// the caller's schedule (pairs 15 - i and 14 - i for step i), the C++ form
+// the per-call copy. Results are the same bit for bit; the tests run the
+// assembly in the x86_64 builds and the C++ form in the i386 build.
+ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_schedule *copy,
+                                          const key_schedule *schedule)
 {
 #if defined(__x86_64__)
+    (void)copy;
     const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_table);
     u32 l0 = h[0].left, l1 = h[1].left, l2 = h[2].left, l3 = h[3].left;
     u32 r0 = h[0].right, r1 = h[1].right, r2 = h[2].right, r3 = h[3].right;
 #pragma GCC unroll 1
     for (int i = 0; i < 16; i += 2) {
         // The two pairs of this step, as one operand, so that the compiler
-        // knows what the assembly reads.
-        const u32(*k)[4] = reinterpret_cast<const u32(*)[4]>(schedule->pair[i]);
-        __asm__(ZORB_ROUND_X86("l0", "r0", "0") ZORB_ROUND_X86("l1", "r1", "0")
-                ZORB_ROUND_X86("l2", "r2", "0") ZORB_ROUND_X86("l3", "r3", "0")
-                ZORB_ROUND_X86("r0", "l0", "8") ZORB_ROUND_X86("r1", "l1", "8")
-                ZORB_ROUND_X86("r2", "l2", "8") ZORB_ROUND_X86("r3", "l3", "8")
+        // knows what the assembly reads: words 2, 3 for the first half of
+        // the step, 0, 1 for the second.
+        const u32(*k)[4] = reinterpret_cast<const u32(*)[4]>(schedule->pair[14 - i]);
+        __asm__(ZORB_ROUND_X86("l0", "r0", "8") ZORB_ROUND_X86("l1", "r1", "8")
+                ZORB_ROUND_X86("l2", "r2", "8") ZORB_ROUND_X86("l3", "r3", "8")
+                ZORB_ROUND_X86("r0", "l0", "0") ZORB_ROUND_X86("r1", "l1", "0")
+                ZORB_ROUND_X86("r2", "l2", "0") ZORB_ROUND_X86("r3", "l3", "0")
                 : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2), [l3] "+r"(l3), [r0] "+r"(r0),
                   [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
                 : [t] "r"(t), [k] "r"(k), "m"(sbox_p_table), "m"(*k)
@@ -321,7 +327,8 @@ ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_s
     h[2] = block_halves{l2, r2};
     h[3] = block_halves{l3, r3};
 #else
-    run_rounds_backward(h, schedule);
+    (void)schedule;
+    run_rounds_backward(h, copy);
 #endif
 }
 

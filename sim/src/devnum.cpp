@@ -95,6 +95,37 @@ int stat_node(int kind, uint64_t device, record *st, fn real_stat) {
     return result;
 }
 
+// stat and lstat (which = fn_stat, fn_lstat or their 64-bit twins).
+template <typename record>
+int stat_path(int which, const char *path, record *st) {
+    uint64_t device;
+    int kind = classify(path, &device);
+    auto fn = real<int (*)(const char *, record *)>(which);
+    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+}
+
+// fstat: the real answer with the node's device number.
+template <typename record>
+int stat_fd(int which, int fd, record *st) {
+    int result = real<int (*)(int, record *)>(which)(fd, st);
+    if (result == 0)
+        set_device(st, fd_device(fd));
+    return result;
+}
+
+// An absolute path is looked at as stat does; AT_EMPTY_PATH asks about dirfd.
+template <typename record>
+int stat_at(int stat_which, int at_which, int dirfd, const char *path, record *st, int flags) {
+    uint64_t device;
+    int kind = classify(path, &device);
+    if (kind)
+        return stat_node(kind, device, st, real<int (*)(const char *, record *)>(stat_which));
+    int result = real<int (*)(int, const char *, record *, int)>(at_which)(dirfd, path, st, flags);
+    if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
+        set_device(st, fd_device(dirfd));
+    return result;
+}
+
 // The drive behind /sys/dev/char/MAJ:MIN/device/generic, or -1.
 int generic_link_drive(const char *path) {
     if (!sim || !path)
@@ -143,68 +174,35 @@ uint64_t generic_device(int drive) {
 }
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    auto fn = real<int (*)(const char *, struct stat *)>(fn_stat);
-    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+    return stat_path(fn_stat, path, st);
 }
 
 SIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    auto fn = real<int (*)(const char *, struct stat64 *)>(fn_stat64);
-    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+    return stat_path(fn_stat64, path, st);
 }
 
 SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    auto fn = real<int (*)(const char *, struct stat *)>(fn_lstat);
-    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+    return stat_path(fn_lstat, path, st);
 }
 
 SIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    auto fn = real<int (*)(const char *, struct stat64 *)>(fn_lstat64);
-    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+    return stat_path(fn_lstat64, path, st);
 }
 
 SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
-    int result = real<int (*)(int, struct stat *)>(fn_fstat)(fd, st);
-    if (result == 0)
-        set_device(st, fd_device(fd));
-    return result;
+    return stat_fd(fn_fstat, fd, st);
 }
 
 SIM_EXPORT int fstat64(int fd, struct stat64 *st) noexcept {
-    int result = real<int (*)(int, struct stat64 *)>(fn_fstat64)(fd, st);
-    if (result == 0)
-        set_device(st, fd_device(fd));
-    return result;
+    return stat_fd(fn_fstat64, fd, st);
 }
 
-// An absolute path is looked at as stat does; AT_EMPTY_PATH asks about dirfd.
 SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    if (kind)
-        return stat_node(kind, device, st, real<int (*)(const char *, struct stat *)>(fn_stat));
-    int result = real<int (*)(int, const char *, struct stat *, int)>(fn_fstatat)(dirfd, path, st, flags);
-    if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
-        set_device(st, fd_device(dirfd));
-    return result;
+    return stat_at(fn_stat, fn_fstatat, dirfd, path, st, flags);
 }
 
 SIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept {
-    uint64_t device;
-    int kind = classify(path, &device);
-    if (kind)
-        return stat_node(kind, device, st, real<int (*)(const char *, struct stat64 *)>(fn_stat64));
-    int result = real<int (*)(int, const char *, struct stat64 *, int)>(fn_fstatat64)(dirfd, path, st, flags);
-    if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
-        set_device(st, fd_device(dirfd));
-    return result;
+    return stat_at(fn_stat64, fn_fstatat64, dirfd, path, st, flags);
 }
 
 SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) noexcept {

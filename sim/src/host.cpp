@@ -12,6 +12,16 @@ SIM_EXPORT uid_t geteuid() noexcept {
     return sim->euid;
 }
 
+sim_event system_event(const char *command, int result) {
+    sim_event event = event_begin("system");
+    if (command)
+        event["command"] = command;
+    else
+        event["command"] = nullptr;
+    event["result"] = result;
+    return event;
+}
+
 // Records the command line and runs nothing. As the C library's does, a null
 // command asks whether a shell is there: it is.
 SIM_EXPORT int system(const char *command) {
@@ -20,12 +30,7 @@ SIM_EXPORT int system(const char *command) {
     if (sim->real_devices)
         return passthrough_system(command);
     int result = command ? sim->system_status : 1;
-    sim_event event = event_begin("system");
-    if (command)
-        event["command"] = command;
-    else
-        event["command"] = nullptr;
-    event["result"] = result;
+    sim_event event = system_event(command, result);
     // The eject that the real mt would have done.
     if (command && result == 0) {
         std::string node = shell_offline(command);

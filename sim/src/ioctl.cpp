@@ -47,10 +47,7 @@ const char *reset_kind_name(int kind) {
 }
 
 int drive_reset(sim_fd *node, sim_drive *drive, void *arg) {
-    sim_event event = event_begin("reset");
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    event["drive"] = drive->id;
+    sim_event event = node_event("reset", node, drive);
     if (!arg) {
         event["errno"] = EFAULT;
         event_write(event);
@@ -99,10 +96,7 @@ int drive_reset(sim_fd *node, sim_drive *drive, void *arg) {
 }
 
 int drive_status(sim_fd *node, sim_drive *drive, void *arg) {
-    sim_event event = event_begin("mtiocget");
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    event["drive"] = drive->id;
+    sim_event event = node_event("mtiocget", node, drive);
     int error = 0;
     if (!arg) {
         error = EFAULT;
@@ -150,10 +144,7 @@ const char *mt_op_name(int op) {
 // driver its position back. Any other operation is not simulated (ENOSYS, as
 // the driver says for one it lacks); with the position lost it gets EIO.
 int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
-    sim_event event = event_begin("mtioctop");
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    event["drive"] = drive->id;
+    sim_event event = node_event("mtioctop", node, drive);
     int error = 0;
     if (!arg) {
         error = EFAULT;
@@ -200,21 +191,14 @@ int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
 
 // An ioctl the tape driver refuses on its node while the position is lost.
 int position_lost(sim_fd *node, sim_drive *drive, const char *ev) {
-    sim_event event = event_begin(ev);
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    event["drive"] = drive->id;
+    sim_event event = node_event(ev, node, drive);
     event["errno"] = EIO;
     event_write(event);
     return EIO;
 }
 
 int unanswered(sim_fd *node, sim_drive *drive, unsigned long request) {
-    sim_event event = event_begin("ioctl");
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    if (drive)
-        event["drive"] = drive->id;
+    sim_event event = node_event("ioctl", node, drive);
     event["request"] = request;
     event["errno"] = ENOTTY;
     event_write(event);

@@ -153,6 +153,15 @@ sim_drive *fd_drive(const sim_fd *node) {
     return node->drive >= 0 ? &sim->drives[static_cast<size_t>(node->drive)] : nullptr;
 }
 
+sim_event node_event(const char *name, const sim_fd *node, const sim_drive *drive) {
+    sim_event event = event_begin(name);
+    event["fd"] = node->fd;
+    event["node"] = fd_node_name(node);
+    if (drive)
+        event["drive"] = drive->id;
+    return event;
+}
+
 bool fd_is_generic(const sim_fd *node) {
     return node->entry < 0;
 }
@@ -266,11 +275,7 @@ SIM_EXPORT int close(int fd) {
     int result = real_close_file(fd);
     int saved_errno = errno;
 
-    sim_event event = event_begin("close");
-    event["fd"] = fd;
-    event["node"] = fd_node_name(&closing);
-    if (drive)
-        event["drive"] = drive->id;
+    sim_event event = node_event("close", &closing, drive);
     event_write(event);
     if (drive) {
         // The drive's last descriptor closed: what the download left in its buffer.

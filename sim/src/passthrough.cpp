@@ -100,12 +100,7 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
 int passthrough_system(const char *command) {
     int result = reinterpret_cast<int (*)(const char *)>(real_symbol(real_system))(command);
     const int error = errno;
-    sim_event event = event_begin("system");
-    if (command)
-        event["command"] = command;
-    else
-        event["command"] = nullptr;
-    event["result"] = result;
+    sim_event event = system_event(command, result);
     event_write(event);
     errno = error;
     return result;

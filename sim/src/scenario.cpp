@@ -205,6 +205,26 @@ void put_padded(std::vector<uint8_t> *data, size_t at, size_t width, const std::
         (*data)[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
 }
 
+// A member that, when there, is an array of records, each read by read_one.
+template <typename record>
+int read_records(const json &object, const char *key, const std::string &path, const char *what,
+                 int (*read_one)(const json &, const std::string &, record *, std::string *),
+                 std::vector<record> *out, std::string *error) {
+    if (!object.contains(key))
+        return 0;
+    const json &items = object[key];
+    std::string where = member_path(path, key);
+    if (!items.is_array())
+        return fail(error, where, std::string("expected an array of ") + what);
+    for (size_t i = 0; i < items.size(); i++) {
+        record one{};
+        if (read_one(items[i], index_path(where, i), &one, error))
+            return -1;
+        out->push_back(one);
+    }
+    return 0;
+}
+
 int read_fault(const json &object, const std::string &path, sim_fault *fault, std::string *error) {
     if (check_fields(object, path, {"call", "n", "count", "errno", "status", "sense", "transport"}, error))
         return -1;
@@ -367,19 +387,7 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     for (size_t i = 0; i < 4; i++)
         drive->new_revision[i] = i < new_revision.size() ? static_cast<uint8_t>(new_revision[i]) : ' ';
 
-    if (object.contains("faults")) {
-        const json &faults = object["faults"];
-        std::string where = member_path(path, "faults");
-        if (!faults.is_array())
-            return fail(error, where, "expected an array of faults");
-        for (size_t i = 0; i < faults.size(); i++) {
-            sim_fault fault{};
-            if (read_fault(faults[i], index_path(where, i), &fault, error))
-                return -1;
-            drive->faults.push_back(fault);
-        }
-    }
-    return 0;
+    return read_records(object, "faults", path, "faults", read_fault, &drive->faults, error);
 }
 
 int read_entry(const json &object, const std::string &path, sim_state *state, std::string *error) {
@@ -515,31 +523,9 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
             if (read_entry(entries[i], index_path(where, i), state, error))
                 return -1;
     }
-    if (root.contains("signals")) {
-        const json &signals = root["signals"];
-        std::string where = member_path(top, "signals");
-        if (!signals.is_array())
-            return fail(error, where, "expected an array of signals");
-        for (size_t i = 0; i < signals.size(); i++) {
-            sim_signal signal{};
-            if (read_signal(signals[i], index_path(where, i), &signal, error))
-                return -1;
-            state->signals.push_back(signal);
-        }
-    }
-    if (root.contains("clock_steps")) {
-        const json &steps = root["clock_steps"];
-        std::string where = member_path(top, "clock_steps");
-        if (!steps.is_array())
-            return fail(error, where, "expected an array of clock steps");
-        for (size_t i = 0; i < steps.size(); i++) {
-            sim_clock_step step{};
-            if (read_clock_step(steps[i], index_path(where, i), &step, error))
-                return -1;
-            state->clock_steps.push_back(step);
-        }
-    }
-    return 0;
+    if (read_records(root, "signals", top, "signals", read_signal, &state->signals, error))
+        return -1;
+    return read_records(root, "clock_steps", top, "clock steps", read_clock_step, &state->clock_steps, error);
 }
 
 int read_file(const char *path, std::string *text, std::string *error) {

@@ -224,10 +224,7 @@ void answer_fault(const sim_fault *fault, scsi_answer *answer) {
 
 
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
-    sim_event event = event_begin("sg_io");
-    event["fd"] = node->fd;
-    event["node"] = fd_node_name(node);
-    event["drive"] = drive->id;
+    sim_event event = node_event("sg_io", node, drive);
     sg_io_hdr_t *h = static_cast<sg_io_hdr_t *>(arg);
     if (!h) {
         event["errno"] = EFAULT;

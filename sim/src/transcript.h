@@ -14,3 +14,13 @@ void event_write(sim_event &event);
 // Opens the transcript for appending (emptied first when truncate is set);
 // returns the descriptor or -1.
 int transcript_open(const char *path, bool truncate);
+
+// Events that more than one file writes alike.
+struct sim_fd;
+struct sim_drive;
+// node.cpp: an event about a simulated descriptor, with its "fd", "node" and,
+// when the node has one, "drive".
+sim_event node_event(const char *name, const sim_fd *node, const sim_drive *drive);
+// host.cpp: a command line given to system() (null: the question whether
+// there is a shell) and its result, simulated or real.
+sim_event system_event(const char *command, int result);

@@ -79,6 +79,12 @@ header="AVAILABLE SCSI  TAPE DEVICES:"
 exabyte_line=$'/dev/rmt/0ln\tEXABYTE    EXB-8505\t0A1B\t'
 hp_line=$'/dev/rmt/0ln\tHP    C1533A\t9608\t'
 
+# After a download: the drive's self test, the reset, the wait for it to
+# become ready and the sense that clears what the reset raised.
+restart=$'sleep 45\nreset ok\nsleep 30\nrequest_sense 03 00 00 00 ff 00 status 0'
+# Back at the menu: the drive listed again (sense, INQUIRY, tape status).
+relist=$'request_sense 03 00 00 00 ff 00 status 0\ninquiry 12 00 00 00 30 00 status 0\nmtiocget'
+
 # udev: /dev/rmt/<N>ln for nst0 to nst10, nothing else.
 expected_links=$(for n in $(seq 0 10); do echo "${n}ln -> ../nst$n"; done | sort)
 got_links=$(awk 'NF >= 3 {print $(NF - 2), $(NF - 1), $NF}' "$out/udev/rmt" | sort)
@@ -115,13 +121,8 @@ block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 20 00 00 08 00 00 80 status 0
-sleep 45
-reset ok
-sleep 30
-request_sense 03 00 00 00 ff 00 status 0
-request_sense 03 00 00 00 ff 00 status 0
-inquiry 12 00 00 00 30 00 status 0
-mtiocget"
+$restart
+$relist"
 
 # Single-command download, not traced.
 status single
@@ -133,13 +134,8 @@ refuse_text single "uscsi "
 sequence single "eject
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
-sleep 45
-reset ok
-sleep 30
-request_sense 03 00 00 00 ff 00 status 0
-request_sense 03 00 00 00 ff 00 status 0
-inquiry 12 00 00 00 30 00 status 0
-mtiocget"
+$restart
+$relist"
 
 # One byte over the limit: refused, nothing sent, no reset.
 status refuse
@@ -147,9 +143,7 @@ expect refuse "Cannot Download Firmware, since size of firmware 1048577 > maximu
     "Press <Enter> to Continue" "0:$hp_line"
 sequence refuse "eject
 block_limits 05 00 00 00 00 00 status 0
-request_sense 03 00 00 00 ff 00 status 0
-inquiry 12 00 00 00 30 00 status 0
-mtiocget"
+$relist"
 
 # Root without CAP_SYS_RAWIO, or without CAP_SYS_ADMIN: WRITE BUFFER still
 # goes through the generic node open for writing; the kernel refuses the
