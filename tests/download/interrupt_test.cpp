@@ -44,18 +44,6 @@ std::vector<phase_case> phase_cases() {
 
 using phase_test = testing::TestWithParam<phase_case>;
 
-// Seconds slept from the last event tagged `from` up to the next one tagged `to`.
-double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
-    size_t i = 0;
-    for (size_t j = 0; j < events.size(); j++)
-        if (tag_of(events[j]) == from)
-            i = j;
-    std::vector<event> span;
-    for (size_t j = i; j < events.size() && (j == i || tag_of(events[j]) != to); j++)
-        span.push_back(events[j]);
-    return seconds_slept(span);
-}
-
 TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     const phase_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
@@ -73,7 +61,7 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     d.quit_by_interrupt = true;
     outcome o = run_download(scenario, image, d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
 
     const std::string path = "/dev/rmt/0ln";
     drive_identity updated = exabyte;
@@ -132,7 +120,7 @@ TEST(held_interrupt_key, does_not_shorten_the_waits) {
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
-        EXPECT_TRUE(exited_with(o.status, 0)) << status_text(o.status);
+        EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
 
         std::vector<event> download = download_events(o.transcript);
         EXPECT_EQ(events_of(download, "signal").size(), 45u) << dump(o.transcript);

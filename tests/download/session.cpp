@@ -46,6 +46,20 @@ static std::string converse(mc_run *run, const download_dialogue &d) {
     return "";
 }
 
+std::string download_twice_then_quit(mc_run *run) {
+    for (int pass = 0; pass < 2; pass++) {
+        if (!reply(run, prompt_text(1), "0"))
+            return prompt_text(1);
+        if (!reply(run, confirm_question, "y"))
+            return confirm_question;
+        if (!reply(run, press_enter, ""))
+            return press_enter;
+    }
+    if (!reply(run, prompt_text(1), "-1"))
+        return prompt_text(1);
+    return "";
+}
+
 outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d) {
     session_ptr s = start_session(image, d.options, scenario, d.err_on_terminal);
     outcome o;
@@ -59,19 +73,7 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
 }
 
 std::string describe(const outcome &o) {
-    return status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
-}
-
-std::string status_text(int status) {
-    if (status == mc_timed_out)
-        return "timeout";
-    if (status == mc_not_started)
-        return "not started";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
+    return mc_status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
 }
 
 bool exited_with(int status, int code) {

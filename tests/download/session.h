@@ -47,6 +47,10 @@ struct outcome {
     std::string image_path;
 };
 
+// Two downloads from a one-drive list, each chosen, confirmed and closed with
+// Enter, then -1 at the prompt. Returns the first text that never came, or "".
+std::string download_twice_then_quit(mc_run *run);
+
 // Starts mcload, chooses a drive, answers yes to every question, presses Enter
 // after the download and quits at the next prompt.
 outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d);
@@ -54,8 +58,7 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
 // Status, standard output and standard error of a run, for failure messages.
 std::string describe(const outcome &o);
 
-// The status a run ended with, as text for messages: "exit 0", "signal 9", "timeout".
-std::string status_text(int status);
+// True when the run ended by exit(code).
 bool exited_with(int status, int code);
 
 // A scenario with one drive "d" at node 0ln.

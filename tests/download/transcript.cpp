@@ -124,6 +124,17 @@ double seconds_slept(const std::vector<event> &events) {
     return static_cast<double>(total_ns) / 1e9;
 }
 
+double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
+    size_t i = 0;
+    for (size_t j = 0; j < events.size(); j++)
+        if (tag_of(events[j]) == from)
+            i = j;
+    std::vector<event> span;
+    for (size_t j = i; j < events.size() && (j == i || tag_of(events[j]) != to); j++)
+        span.push_back(events[j]);
+    return seconds_slept(span);
+}
+
 event last_buffer(const std::vector<event> &transcript, const std::string &drive) {
     event found;
     for (const event &e : events_of(transcript, "buffer"))

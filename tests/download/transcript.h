@@ -41,6 +41,10 @@ std::vector<event> download_events(const std::vector<event> &transcript, int whi
 // Virtual seconds that passed in the sleeps among these events.
 double seconds_slept(const std::vector<event> &events);
 
+// Virtual seconds slept from the last event tagged `from` up to the next one
+// tagged `to`.
+double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to);
+
 // The last `buffer` event of this drive, or null.
 event last_buffer(const std::vector<event> &transcript, const std::string &drive);
 

@@ -483,6 +483,19 @@ void mc_close_input(mc_run *run)
 
 int mc_kill(mc_run *run, int sig) { return run->pid > 0 && !run->reaped ? kill(run->pid, sig) : -1; }
 
+std::string mc_status_text(int status)
+{
+    if (status == mc_timed_out)
+        return "timeout";
+    if (status == mc_not_started)
+        return "not started";
+    if (WIFEXITED(status))
+        return "exit " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status))
+        return "signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
 std::string mc_start_error(mc_run *run) { return run->start_error; }
 
 pid_t mc_pid(mc_run *run) { return run->pid; }

@@ -72,14 +72,27 @@ TEST(interrupt, at_the_list_pause_says_farewell)
     }
 }
 
+// mcload fw.bin (ten bytes) on one drive at 0ln, in a dir of its own. The
+// run is declared after its dir, so it ends before the dir goes.
+struct menu_run {
+    mc_dir_ptr dir;
+    mc_run_ptr run;
+};
+
+menu_run start_with_image()
+{
+    menu_run m;
+    m.dir = mc_own_temp_dir();
+    mc_write_file(*m.dir, "fw.bin", "0123456789");
+    m.run = mc_start_in(*m.dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    return m;
+}
+
 TEST(interrupt, at_the_menu_prompt_says_farewell)
 {
     for (const char *key : {"\x03", "\x1c"}) {
-        mc_dir_ptr dir_owner = mc_own_temp_dir();
-        const std::string &dir = *dir_owner;
-        mc_write_file(dir, "fw.bin", "0123456789");
-        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-        mc_run *run = run_owner.get();
+        menu_run m = start_with_image();
+        mc_run *run = m.run.get();
         ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         mc_send_raw(run, key);
         int status = mc_wait(run);
@@ -96,11 +109,8 @@ TEST(interrupt, at_the_menu_prompt_says_farewell)
 TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
 {
     for (int sig : {SIGHUP, SIGTERM, 0}) {
-        mc_dir_ptr dir_owner = mc_own_temp_dir();
-        const std::string &dir = *dir_owner;
-        mc_write_file(dir, "fw.bin", "0123456789");
-        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-        mc_run *run = run_owner.get();
+        menu_run m = start_with_image();
+        mc_run *run = m.run.get();
         ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         if (sig != 0)
             mc_kill(run, sig);
@@ -135,11 +145,8 @@ TEST(interrupt, a_broken_pipe_never_ends_the_program)
 // menu would read it and say so a second time.
 TEST(console, a_pause_waits_for_a_new_line)
 {
-    mc_dir_ptr dir_owner = mc_own_temp_dir();
-    const std::string &dir = *dir_owner;
-    mc_write_file(dir, "fw.bin", "0123456789");
-    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
-    mc_run *run = run_owner.get();
+    menu_run m = start_with_image();
+    mc_run *run = m.run.get();
     ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "7 and the rest of the line");
     ASSERT_TRUE(mc_expect(run, invalid_selection + press_enter)) << mc_stdout(run);

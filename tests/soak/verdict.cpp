@@ -13,19 +13,6 @@ using nlohmann::json;
 
 namespace {
 
-std::string outcome_of(int status)
-{
-    if (status == mc_timed_out)
-        return "timeout";
-    if (status == mc_not_started)
-        return "not started";
-    if (WIFEXITED(status))
-        return "exit " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return "signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
 int signal_number(const std::string &name)
 {
     static const struct {
@@ -184,7 +171,7 @@ std::vector<size_t> eject_lines(const std::string &out)
 verdict judge(const session_plan &plan, const session_record &record)
 {
     verdict v;
-    v.outcome = outcome_of(record.status);
+    v.outcome = mc_status_text(record.status);
     check_status(record, &v);
     // Standard error may have gone to the terminal.
     const std::string errors = record.err + (record.err_on_terminal ? record.out : "");
