@@ -60,16 +60,16 @@ int64_t virtual_now(clock_family family) {
 
 // A timespec of either width, as nanoseconds; false when it is not one
 // (nanoseconds out of range, or a negative time).
-template <typename spec>
-bool to_ns(const spec &ts, int64_t *ns) {
+template <typename time_record>
+bool to_ns(const time_record &ts, int64_t *ns) {
     if (ts.tv_nsec < 0 || ts.tv_nsec >= ns_per_second)
         return false;
     *ns = static_cast<int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
     return true;
 }
 
-template <typename spec>
-void from_ns(int64_t ns, spec *ts) {
+template <typename time_record>
+void from_ns(int64_t ns, time_record *ts) {
     ts->tv_sec = static_cast<decltype(ts->tv_sec)>(ns / ns_per_second);
     ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(ns % ns_per_second);
 }
@@ -194,8 +194,8 @@ void log_sleep(const char *call, double seconds, const sleep_outcome &out, int64
 }
 
 // nanosleep of either timespec width. Returns 0, or -1 with errno.
-template <typename spec>
-int sim_nanosleep(const char *call, const spec *request, spec *remaining) {
+template <typename time_record>
+int sim_nanosleep(const char *call, const time_record *request, time_record *remaining) {
     int64_t length = 0;
     if (!request) {
         errno = EFAULT;
@@ -221,8 +221,8 @@ int sim_nanosleep(const char *call, const spec *request, spec *remaining) {
 // clock_nanosleep of either timespec width. Returns 0 or an error number
 // (errno stays as it was). With TIMER_ABSTIME the sleep lasts until the clock
 // reads the request, and no rest is written.
-template <typename spec>
-int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const spec *request, spec *remaining) {
+template <typename time_record>
+int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const time_record *request, time_record *remaining) {
     clock_family family = family_of(id);
     if (family == family_invalid || id == CLOCK_THREAD_CPUTIME_ID)
         return EINVAL;
@@ -245,8 +245,8 @@ int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const spec *r
     return result;
 }
 
-template <typename spec>
-int sim_clock_gettime(clockid_t id, spec *ts) {
+template <typename time_record>
+int sim_clock_gettime(clockid_t id, time_record *ts) {
     clock_family family = family_of(id);
     if (family == family_invalid) {
         errno = EINVAL;
