@@ -98,7 +98,7 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
                                                   {"sense", illegal_request}}});
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     const std::string path = "/dev/rmt/0ln";
     drive_identity after = exabyte;

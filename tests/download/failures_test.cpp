@@ -40,7 +40,7 @@ TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more)
     std::string image = image_bytes(c.image_size);
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     std::vector<event> sent = commands(o.transcript, op_write_buffer);
     if (c.sent) {
         drive_identity updated = hp;
@@ -77,7 +77,7 @@ TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
         {{{"call", "writebuf"}, {"n", 1}, {"count", 2}, {"status", 2}, {"sense", illegal_request}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o, 3000, hp,
                                  eject_single + final_chunk(3000) + write_buffer_rejected() +
                                      write_buffer_rejected() + write_buffer_gave_up() + post_text));
@@ -107,7 +107,7 @@ TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
     drive["faults"] = nlohmann::json::array({{{"call", "open"}, {"n", 2}, {"errno", ENXIO}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o, 3000, c.identity, c.eject + open_failed(path, ENXIO)));
     EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open"})) << dump(o.transcript);
     EXPECT_TRUE(commands(o.transcript, op_read_block_limits).empty());
@@ -138,7 +138,7 @@ TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
     mc_run *run = s->run.get();
     ASSERT_EQ(download_twice_then_quit(run), "") << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
 
     drive_identity updated = exabyte;
     updated.revision = "NEW1";

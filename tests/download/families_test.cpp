@@ -73,7 +73,7 @@ TEST_P(family_test, downloads_the_image_and_shows_the_new_revision) {
     d.unknown_family = c.unknown;
     outcome o = run_download(family_scenario(c), image, d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     // The operator's side, whole.
     const std::string path = "/dev/rmt/0ln";

@@ -76,7 +76,7 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
         ASSERT_TRUE(reply(s->run.get(), confirm_question, "y")) << mc_stdout(s->run.get());
         // Nothing more is typed: the pause and the menu see end of input.
         int status = mc_wait(s->run.get());
-        EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+        EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
         EXPECT_EQ(mc_stdout(s->run.get()), before_download(*s) + c.before + warning_box + c.rest + press_enter +
                                          list_text({drive_line(path, exabyte)}) + prompt_text(1));
         std::vector<event> t = mc_transcript(s->run.get());
@@ -100,7 +100,7 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     usleep(300 * 1000);
     mc_hang_up(s->run.get());
     int status = mc_wait(s->run.get(), 20000);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stderr(s->run.get());
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stderr(s->run.get());
     std::vector<event> t = mc_transcript(s->run.get());
     expect_whole_download(t, image);
     // The hang-up came inside the download: one of its waits was cut short.
@@ -137,7 +137,7 @@ TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
-        EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+        EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
         EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
                              "\n" + drive_line(path, exabyte) + confirm_question + c.before + c.boxes + c.rest +
                              press_enter + list_text({drive_line(path, exabyte)}) + prompt_text(1));
@@ -161,7 +161,7 @@ TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
     mc_send(run, "y");
     mc_close_input(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stderr(run);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stderr(run);
     std::vector<event> t = mc_transcript(run);
     expect_whole_download(t, image);
 }
@@ -177,7 +177,7 @@ TEST(wall_clock, set_during_the_waits_changes_neither) {
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
-        EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+        EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
         std::vector<event> download = download_events(o.transcript);
         EXPECT_EQ(events_of(download, "clock_step").size(), 2u) << dump(o.transcript);
         EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(o.transcript);

@@ -61,7 +61,7 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     d.quit_by_interrupt = true;
     outcome o = run_download(scenario, image, d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     const std::string path = "/dev/rmt/0ln";
     drive_identity updated = exabyte;
@@ -120,7 +120,7 @@ TEST(held_interrupt_key, does_not_shorten_the_waits) {
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
-        EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+        EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
         std::vector<event> download = download_events(o.transcript);
         EXPECT_EQ(events_of(download, "signal").size(), 45u) << dump(o.transcript);

@@ -26,7 +26,7 @@ TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limit
     drive["max_block"] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, exabyte), eject_chunked + block_limits_failed));
     EXPECT_EQ(download_steps(o.transcript), nothing_sent) << dump(o.transcript);
     EXPECT_TRUE(events_of(o.transcript, "reset").empty());
@@ -37,7 +37,7 @@ TEST(zero_block_limit, single_command_refuses_the_image) {
     drive["max_block"] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, hp),
                                  eject_single + too_big_for_one_command(1000, 0)));
     EXPECT_EQ(download_steps(o.transcript), nothing_sent) << dump(o.transcript);
@@ -54,7 +54,7 @@ TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_se
     d.timeout_ms = 30000;  // a 16 MiB image to write and load
     outcome o = run_download(one_drive(drive), image_bytes(size), d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     EXPECT_EQ(o.out, menu_around(o.image_path, size, drive_line(path, exabyte),
                                  eject_chunked + "Cannot Download Firmware, since firmware of size " +
                                      std::to_string(size) + " needs buffer offsets beyond 16777215 \n"));
@@ -74,7 +74,7 @@ TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent) {
     d.timeout_ms = 60000;  // 16 MiB through the simulator and its transcript
     outcome o = run_download(one_drive(drive), image, d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     std::vector<event> sent = commands(o.transcript, op_write_buffer);
     ASSERT_EQ(sent.size(), 4u) << dump(o.transcript);
     for (int k = 0; k < 4; k++)
@@ -114,7 +114,7 @@ TEST_P(eject_test, the_eject_command_is_run_whole_or_not_at_all) {
                                {"drives", {{"d", drive}}}};
     outcome o = run_download(scenario, image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     std::string command = "mt -f " + long_path + " offline  2>/dev/null \n";
     std::vector<std::string> commands_run;
@@ -149,7 +149,7 @@ TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program) {
     ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send_eof(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string line = drive_line(path, exabyte);
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +
                                   confirm_question + press_enter + list_text({line}) + prompt_text(1));
@@ -162,7 +162,7 @@ TEST(end_of_input, at_a_question_is_a_no_and_then_ends_the_program) {
     ASSERT_TRUE(mc_expect(run, confirm_question)) << mc_stdout(run);
     mc_send_eof(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string line = drive_line(path, exabyte);
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +
                                   confirm_question + press_enter + list_text({line}) + prompt_text(1));

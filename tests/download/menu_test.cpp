@@ -46,7 +46,7 @@ TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
     }
     ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string pass = three_list() + prompt_text(3);
     std::string refused = invalid_selection + press_enter;
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + pass + refused + pass + refused + pass + refused + pass);
@@ -72,7 +72,7 @@ TEST(menu, refuses_numbers_beyond_the_integer_range) {
     }
     ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string pass = three_list() + prompt_text(3);
     std::string refused = invalid_selection + press_enter;
     EXPECT_EQ(mc_stdout(run),
@@ -89,7 +89,7 @@ TEST(menu, takes_the_first_of_two_numbers_and_drops_the_second) {
     ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + three_list() + prompt_text(3) + "\n" +
                                   drive_line(node(1), hp) + confirm_question + press_enter + three_list() +
                                   prompt_text(3));
@@ -144,7 +144,7 @@ TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
     ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
     ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
 
     const std::string path = "/dev/rmt/0ln";
     std::string questions = first_question + (c.unknown && c.first_is_yes ? confirm_question : "");
@@ -169,7 +169,7 @@ TEST(menu, a_line_without_a_number_at_the_first_prompt_ends_the_program) {
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
     ASSERT_TRUE(reply(s->run.get(), prompt_text(3), "abc")) << mc_stdout(s->run.get());
     int status = mc_wait(s->run.get());
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
@@ -178,7 +178,7 @@ TEST(menu, end_of_input_at_the_first_prompt_ends_the_program) {
     ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
     mc_send_eof(s->run.get());
     int status = mc_wait(s->run.get());
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
@@ -192,7 +192,7 @@ TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again) {
     }
     ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string pass = three_list() + prompt_text(3) + "\n" + drive_line(node(2), sony) + default_mode_question +
                        press_enter;
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + pass + pass + three_list() + prompt_text(3));
@@ -205,7 +205,7 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
     d.drives_after = 0;
     outcome o = run_download(one_drive(drive), image_bytes(100), d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     const std::string line = drive_line("/dev/rmt/0ln", exabyte);
     EXPECT_EQ(o.out, start_text(o.image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +
                          confirm_question + eject_chunked + final_chunk(100) + success_chunked + post_text +
@@ -219,7 +219,7 @@ TEST(menu, the_interrupt_key_at_the_prompt_says_farewell) {
     ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
     mc_send_raw(s->run.get(), "\x03");
     int status = mc_wait(s->run.get());
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3) + farewell);
 }
 

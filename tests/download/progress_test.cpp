@@ -118,7 +118,7 @@ TEST_P(status_phase_test, counts_up_to_its_total_between_intact_lines) {
     const status_phase &c = GetParam();
     outcome o = download_on_terminal(scenario_for(c.drive), c.options);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     const std::string expected = c.before + c.during + c.after;
     EXPECT_NE(o.out.find(expected), std::string::npos) << "expected:\n" << expected << "\n" << describe(o);
 }
@@ -214,7 +214,7 @@ TEST(progress, an_interrupt_in_the_self_test_shows_the_box_on_clean_lines) {
         scenario["signals"] = nlohmann::json::array({signal});
         outcome o = download_on_terminal(scenario, {});
         ASSERT_EQ(o.missed, "") << describe(o);
-        EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+        EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
         std::string shown;
         for (int n = 0; n <= 20; n++)

@@ -33,7 +33,7 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
     mc_run *run = s->run.get();
     ASSERT_EQ(download_twice_then_quit(run), "") << mc_stdout(run);
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
 
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
@@ -71,7 +71,7 @@ TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_driv
     std::string image = image_bytes(5000);
     outcome o = run_download(scenario, image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
     EXPECT_EQ(o.out, start_text(o.image_path, 5000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
@@ -104,7 +104,7 @@ TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets
     drive["new_revision"] = "NEW1";
     outcome o = run_download(one_drive(drive), image_bytes(10000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     std::string line = drive_line(path, exabyte);
     EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({line}) + prompt_text(1) + "\n" + line +
                          confirm_question + eject_chunked + partial_chunk(4096) + partial_chunk(4096) +

@@ -58,7 +58,7 @@ TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told) {
         d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(1000), d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     std::string line = drive_line(path, hp);
     std::string scan = c.trace ? inquiry_trace : "";

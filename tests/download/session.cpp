@@ -76,10 +76,6 @@ std::string describe(const outcome &o) {
     return mc_status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
 }
 
-bool exited_with(int status, int code) {
-    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
 nlohmann::json one_drive(const nlohmann::json &drive) {
     return {{"entries", nlohmann::json::array({{{"name", "0ln"}, {"drive", "d"}}})},
             {"drives", {{"d", drive}}}};

@@ -58,9 +58,6 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
 // Status, standard output and standard error of a run, for failure messages.
 std::string describe(const outcome &o);
 
-// True when the run ended by exit(code).
-bool exited_with(int status, int code);
-
 // A scenario with one drive "d" at node 0ln.
 nlohmann::json one_drive(const nlohmann::json &drive);
 // The drive fields of an identity.

@@ -23,7 +23,7 @@ TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset) 
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(10000), d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
@@ -48,7 +48,7 @@ TEST(trace, announces_the_reset_also_after_a_failed_send) {
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(3000), d);
     ASSERT_EQ(o.missed, "") << describe(o);
-    EXPECT_TRUE(exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
 
     std::string line = drive_line(path, hp);
     std::string attempt = write_buffer_trace(4, 0, 3000, 0) + write_buffer_rejected();

@@ -496,6 +496,11 @@ std::string mc_status_text(int status)
     return "status " + std::to_string(status);
 }
 
+bool mc_exited_with(int status, int code)
+{
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
 std::string mc_start_error(mc_run *run) { return run->start_error; }
 
 pid_t mc_pid(mc_run *run) { return run->pid; }

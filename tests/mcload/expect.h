@@ -86,6 +86,9 @@ inline constexpr int mc_not_started = -3;
 int mc_wait(mc_run *run, int timeout_ms = 10000);
 // A wait status as text for messages: "exit 0", "signal 9", "timeout", "not started".
 std::string mc_status_text(int status);
+// Whether a wait status is a normal exit with this code (a timeout or a
+// child that never started is not).
+bool mc_exited_with(int status, int code);
 std::string mc_start_error(mc_run *run);   // why the child never ran mcload; "" when it did
 pid_t mc_pid(mc_run *run);                 // the child's process id, -1 when there is none
 

@@ -11,8 +11,6 @@
 
 namespace {
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 struct early_signal {
     const char *what;
     const char *at;  // the simulator event the signal is raised in
@@ -64,7 +62,7 @@ TEST(interrupt, at_the_list_pause_says_farewell)
         ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
         mc_send_raw(run, key);
         int status = mc_wait(run);
-        EXPECT_TRUE(exited_with(status, 0)) << int(key[0]) << ": " << status;
+        EXPECT_TRUE(mc_exited_with(status, 0)) << int(key[0]) << ": " << status;
         std::string expected = list_header;
         for (int i = 0; i < 10; ++i)
             expected += standard_line(i, std::to_string(i) + "ln");
@@ -96,7 +94,7 @@ TEST(interrupt, at_the_menu_prompt_says_farewell)
         ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         mc_send_raw(run, key);
         int status = mc_wait(run);
-        EXPECT_TRUE(exited_with(status, 0)) << int(key[0]) << ": " << status;
+        EXPECT_TRUE(mc_exited_with(status, 0)) << int(key[0]) << ": " << status;
         EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1) +
                                       farewell)
             << int(key[0]);
@@ -117,7 +115,7 @@ TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
         else
             mc_hang_up(run);
         int status = mc_wait(run);
-        EXPECT_TRUE(exited_with(status, 0)) << sig << ": " << status;
+        EXPECT_TRUE(mc_exited_with(status, 0)) << sig << ": " << status;
         if (sig != 0) {
             EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") +
                                           prompt_text(1) + farewell)
@@ -134,7 +132,7 @@ TEST(interrupt, a_broken_pipe_never_ends_the_program)
     json scenario = one_drive_scenario({"0ln"});
     scenario["signals"] = json::array({{{"at", "inquiry"}, {"signal", "SIGPIPE"}}});
     finished f = run_to_end("", {}, scenario);
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
     EXPECT_EQ(events(f.transcript, "signal").size(), 1u);
 }
@@ -155,7 +153,7 @@ TEST(console, a_pause_waits_for_a_new_line)
     mc_send(run, "-1");
     mc_send(run, "-1");
     int status = mc_wait(run);
-    EXPECT_TRUE(exited_with(status, 0)) << status;
+    EXPECT_TRUE(mc_exited_with(status, 0)) << status;
     std::string menu = list_header + standard_line(0, "0ln") + prompt_text(1);
     EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + menu + invalid_selection + press_enter + menu)
         << "the pause ended on its own";
@@ -179,7 +177,7 @@ TEST(console, end_of_input_at_the_menu_ends_the_program)
         }
         mc_send_eof(run);
         int status = mc_wait(run, 5000);
-        EXPECT_TRUE(exited_with(status, 0)) << number_first << ": " << status;
+        EXPECT_TRUE(mc_exited_with(status, 0)) << number_first << ": " << status;
         EXPECT_FALSE(mc_expect(run, prompt_text(1), 0)) << number_first << ": the menu went round again";
     }
 }

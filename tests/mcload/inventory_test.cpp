@@ -15,12 +15,10 @@ namespace {
 
 using std::string_literals::operator""s;
 
-bool exited_with(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
-
 TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
 {
     finished f = run_to_end("", {}, one_drive_scenario({"0", "0n", "1ln", "0lbn", "0ln", "1m"}));
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(opened_paths(f.transcript), (std::vector<std::string>{"/dev/rmt/1ln", "/dev/rmt/0ln"}));
     EXPECT_EQ(f.out, list_header + standard_line(0, "1ln") + standard_line(1, "0ln"));
 }
@@ -28,7 +26,7 @@ TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
 TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
 {
     finished f = run_to_end("", {}, one_drive_scenario({"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(opened_paths(f.transcript),
               (std::vector<std::string>{"/dev/rmt/ln", "/dev/rmt/12ln", "/dev/rmt/007ln"}));
 }
@@ -38,7 +36,7 @@ TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
 TEST(inventory, probes_each_node_in_order_and_closes_it)
 {
     finished f = run_to_end("", {}, one_drive_scenario({"0ln", "1ln"}));
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     std::vector<std::string> steps;
     for (const json &e : f.transcript) {
         std::string ev = e.value("ev", "");
@@ -76,7 +74,7 @@ TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_i
     json scenario = one_drive_scenario({"0ln"});
     scenario["drives"]["d"]["power_on"] = true;
     finished f = run_to_end("", {}, scenario);
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
     EXPECT_EQ(f.err, "");
     std::vector<json> commands = events(f.transcript, "sg_io");
@@ -93,7 +91,7 @@ TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
     scenario["entries"][1]["open_errno"] = ENXIO;
     scenario["entries"][2]["open_errno"] = EBUSY;
     finished f = run_to_end("", {}, scenario);
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.err, "Unable to open device: /dev/rmt/1ln, <Error:> "s + strerror(ENXIO) +
                          "\nUnable to open device: /dev/rmt/2ln, <Error:> " + strerror(EBUSY) + "\n");
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln") + standard_line(1, "3ln"));
@@ -108,7 +106,7 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
     scenario["drives"]["mute"]["faults"] =
         json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
     finished f = run_to_end("", {}, scenario);
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"
                      "Illegal request during inquiry\n"
                      "ASC: 0x24   ASCQ: 0x0\n" +
@@ -133,7 +131,7 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
         const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", "firmware");
         finished f = run_to_end(dir, args, scenario);
-        EXPECT_TRUE(exited_with(f.status, 255)) << f.status;
+        EXPECT_TRUE(mc_exited_with(f.status, 255)) << f.status;
         EXPECT_EQ(f.err, "MTIOCGETDRIVETYPE failed :: "s + strerror(EIO) + "\n");
         EXPECT_EQ(f.out, args.empty() ? "" : start_text("fw.bin", 8));
         // No further node is probed.
@@ -163,7 +161,7 @@ TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
                      {"serial", "ZZZZZZZZZZZZ"}, {"inquiry_length", 36}}},
           {"blank", sim_drive("HP", "C1533A", "9503", "")}}}};
     finished f = run_to_end("", {}, scenario);
-    EXPECT_TRUE(exited_with(f.status, 0)) << f.status;
+    EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + "0:/dev/rmt/0ln\tEXAB    EXB-8505\t0\0"s + "1B\tS0\0\0"s + "00000001 \n" +
                          "1:/dev/rmt/1ln\tTANDBERG    SLR100 Tape Unit\t0707\t123456789012 \n" +
                          "2:/dev/rmt/2ln\tARCHIVE     Python 25601    \t5AC \t" + std::string(12, '\0') + " \n" +
@@ -199,7 +197,7 @@ TEST(inventory, pauses_after_every_tenth_drive_when_more_follow)
         ASSERT_TRUE(mc_expect(run, prompt_text(drives))) << drives << " drives: " << mc_stdout(run);
         mc_send(run, "-1");
         int status = mc_wait(run);
-        EXPECT_TRUE(exited_with(status, 0)) << drives << " drives: " << status;
+        EXPECT_TRUE(mc_exited_with(status, 0)) << drives << " drives: " << status;
         EXPECT_EQ(mc_stdout(run), expected) << drives << " drives";
     }
 }

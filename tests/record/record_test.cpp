@@ -84,11 +84,6 @@ recorded run_recorder(const std::string &dir, const json &scenario, const std::v
     return r;
 }
 
-bool exited_with(int status, int code)
-{
-    return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
 struct dir_guard {
     std::string path = mc_temp_dir();
     ~dir_guard() { mc_remove_dir(path); }
@@ -190,7 +185,7 @@ TEST(record, a_recorded_host_lists_byte_for_byte_as_the_host)
         SCOPED_TRACE(c.name);
         dir_guard dir;
         recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
-        ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
         ASSERT_FALSE(replay.is_discarded()) << r.file;
 
@@ -235,7 +230,7 @@ TEST(record, a_recorded_host_shows_the_same_menu_and_download)
 {
     dir_guard dir;
     recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
-    ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     const std::string host = download_screen(dir.path, mixed_host());
     EXPECT_NE(host.find("Maximum block length limit: 4096"), std::string::npos) << host;
     // The recorder cannot read whether a drive takes offsets in mode 5; it
@@ -250,8 +245,8 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
     dir_guard dir;
     recorded mixed = run_recorder(dir.path, mixed_host(), {"-o", "mixed.json"}, "mixed.json");
     recorded odd = run_recorder(dir.path, odd_host(), {"-o", "odd.json"}, "odd.json");
-    ASSERT_TRUE(exited_with(mixed.status, 0)) << mixed.err;
-    ASSERT_TRUE(exited_with(odd.status, 0)) << odd.err;
+    ASSERT_TRUE(mc_exited_with(mixed.status, 0)) << mixed.err;
+    ASSERT_TRUE(mc_exited_with(odd.status, 0)) << odd.err;
     const json m = json::parse(mixed.file), o = json::parse(odd.file);
 
     // Plain identities stay readable text; what text would change is kept raw.
@@ -299,7 +294,7 @@ TEST(record, says_one_line_per_node)
 {
     dir_guard dir;
     recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
-    ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> nodes;
     std::istringstream lines(r.err);
     std::string line, last;
@@ -322,7 +317,7 @@ TEST(record, sends_only_commands_that_change_nothing)
         SCOPED_TRACE(c.name);
         dir_guard dir;
         recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
-        ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         for (const json &e : r.transcript) {
             const std::string ev = e.value("ev", "");
             if (ev == "open") {
@@ -350,14 +345,14 @@ TEST(record, keeps_an_existing_file_unless_forced)
     dir_guard dir;
     mc_write_file(dir.path, "out.json", "keep me\n");
     recorded kept = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
-    EXPECT_TRUE(exited_with(kept.status, 1)) << kept.err;
+    EXPECT_TRUE(mc_exited_with(kept.status, 1)) << kept.err;
     EXPECT_EQ(kept.file, "keep me\n");
     EXPECT_EQ(kept.err, "mcload-record: out.json: exists; -f overwrites it\n");
     for (const json &e : kept.transcript)  // refused before any drive was touched
         EXPECT_NE(e.value("ev", ""), "open") << e.dump();
 
     recorded forced = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
-    EXPECT_TRUE(exited_with(forced.status, 0)) << forced.err;
+    EXPECT_TRUE(mc_exited_with(forced.status, 0)) << forced.err;
     EXPECT_TRUE(json::parse(forced.file, nullptr, false).contains("entries")) << forced.file;
 }
 
@@ -365,7 +360,7 @@ TEST(record, fails_when_the_file_cannot_be_written)
 {
     dir_guard dir;
     recorded r = run_recorder(dir.path, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
-    EXPECT_TRUE(exited_with(r.status, 1)) << r.err;
+    EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
     EXPECT_NE(r.err.find("mcload-record: no/such/dir/out.json: cannot be written: No such file or directory\n"),
               std::string::npos)
         << r.err;
@@ -376,7 +371,7 @@ TEST(record, usage_without_a_file)
     dir_guard dir;
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-x", "-o", "f"}, {"-o"}}) {
         recorded r = run_recorder(dir.path, mixed_host(), args, "");
-        EXPECT_TRUE(exited_with(r.status, 2)) << r.err;
+        EXPECT_TRUE(mc_exited_with(r.status, 2)) << r.err;
         EXPECT_EQ(r.err.rfind("usage: mcload-record [-f] -o FILE [NODE[=NAME]...]\n", 0), 0u) << r.err;
     }
 }
@@ -385,7 +380,7 @@ TEST(record, records_only_the_nodes_named_and_under_the_names_given)
 {
     dir_guard dir;
     recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
-    ASSERT_TRUE(exited_with(r.status, 0)) << r.err;
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
     for (const json &e : r.transcript) {
         EXPECT_NE(e.value("ev", ""), "opendir");
