@@ -56,37 +56,32 @@ __attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t len
     store_block(output, apply_final_permutation(chain));
 }
 
-// Blocks deciphered side by side in the main loop: four keep the ALUs
-// busier than three (measured a few per cent faster on x86_64) and still
-// leave registers for the rounds on x86_64.
-constexpr int side_by_side = 4;
-
-// Four blocks at a time while more than three remain, with
-// run_four_blocks_backward, then one at a time, all under the call's
-// backward_schedule (see round_engine.h). The blocks' input is read before
-// any output is written, so input and output may be one buffer; a last
-// block of fewer than 8 bytes writes only those bytes, so the zero fill
-// added when enciphering is not written out.
+// blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:
+// see round_engine.h) while more than that less one remain, with
+// run_blocks_backward, then one at a time with run_rounds_backward under a
+// backward_schedule. The blocks' input is read before any output is
+// written, so input and output may be one buffer; a last block of fewer
+// than 8 bytes writes only those bytes, so the zero fill added when
+// enciphering is not written out.
 __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
-    constexpr int n = side_by_side;
-    static_assert(n == 4, "run_four_blocks_backward takes four blocks");
-    backward_schedule backward;
-    prepare_backward_schedule(schedule, &backward);
+    constexpr int n = blocks_side_by_side;
+    wide_schedule keys;
+    prepare_wide_schedule(schedule, &keys);
     block_halves chain{load_be32(iv), load_be32(iv + 4)};
     while (length > 8 * (n - 1)) {
         block_halves cipher[n], h[n];
         for (int i = 0; i < n; ++i) {
             cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
-            // Taken as loaded: otherwise GCC runs the four initial
-            // permutations in vector registers, which costs more moves
-            // between register files than it saves (measured 3 to 7 %).
+            // Taken as loaded: otherwise GCC runs the initial permutations
+            // in vector registers, which costs more moves between register
+            // files than it saves (measured 3 to 7 %).
             ZORB_KEEP(cipher[i].left);
             ZORB_KEEP(cipher[i].right);
             h[i] = apply_initial_permutation(cipher[i]);
         }
-        run_four_blocks_backward(h, &backward, schedule);
+        run_blocks_backward(h, &keys);
         block_halves plain[n];
         for (int i = 0; i < n; ++i) {
             plain[i] = xor_halves(apply_final_permutation(h[i]), chain);
@@ -103,6 +98,14 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
         output += 8 * n;
         length -= 8 * n;
     }
+    if (length <= 0)
+        return;
+#if defined(__x86_64__)
+    backward_schedule backward;
+    prepare_backward_schedule(schedule, &backward);
+#else
+    const backward_schedule &backward = keys;
+#endif
     while (length > 0) {
         block_halves cipher{load_be32(input), load_be32(input + 4)};
         block_halves h[1] = {apply_initial_permutation(cipher)};
@@ -132,7 +135,7 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
     // Each direction runs in a frame of its own, which is wiped once it has
     // returned: the rounds spill schedule words there, and deciphering
     // keeps a copy of the whole schedule. Enciphering's frame is some 80
-    // bytes on i386 and 176 on x86_64; deciphering's 330 and 250.
+    // bytes on i386 and 176 on x86_64; deciphering's 330 and 410.
     if (encrypt) {
         encipher(input, output, length, schedule, iv);
         wipe_dead_stack<256>();

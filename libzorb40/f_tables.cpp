@@ -242,9 +242,75 @@ consteval sbox_p_byte_blocks make_sbox_p_bytes()
     return t;
 }
 
+#if defined(__x86_64__)
+consteval u32 rotl32(u32 x, int n) { return x << n | x >> (32 - n); }
+consteval u32 rotr32(u32 x, int n) { return x >> n | x << (32 - n); }
+
+// The 64-bit form of a half h: Y and X of the round function, each rotated
+// left by 1 more, in the high and the low word.
+consteval u64 wide_form(u32 h) { return u64(rotl32(h, 10)) << 32 | rotr32(h, 10); }
+
+// The block of sbox_p_table whose group byte j of a keyed 64-bit half
+// holds: bytes 0 to 3 are X's (S5, S3, S1, S7), bytes 4 to 7 Y's (S2, S8,
+// S6, S4).
+constexpr int block_of_byte[8] = {3, 2, 1, 0, 7, 6, 5, 4};
+
+consteval sbox_p_wide_blocks make_sbox_p_wide()
+{
+    sbox_p_wide_blocks t{};
+    for (int j = 0; j < 8; ++j)
+        for (int g = 0; g < 64; ++g)
+            t.entry[j][g][0] = wide_form(sbox_p.block[block_of_byte[j]][g]);
+    return t;
+}
+
+constexpr sbox_p_wide_blocks sbox_p_wide_table = make_sbox_p_wide();
+
+// A round in the 64-bit form gives the round function's value in that
+// form: for halves R spread over all bits and key pairs with bits 7..6 of
+// every byte clear, the XOR of the eight entries picked by the bytes of
+// (wide_form(R) ^ (k0 | k1 << 32) << 1) & 0x7E7E7E7E7E7E7E7E, each byte
+// twice a group, equals wide_form of the OR of the round function's eight
+// lookups.
+consteval bool wide_round_matches()
+{
+    u32 seed = 0x2545F491u;
+    for (int n = 0; n < 2000; ++n) {
+        seed = seed * 1664525u + 1013904223u;
+        u32 r = seed;
+        seed = seed * 1664525u + 1013904223u;
+        u32 k0 = seed & 0x3F3F3F3Fu;
+        seed = seed * 1664525u + 1013904223u;
+        u32 k1 = seed & 0x3F3F3F3Fu;
+        u32 x = rotr32(r, 11) ^ k0;
+        u32 y = rotl32(r, 9) ^ k1;
+        u32 f = 0;
+        for (int b = 0; b < 4; ++b) {
+            f |= sbox_p.block[b][x >> (24 - 8 * b) & 63];
+            f |= sbox_p.block[b + 4][y >> (24 - 8 * b) & 63];
+        }
+        u64 keyed = (wide_form(r) ^ (u64(k1) << 32 | k0) << 1) & 0x7E7E7E7E7E7E7E7Eu;
+        u64 wide = 0;
+        for (int j = 0; j < 8; ++j) {
+            u64 g = (keyed >> (8 * j) & 255) / 2;
+            wide ^= sbox_p_wide_table.entry[j][g][0] ^ sbox_p_wide_table.entry[j][g][1];
+        }
+        if (wide != wide_form(f) || rotl32(u32(wide), 10) != f)
+            return false;
+    }
+    return true;
+}
+static_assert(wide_round_matches());
+#endif
+
 } // namespace
 
 extern "C" {
+#if defined(__x86_64__)
+// Not exported: the deciphering step on x86_64 (see round_engine.h).
+constinit const sbox_p_wide_blocks sbox_p_wide = sbox_p_wide_table;
+#endif
+
 // Not exported: the chained loops index it with a byte of a rotated half,
 // which saves masking each group (see round_engine.h).
 constinit const sbox_p_byte_blocks sbox_p_bytes = make_sbox_p_bytes();

@@ -9,8 +9,9 @@
 // and, for the loops' own use, run_steps_forward (a stretch of the forward
 // rounds, with round_function), run_rounds_backward (several blocks
 // side by side under a backward_schedule, with round_function_offsets),
-// run_four_blocks_backward (four of them, written out for x86_64) and
-// exchange_halves. Deciphering runs the rounds backward with those two.
+// run_blocks_backward (blocks_side_by_side of them, in SSE2 registers on
+// x86_64) and exchange_halves. Deciphering runs the rounds backward with
+// those two.
 //
 // A block is held as two words read big-endian: left = bytes 0 to 3,
 // right = bytes 4 to 7. DES bit 1 is the most significant bit of left.
@@ -23,7 +24,7 @@
 // is IP(chain) XOR IP(P). The IP of the next plaintext and the FP of the
 // last output then run beside the rounds instead of on the chain.
 // Deciphering is not chained through the cipher (each plaintext block is
-// D(C_i) XOR C_(i-1)), so four blocks go through the rounds side by side.
+// D(C_i) XOR C_(i-1)), so several blocks go through the rounds side by side.
 #pragma once
 
 #include "zorb_types.h"
@@ -254,83 +255,151 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
 }
 
 #if defined(__x86_64__)
-// One backward round of one block, the same computation as round_function
-// (the key words straight from the caller's schedule, no per-call copy):
-// X and Y in eax and ebx, masked to four 6-bit indexes at once, each taken
-// from a byte register (al, ah, bl, bh) or by a shift and scaled by 4 in the
-// address, each lookup XORed straight from memory into the other half. The
-// XORs into one half form a chain, but with four blocks in flight the ALUs,
-// not that chain, set the pace, and the loads merged into the XORs save an
-// instruction each. Nothing on the stack is touched in the step.
-#define ZORB_ROUND_X86(into, from, key)                                        \
-    "mov %[" from "], %%eax\n\t"                                               \
-    "ror $11, %%eax\n\t"                                                       \
-    "xor " key "(%[k]), %%eax\n\t"                                             \
-    "and $0x3F3F3F3F, %%eax\n\t"                                               \
-    "mov %[" from "], %%ebx\n\t"                                               \
-    "rol $9, %%ebx\n\t"                                                        \
-    "xor 4+" key "(%[k]), %%ebx\n\t"                                           \
-    "and $0x3F3F3F3F, %%ebx\n\t"                                               \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "xor 0x300(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "movzbl %%ah, %%ecx\n\t"                                                   \
-    "xor 0x200(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "shr $16, %%eax\n\t"                                                       \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "xor 0x100(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "shr $8, %%eax\n\t"                                                        \
-    "xor 0x000(%[t],%%rax,4), %[" into "]\n\t"                                 \
-    "movzbl %%bl, %%ecx\n\t"                                                   \
-    "xor 0x700(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "movzbl %%bh, %%ecx\n\t"                                                   \
-    "xor 0x600(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "shr $16, %%ebx\n\t"                                                       \
-    "movzbl %%bl, %%ecx\n\t"                                                   \
-    "xor 0x500(%[t],%%rcx,4), %[" into "]\n\t"                                 \
-    "shr $8, %%ebx\n\t"                                                        \
-    "xor 0x400(%[t],%%rbx,4), %[" into "]\n\t"
-#endif
+// On x86_64 deciphering holds each half h in an SSE2 register, as the
+// 64-bit word rotate_left(h, 10) << 32 | rotate_right(h, 10): the round
+// function's Y and X, each rotated left by 1 more. Rotations are linear over
+// XOR and sbox_p_wide holds its entries in the same form, so XORing them
+// into a half keeps the form. A copy of the schedule made once per call
+// holds each pair as one 64-bit word, (k0 | k1 << 32) << 1, so one XOR keys
+// X and Y at once, and one AND leaves every byte twice its group: with the
+// index scaled by 8, that reaches entries 16 bytes apart, which a 16-byte
+// XOR from memory may take straight into the other half. The general
+// registers only cut the word into its bytes, so the integer units, which
+// set the pace of the 32-bit form, have some 13 operations per round and
+// block instead of 24, and the halves of eight blocks fit in the sixteen
+// SSE2 registers.
+struct wide_schedule {
+    uint64_t pair[16];
+};
 
-// Four blocks deciphered side by side: run_rounds_backward<4>, except on
-// x86_64, where each step of it is written out in assembly. From the C++
-// form GCC keeps two of the eight halves on the stack, moves values into
-// rcx or rdx to reach their second byte, and adds some ten register copies
-// per round; the written-out step runs about 15 % faster there. It reads
-// the caller's schedule (pairs 15 - i and 14 - i for step i), the C++ form
-// the per-call copy. Results are the same bit for bit; the tests run the
-// assembly in the x86_64 builds and the C++ form in the i386 build.
-ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_schedule *copy,
-                                          const key_schedule *schedule)
+// The pairs in the order the backward rounds take them.
+ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedule *out)
 {
-#if defined(__x86_64__)
-    (void)copy;
-    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_table);
-    u32 l0 = h[0].left, l1 = h[1].left, l2 = h[2].left, l3 = h[3].left;
-    u32 r0 = h[0].right, r1 = h[1].right, r2 = h[2].right, r3 = h[3].right;
-#pragma GCC unroll 1
-    for (int i = 0; i < 16; i += 2) {
-        // The two pairs of this step, as one operand, so that the compiler
-        // knows what the assembly reads: words 2, 3 for the first half of
-        // the step, 0, 1 for the second.
-        const u32(*k)[4] = reinterpret_cast<const u32(*)[4]>(schedule->pair[14 - i]);
-        __asm__(ZORB_ROUND_X86("l0", "r0", "8") ZORB_ROUND_X86("l1", "r1", "8")
-                ZORB_ROUND_X86("l2", "r2", "8") ZORB_ROUND_X86("l3", "r3", "8")
-                ZORB_ROUND_X86("r0", "l0", "0") ZORB_ROUND_X86("r1", "l1", "0")
-                ZORB_ROUND_X86("r2", "l2", "0") ZORB_ROUND_X86("r3", "l3", "0")
-                : [l0] "+r"(l0), [l1] "+r"(l1), [l2] "+r"(l2), [l3] "+r"(l3), [r0] "+r"(r0),
-                  [r1] "+r"(r1), [r2] "+r"(r2), [r3] "+r"(r3)
-                : [t] "r"(t), [k] "r"(k), "m"(sbox_p_table), "m"(*k)
-                : "rax", "rbx", "rcx", "cc");
+    for (int i = 0; i < 16; ++i) {
+        // In general registers, as in prepare_forward_schedule.
+        uint64_t k = (uint64_t(schedule->pair[15 - i][1]) << 32 | schedule->pair[15 - i][0]) << 1;
+        ZORB_KEEP(k);
+        out->pair[i] = k;
     }
-    h[0] = block_halves{l0, r0};
-    h[1] = block_halves{l1, r1};
-    h[2] = block_halves{l2, r2};
-    h[3] = block_halves{l3, r3};
-#else
-    (void)schedule;
-    run_rounds_backward(h, copy);
-#endif
 }
+
+ZORB_INLINE uint64_t to_wide_form(u32 h) { return uint64_t(rotate_left(h, 10)) << 32 | rotate_right(h, 10); }
+ZORB_INLINE u32 from_wide_form(uint64_t w) { return rotate_left(u32(w), 10); }
+
+// One backward round of one block, from the half in SSE2 register from
+// into the one in into: the keyed and masked half in rax, each byte taken
+// from al or ah (again after each shift by 16) and XORed from its block of
+// sbox_p_wide into the other half. Nothing on the stack is touched in the
+// step.
+#define ZORB_ROUND_SSE2(into, from, key)                                       \
+    "movq %%xmm" from ", %%rax\n\t"                                            \
+    "xor " key "(%[k]), %%rax\n\t"                                             \
+    "and %[mask], %%rax\n\t"                                                   \
+    "movzbl %%al, %%ecx\n\t"                                                   \
+    "pxor 0x0000(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "movzbl %%ah, %%ecx\n\t"                                                   \
+    "pxor 0x0400(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "shr $16, %%rax\n\t"                                                       \
+    "movzbl %%al, %%ecx\n\t"                                                   \
+    "pxor 0x0800(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "movzbl %%ah, %%ecx\n\t"                                                   \
+    "pxor 0x0C00(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "shr $16, %%rax\n\t"                                                       \
+    "movzbl %%al, %%ecx\n\t"                                                   \
+    "pxor 0x1000(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "movzbl %%ah, %%ecx\n\t"                                                   \
+    "pxor 0x1400(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "shr $16, %%rax\n\t"                                                       \
+    "movzbl %%al, %%ecx\n\t"                                                   \
+    "pxor 0x1800(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
+    "movzbl %%ah, %%ecx\n\t"                                                   \
+    "pxor 0x1C00(%[t],%%rcx,8), %%xmm" into "\n\t"
+
+// Blocks deciphered side by side: eight on x86_64, whose step below holds
+// them all in registers; four elsewhere.
+constexpr int blocks_side_by_side = 8;
+
+// All sixteen backward rounds of eight blocks, the step loop in the
+// assembly too, so that the compiler has nothing to place between steps.
+// Block b's left half is in xmm b, its right half in xmm 8 + b; they come
+// in and go out through w, which holds no key material.
+ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], const wide_schedule *keys)
+{
+    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_wide);
+    const uint64_t *k = keys->pair;
+    const uint64_t *end = keys->pair + 16;
+    uint64_t mask = 0x7E7E7E7E7E7E7E7Eu;
+    uint64_t w[16];
+    for (int b = 0; b < 8; ++b) {
+        w[b] = to_wide_form(h[b].left);
+        w[8 + b] = to_wide_form(h[b].right);
+    }
+    __asm__("movq 0x00(%[w]), %%xmm0\n\t"
+            "movq 0x08(%[w]), %%xmm1\n\t"
+            "movq 0x10(%[w]), %%xmm2\n\t"
+            "movq 0x18(%[w]), %%xmm3\n\t"
+            "movq 0x20(%[w]), %%xmm4\n\t"
+            "movq 0x28(%[w]), %%xmm5\n\t"
+            "movq 0x30(%[w]), %%xmm6\n\t"
+            "movq 0x38(%[w]), %%xmm7\n\t"
+            "movq 0x40(%[w]), %%xmm8\n\t"
+            "movq 0x48(%[w]), %%xmm9\n\t"
+            "movq 0x50(%[w]), %%xmm10\n\t"
+            "movq 0x58(%[w]), %%xmm11\n\t"
+            "movq 0x60(%[w]), %%xmm12\n\t"
+            "movq 0x68(%[w]), %%xmm13\n\t"
+            "movq 0x70(%[w]), %%xmm14\n\t"
+            "movq 0x78(%[w]), %%xmm15\n\t"
+            ".p2align 4\n"
+            "1:\n\t"
+            ZORB_ROUND_SSE2("0", "8", "0") ZORB_ROUND_SSE2("1", "9", "0")
+            ZORB_ROUND_SSE2("2", "10", "0") ZORB_ROUND_SSE2("3", "11", "0")
+            ZORB_ROUND_SSE2("4", "12", "0") ZORB_ROUND_SSE2("5", "13", "0")
+            ZORB_ROUND_SSE2("6", "14", "0") ZORB_ROUND_SSE2("7", "15", "0")
+            ZORB_ROUND_SSE2("8", "0", "8") ZORB_ROUND_SSE2("9", "1", "8")
+            ZORB_ROUND_SSE2("10", "2", "8") ZORB_ROUND_SSE2("11", "3", "8")
+            ZORB_ROUND_SSE2("12", "4", "8") ZORB_ROUND_SSE2("13", "5", "8")
+            ZORB_ROUND_SSE2("14", "6", "8") ZORB_ROUND_SSE2("15", "7", "8")
+            "add $16, %[k]\n\t"
+            "cmp %[end], %[k]\n\t"
+            "jne 1b\n\t"
+            "movq %%xmm0, 0x00(%[w])\n\t"
+            "movq %%xmm1, 0x08(%[w])\n\t"
+            "movq %%xmm2, 0x10(%[w])\n\t"
+            "movq %%xmm3, 0x18(%[w])\n\t"
+            "movq %%xmm4, 0x20(%[w])\n\t"
+            "movq %%xmm5, 0x28(%[w])\n\t"
+            "movq %%xmm6, 0x30(%[w])\n\t"
+            "movq %%xmm7, 0x38(%[w])\n\t"
+            "movq %%xmm8, 0x40(%[w])\n\t"
+            "movq %%xmm9, 0x48(%[w])\n\t"
+            "movq %%xmm10, 0x50(%[w])\n\t"
+            "movq %%xmm11, 0x58(%[w])\n\t"
+            "movq %%xmm12, 0x60(%[w])\n\t"
+            "movq %%xmm13, 0x68(%[w])\n\t"
+            "movq %%xmm14, 0x70(%[w])\n\t"
+            "movq %%xmm15, 0x78(%[w])\n\t"
+            : [k] "+r"(k), "+m"(w)
+            : [w] "r"(w), [t] "r"(t), [end] "r"(end), [mask] "r"(mask), "m"(sbox_p_wide), "m"(*keys)
+            : "rax", "rcx", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
+              "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    for (int b = 0; b < 8; ++b)
+        h[b] = block_halves{from_wide_form(w[b]), from_wide_form(w[8 + b])};
+}
+#else
+constexpr int blocks_side_by_side = 4;
+
+// The C++ form: the per-call copy, four blocks.
+using wide_schedule = backward_schedule;
+ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedule *out)
+{
+    prepare_backward_schedule(schedule, out);
+}
+ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], const wide_schedule *keys)
+{
+    run_rounds_backward(h, keys);
+}
+#endif
 
 // The inverse of the initial permutation, applied to R16 followed by L16:
 // the standard's last exchange of halves is folded into the interleave.

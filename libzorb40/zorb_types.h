@@ -24,6 +24,14 @@ struct sbox_p_blocks {
 struct sbox_p_byte_blocks {
     u32 block[8][256];
 };
+// sbox_p_table in the form of the deciphering step on x86_64 (see
+// round_engine.h): block j serves byte j of a keyed 64-bit half, and entry
+// g, 16 bytes apart so that a 16-byte XOR from memory may take it, holds
+// the block's 32-bit value v as rotate_left(v, 10) << 32 | rotate_right(v, 10)
+// in its low 8 bytes and zeros in the high 8.
+struct alignas(64) sbox_p_wide_blocks {
+    uint64_t entry[8][64][2];
+};
 struct pc2_blocks {
     u32 block[4][64];
 };
@@ -64,6 +72,9 @@ extern const word_table<256> final_permutation_table;   // export 00
 extern const word_table<256> initial_permutation_table; // export 01
 extern const sbox_p_blocks sbox_p_table;                // export 02
 extern const sbox_p_byte_blocks sbox_p_bytes;           // the same, by bytes
+#if defined(__x86_64__)
+extern const sbox_p_wide_blocks sbox_p_wide;            // the same, 64-bit form
+#endif
 
 // Permuted choice 1 by key-byte groups, and permuted choice 2 by six-bit
 // groups of C and D; used only by build_key_schedule.

@@ -2,7 +2,8 @@
 // on a stack of its own (a painted buffer entered with swapcontext), so that
 // afterwards the whole of that stack, dead frames included, can be searched
 // for the words of the schedule: as built, and in the forms the loops derive
-// from them (shifted left by 2 for deciphering, rotated for enciphering).
+// from them (shifted left by 1 or 2 for deciphering, rotated for
+// enciphering).
 //
 // The sanitizer build compiles the library for the test with its own frame
 // layout and fake stacks, which is not what ships; the test runs in the
@@ -70,7 +71,7 @@ std::vector<std::string> schedule_words_left(const key_schedule &s)
     for (int i = 0; i < 16; ++i)
         for (int w = 0; w < 2; ++w) {
             uint32_t k = s.pair[i][w];
-            const uint32_t forms[] = {k, k << 2, rotl(k, 11), rotl(k, 23)};
+            const uint32_t forms[] = {k, k << 1, k << 2, rotl(k, 11), rotl(k, 23)};
             for (uint32_t form : forms) {
                 if (form == 0)
                     continue;
