@@ -291,6 +291,77 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
     "xor 0x400(%[t],%%rbx,4), %[" into "]\n\t"
 #endif
 
+#if defined(__i386__)
+// One backward round of one block on i386, with the halves of the four
+// blocks in memory: seven registers hold the table's address, the pair's
+// address, X and Y (eax and edx, for their byte registers), an index and two
+// accumulators. The round is the same computation as round_function: X and Y
+// keyed straight from the caller's schedule, each of their bytes taken whole
+// (sbox_p_bytes ignores a byte's two top bits, so no mask), the lookups of X
+// XORed into the half itself and those of Y into a second accumulator, so
+// that neither chain is eight XORs long. Some 22 ALU operations a round,
+// where GCC's code for run_rounds_backward<4>, short of registers, spends
+// about 37 instructions with its spills.
+#define ZORB_ROUND_I386(into, from, key)                                       \
+    "mov " from ", %%eax\n\t"                                                  \
+    "mov %%eax, %%edx\n\t"                                                     \
+    "ror $11, %%eax\n\t"                                                       \
+    "xor " key "(%[k]), %%eax\n\t"                                             \
+    "rol $9, %%edx\n\t"                                                        \
+    "xor 4+" key "(%[k]), %%edx\n\t"                                           \
+    "mov " into ", %%edi\n\t"                                                  \
+    "movzbl %%al, %%esi\n\t"                                                   \
+    "xor 0xC00(%[t],%%esi,4), %%edi\n\t"                                       \
+    "movzbl %%dl, %%esi\n\t"                                                   \
+    "mov 0x1C00(%[t],%%esi,4), %%ecx\n\t"                                      \
+    "movzbl %%ah, %%esi\n\t"                                                   \
+    "xor 0x800(%[t],%%esi,4), %%edi\n\t"                                       \
+    "movzbl %%dh, %%esi\n\t"                                                   \
+    "xor 0x1800(%[t],%%esi,4), %%ecx\n\t"                                      \
+    "shr $16, %%eax\n\t"                                                       \
+    "shr $16, %%edx\n\t"                                                       \
+    "movzbl %%al, %%esi\n\t"                                                   \
+    "xor 0x400(%[t],%%esi,4), %%edi\n\t"                                       \
+    "movzbl %%dl, %%esi\n\t"                                                   \
+    "xor 0x1400(%[t],%%esi,4), %%ecx\n\t"                                      \
+    "shr $8, %%eax\n\t"                                                        \
+    "shr $8, %%edx\n\t"                                                        \
+    "xor 0x000(%[t],%%eax,4), %%edi\n\t"                                       \
+    "xor 0x1000(%[t],%%edx,4), %%ecx\n\t"                                      \
+    "xor %%ecx, %%edi\n\t"                                                     \
+    "mov %%edi, " into "\n\t"
+
+// The halves as words of one operand: left of block b at 8 * b, right at
+// 8 * b + 4.
+#define ZORB_HALF_I386(b, w) ZORB_STR(8 * b + 4 * w) "+%[h]"
+#define ZORB_STR2(x) #x
+#define ZORB_STR(x) ZORB_STR2(x)
+#define ZORB_ROUNDS_I386(into, from, key)                                      \
+    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)     \
+    ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)     \
+    ZORB_ROUND_I386(ZORB_HALF_I386(2, into), ZORB_HALF_I386(2, from), key)     \
+    ZORB_ROUND_I386(ZORB_HALF_I386(3, into), ZORB_HALF_I386(3, from), key)
+
+// The sixteen backward rounds of four blocks, eight steps in a loop: step i
+// takes pair 15 - 2i and then pair 14 - 2i of the caller's schedule.
+ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_schedule *schedule)
+{
+    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_bytes);
+    const u32 *k = schedule->pair[14];
+    u32 steps = 8;
+    __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
+            "sub $16, %[k]\n\t"
+            "decl %[steps]\n\t"
+            "jnz 1b\n\t"
+            : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
+            // The schedule and the table are read through k and t but not
+            // named as operands: either would take a register to address,
+            // and there is none left. Neither is written while deciphering.
+            : [t] "r"(t)
+            : "eax", "ecx", "edx", "esi", "edi", "cc");
+}
+#endif
+
 // Four blocks deciphered side by side: run_rounds_backward<4>, except on
 // x86_64, where each step of it is written out in assembly. From the C++
 // form GCC keeps two of the eight halves on the stack, moves values into
@@ -326,6 +397,9 @@ ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_s
     h[1] = block_halves{l1, r1};
     h[2] = block_halves{l2, r2};
     h[3] = block_halves{l3, r3};
+#elif defined(__i386__)
+    (void)copy;
+    run_four_blocks_backward_i386(h, schedule);
 #else
     (void)schedule;
     run_rounds_backward(h, copy);
