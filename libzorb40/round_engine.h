@@ -9,7 +9,7 @@
 // and, for the loops' own use, run_steps_forward (a stretch of the forward
 // rounds, with round_function), run_rounds_backward (several blocks
 // side by side under a backward_schedule, with round_function_offsets),
-// run_four_blocks_backward (four of them, written out for x86_64) and
+// run_four_blocks_backward (four of them, written out for x86_64 and i386) and
 // exchange_halves. Deciphering runs the rounds backward with those two.
 //
 // A block is held as two words read big-endian: left = bytes 0 to 3,
@@ -253,7 +253,7 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
         h[b] = block_halves{l[b], r[b]};
 }
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(ZORB_PORTABLE)
 // One backward round of one block, the same computation as round_function
 // (the key words straight from the caller's schedule, no per-call copy):
 // X and Y in eax and ebx, masked to four 6-bit indexes at once, each taken
@@ -291,7 +291,7 @@ ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedu
     "xor 0x400(%[t],%%rbx,4), %[" into "]\n\t"
 #endif
 
-#if defined(__i386__)
+#if defined(__i386__) && !defined(ZORB_PORTABLE)
 // One backward round of one block on i386, with the halves of the four
 // blocks in memory: seven registers hold the table's address, the pair's
 // address, X and Y (eax and edx, for their byte registers), an index and two
@@ -363,17 +363,18 @@ ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_s
 #endif
 
 // Four blocks deciphered side by side: run_rounds_backward<4>, except on
-// x86_64, where each step of it is written out in assembly. From the C++
-// form GCC keeps two of the eight halves on the stack, moves values into
+// x86_64 and i386, where the rounds are written out in assembly. From the
+// C++ form GCC keeps two of the eight halves on the stack, moves values into
 // rcx or rdx to reach their second byte, and adds some ten register copies
-// per round; the written-out step runs about 15 % faster there. It reads
-// the caller's schedule (pairs 15 - i and 14 - i for step i), the C++ form
-// the per-call copy. Results are the same bit for bit; the tests run the
-// assembly in the x86_64 builds and the C++ form in the i386 build.
+// per round; the written-out step runs about 15 % faster on x86_64, and the
+// i386 one 4 to 5 % faster there. Both read the caller's schedule (pairs
+// 15 - i and 14 - i for step i), the C++ form the per-call copy. Results
+// are the same bit for bit; the shipped objects are tested with the
+// assembly, and a build with ZORB_PORTABLE tests the C++ form on both.
 ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_schedule *copy,
                                           const key_schedule *schedule)
 {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(ZORB_PORTABLE)
     (void)copy;
     const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_table);
     u32 l0 = h[0].left, l1 = h[1].left, l2 = h[2].left, l3 = h[3].left;
@@ -397,7 +398,7 @@ ZORB_INLINE void run_four_blocks_backward(block_halves (&h)[4], const backward_s
     h[1] = block_halves{l1, r1};
     h[2] = block_halves{l2, r2};
     h[3] = block_halves{l3, r3};
-#elif defined(__i386__)
+#elif defined(__i386__) && !defined(ZORB_PORTABLE)
     (void)copy;
     run_four_blocks_backward_i386(h, schedule);
 #else
