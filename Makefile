@@ -45,14 +45,20 @@ deb: deps
 	cd build/release && cpack -G DEB
 
 # The i386 bench runs beside the peers' i386 builds, which only it needs.
+# After the Google Benchmark run, --ab with the build as both A and B: the
+# ratios of the batches timed while the core was not shared with other work
+# on the host (B/A then shows what is left of the noise).
+ZORB_SO = libzorb40/libzorb40.so.1.0.0
 bench: deps
 	@bash scripts/deps.sh libssl-dev:i386 nettle-dev:i386 libbenchmark-dev:i386
 	cmake --preset bench
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
+	build/bench/bench/zorb_bench --ab build/bench/$(ZORB_SO) build/bench/$(ZORB_SO) 20
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench
+	build/bench-i386/bench/zorb_bench --ab build/bench-i386/$(ZORB_SO) build/bench-i386/$(ZORB_SO) 20
 
 # Each fuzz target for FUZZ_SECONDS (make fuzz FUZZ_SECONDS=600).
 FUZZ_SECONDS ?= 60

@@ -426,6 +426,42 @@ int run_plain()
 }
 
 
+// ------------------------------------------------- the core's own speed
+
+// This host's processors are hardware threads, and at times the host runs
+// other work on the other thread of the same core. Code that keeps the
+// core's ALUs busy (deciphering, several blocks side by side) then drops to
+// some 60 % of its speed, while code bound by latency (the chained loops,
+// and mostly the peers) hardly changes: the ratios to the peers move from
+// run to run with the host, not with the library. A fixed loop of four
+// independent ALU chains, timed right before and after each batch, shows
+// when that happened: a batch counts as clean when both probes reach 90 %
+// of the best probe of the run. On a free core the probe runs four
+// additions a cycle, its ceiling, every time (13.08 G/s here, against 7 to
+// 9 G/s while shared), so its best is the core's own speed and not luck.
+constexpr double clean_fraction = 0.90;
+
+__attribute__((noinline)) void probe_chains(long n)
+{
+    uint32_t a = 0, b = 0, c = 0, d = 0;
+    for (long i = 0; i < n; ++i)
+        __asm__ __volatile__(
+            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3"
+            : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+}
+
+// Additions per second over about half a millisecond.
+double probe_rate()
+{
+    constexpr long rounds = 400000;
+    double start = thread_seconds();
+    probe_chains(rounds);
+    return 16.0 * rounds / (thread_seconds() - start);
+}
+
 // ------------------------------------------------------------ 5. A against B
 
 // The entries of one loaded build of libzorb40.
@@ -521,9 +557,17 @@ int check_builds()
     return 0;
 }
 
+// One timed batch and the core probes around it.
+struct ab_batch {
+    double rate;
+    double probe; // the lower of the two probes
+};
+
 // Each alternation times one batch (about 5 ms) of every operation and
 // column in turn, starting at a different column each time. A column's
-// score is its best batch: on a shared host a batch is only ever slowed.
+// best batch is shown (on a shared host a batch is only ever slowed), and
+// the median of its clean batches (see probe_rate), which the ratios use:
+// that median can be compared from run to run.
 int run_ab(const char *a, const char *b, int alternations)
 {
     if (load_build(a, &ab_build[0]) != 0 || load_build(b, &ab_build[1]) != 0)
@@ -533,7 +577,8 @@ int run_ab(const char *a, const char *b, int alternations)
         return 1;
     }
     long iterations[op_count][col_count] = {};
-    std::vector<double> rates[op_count][col_count];
+    std::vector<ab_batch> batches[op_count][col_count];
+    std::vector<double> probes;
     for (int op = 0; op < op_count; ++op)
         for (int c = 0; c < col_count; ++c) {
             if (!ab_work[op][c])
@@ -551,32 +596,60 @@ int run_ab(const char *a, const char *b, int alternations)
                     continue;
                 double per_iteration = counts_keys(op) ? 1.0 : c <= col_b ? double(ab_bytes) : double(bulk_bytes);
                 long n = iterations[op][c];
-                rates[op][c].push_back(n * per_iteration / seconds_for(ab_work[op][c], n));
+                double before = probe_rate();
+                double rate = n * per_iteration / seconds_for(ab_work[op][c], n);
+                double after = probe_rate();
+                batches[op][c].push_back(ab_batch{rate, std::min(before, after)});
+                probes.push_back(before);
+                probes.push_back(after);
+            }
+    double best_probe = probes.empty() ? 0 : *std::max_element(probes.begin(), probes.end());
+    int clean = 0, all = 0;
+    for (int op = 0; op < op_count; ++op)
+        for (int c = 0; c < col_count; ++c)
+            for (const ab_batch &batch : batches[op][c]) {
+                ++all;
+                clean += batch.probe >= clean_fraction * best_probe;
             }
     printf("A = %s\nB = %s\n%d alternations, libzorb40's bulk cases over %d bytes; best batch "
-           "(median batch in brackets), MB/s or Mkey/s\n", a, b, alternations, int(ab_bytes));
+           "(median of the clean batches in brackets), MB/s or Mkey/s; the ratios are of the "
+           "clean medians (of the best batches where a column has no clean one)\n", a, b,
+           alternations, int(ab_bytes));
+    printf("clean batches (the core not shared, by the probe): %d of %d\n", clean, all);
     printf("%-14s", "operation");
     for (int c = 0; c < col_count; ++c)
         printf(" %17s", ab_column_name[c]);
     printf("    B/A  A/OpenSSL  B/OpenSSL  A/Nettle  B/Nettle\n");
     for (int op = 0; op < op_count; ++op) {
-        double best[col_count] = {};
+        double best[col_count] = {}, typical[col_count] = {};
         printf("%-14s", operation_name[op]);
         for (int c = 0; c < col_count; ++c) {
-            std::vector<double> &r = rates[op][c];
+            std::vector<double> r, clean_rates;
+            for (const ab_batch &batch : batches[op][c]) {
+                r.push_back(batch.rate);
+                if (batch.probe >= clean_fraction * best_probe)
+                    clean_rates.push_back(batch.rate);
+            }
             if (r.empty()) {
                 printf(" %17s", "-");
                 continue;
             }
             std::sort(r.begin(), r.end());
+            std::sort(clean_rates.begin(), clean_rates.end());
             best[c] = r.back() / 1e6;
-            printf(" %8.2f (%6.2f)", best[c], r[r.size() / 2] / 1e6);
+            if (clean_rates.empty()) {
+                typical[c] = best[c];
+                printf(" %8.2f (%6s)", best[c], "-");
+            } else {
+                typical[c] = clean_rates[clean_rates.size() / 2] / 1e6;
+                printf(" %8.2f (%6.2f)", best[c], typical[c]);
+            }
         }
-        printf("  %5.3f", best[col_b] / best[col_a]);
+        printf("  %5.3f", typical[col_b] / typical[col_a]);
         for (int peer = col_openssl; peer < col_count; ++peer)
             for (int c = col_a; c <= col_b; ++c) {
-                if (best[peer] > 0)
-                    printf("  %9.2f", best[c] / best[peer]);
+                if (typical[peer] > 0)
+                    printf("  %9.2f", typical[c] / typical[peer]);
                 else
                     printf("  %9s", "-");
             }

@@ -81,7 +81,7 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
             ZORB_KEEP(cipher[i].right);
             h[i] = apply_initial_permutation(cipher[i]);
         }
-        run_blocks_backward(h, &keys);
+        run_blocks_backward(h, &keys, schedule);
         block_halves plain[n];
         for (int i = 0; i < n; ++i) {
             plain[i] = xor_halves(apply_final_permutation(h[i]), chain);
@@ -100,7 +100,7 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
     }
     if (length <= 0)
         return;
-#if defined(__x86_64__)
+#if ZORB_SSE2_STEP
     backward_schedule backward;
     prepare_backward_schedule(schedule, &backward);
 #else
