@@ -13,53 +13,40 @@ namespace {
 
 using u64 = uint64_t;
 
-// Bits 0 to 6 of up to eight bytes side by side: bits 0 to 6 of byte g
-// become bits 7g to 7g + 6 of the result, and bit 7 of every byte is left
-// out; missing bytes count as zeros. Three halvings close the gaps: first
-// between the two bytes of each 16-bit lane, then between the two 14-bit
-// units of each 32-bit lane, then between the two 28-bit halves.
-ZORB_INLINE u64 pack_seven_bits(const u8 *bytes, u32 count)
-{
-    u64 x = 0;
-    if (count == 8) {
-        for (int k = 0; k < 8; ++k)
-            x |= u64(bytes[k]) << (8 * k);
-    } else {
-        for (u32 k = 0; k < count; ++k)
-            x |= u64(bytes[k]) << (8 * k);
-    }
-    x &= 0x7F7F7F7F7F7F7F7Full;
-    x = (x & 0x007F007F007F007Full) | (x >> 1 & 0x3F803F803F803F80ull);
-    x = (x & 0x00003FFF00003FFFull) | (x >> 2 & 0x0FFFC0000FFFC000ull);
-    x = (x & 0x000000000FFFFFFFull) | (x >> 4 & 0x00FFFFFFF0000000ull);
-    return x;
-}
+// Entry c is the 7-bit value c with its bits in reverse order.
+struct reversal_table {
+    u8 value[128];
+};
 
-// Bit j of a 56-bit value moved to bit 55 - j.
-ZORB_INLINE u64 reverse_56_bits(u64 x)
+consteval reversal_table make_reversal_table()
 {
-    x = __builtin_bswap64(x);
-    x = (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
-    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
-    x = (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
-    return x >> 8;
+    reversal_table t{};
+    for (int c = 0; c < 128; ++c)
+        for (int j = 0; j < 7; ++j)
+            if (c >> j & 1)
+                t.value[c] |= u8(1 << (6 - j));
+    return t;
 }
+constexpr reversal_table reversed_7_bits = make_reversal_table();
+static_assert(reversed_7_bits.value[0x01] == 0x40 && reversed_7_bits.value[0x07] == 0x70 &&
+              reversed_7_bits.value[0x2A] == 0x2A && reversed_7_bits.value[0x7F] == 0x7F);
 
 // Bits 0 to 6 of each byte run forward through the 56 cells for bytes 1 to
 // 8, backward for bytes 9 to 16, and so on; bit 7 is left out. Cell j is bit
 // j of the result. Going forward, byte g of its group of eight (g = 0 to 7)
-// fills cells 7g to 7g + 6 with its bits 0 to 6 in order: the group packed
-// by pack_seven_bits. Going backward, bit j of it goes to cell 55 - 7g - j,
-// the mirror image of the forward cell: the packed group reversed. Eight
-// bytes at a time, with no shift by a variable count, which a 32-bit
-// processor does in several steps.
+// fills cells 7g to 7g + 6 with its bits 0 to 6 in order; going backward it
+// fills cells 55 - 7g down to 49 - 7g, which is its bits reversed placed at
+// cell 49 - 7g.
 u64 fold(const u8 *bytes, u32 n)
 {
     u64 cells = 0;
-    for (u32 i = 0; i < n; i += 8) {
-        u32 count = n - i < 8 ? n - i : 8;
-        u64 group = pack_seven_bits(bytes + i, count);
-        cells ^= i & 8 ? reverse_56_bits(group) : group;
+    for (u32 i = 0; i < n; ++i) {
+        u32 c = bytes[i] & 0x7Fu;
+        u32 g = i & 7;
+        if (i & 8)
+            cells ^= u64(reversed_7_bits.value[c]) << (49 - 7 * g);
+        else
+            cells ^= u64(c) << (7 * g);
     }
     return cells;
 }
