@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares two builds of libzorb40.so beside the peers, in several processes:
 #   bench/ab.sh ZORB_BENCH A.so B.so [processes] [alternations] [bytes]
-# Within a process both builds meet the same stack and mappings; the layout
-# changes from process to process (address randomisation), which is what
-# moved the deciphering loop's speed, so each process prints its own table.
+# Within a process both builds meet the same stack, mappings and load on the
+# host; each process prints its own table, with the number of batches timed
+# while its core was not shared (the host's other work on the same core is
+# what moves deciphering's speed from run to run).
 set -euo pipefail
 
 if [[ $# -lt 3 ]]; then
