@@ -43,17 +43,17 @@ __attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t len
     prepare_forward_schedule(schedule, &keys);
     block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
     chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
-    chain = run_rounds(chain, &keys);
+    chain = run_rounds(into_x_form(chain), &keys);
     while (length > 0) {
         block_halves done = chain;
         chain = xor_halves(exchange_halves(done),
-                           apply_initial_permutation(take_input_block(input, length)));
+                           into_x_form(apply_initial_permutation(take_input_block(input, length))));
         chain = run_steps_forward(chain, &keys, 0, 1);
-        store_block(output, apply_final_permutation(done));
+        store_block(output, apply_final_permutation(from_x_form(done)));
         output += 8;
         chain = run_steps_forward(chain, &keys, 1, 8);
     }
-    store_block(output, apply_final_permutation(chain));
+    store_block(output, apply_final_permutation(from_x_form(chain)));
 }
 
 // blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:

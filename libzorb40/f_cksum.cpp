@@ -15,12 +15,12 @@ __attribute__((noinline)) block_halves checksum_of(const u8 *input, int32_t leng
 {
     forward_schedule keys;
     prepare_forward_schedule(schedule, &keys);
-    block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
+    block_halves chain = into_x_form(apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)}));
     while (length > 0) {
-        chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
+        chain = xor_halves(chain, into_x_form(apply_initial_permutation(take_input_block(input, length))));
         chain = exchange_halves(run_rounds(chain, &keys));
     }
-    return apply_final_permutation(exchange_halves(chain));
+    return apply_final_permutation(exchange_halves(from_x_form(chain)));
 }
 
 } // namespace

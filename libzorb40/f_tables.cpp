@@ -242,9 +242,22 @@ consteval sbox_p_byte_blocks make_sbox_p_bytes()
     return t;
 }
 
-#if defined(__x86_64__)
 consteval u32 rotl32(u32 x, int n) { return x << n | x >> (32 - n); }
 consteval u32 rotr32(u32 x, int n) { return x >> n | x << (32 - n); }
+
+// sbox_p_bytes with each entry rotated right by 11: the round function's
+// value in the form the chained loops keep their halves in (see
+// round_engine.h).
+consteval sbox_p_byte_blocks make_sbox_p_bytes_x()
+{
+    sbox_p_byte_blocks t{};
+    for (int b = 0; b < 8; ++b)
+        for (int i = 0; i < 256; ++i)
+            t.block[b][i] = rotr32(sbox_p.block[b][i & 63], 11);
+    return t;
+}
+
+#if defined(__x86_64__)
 
 // The 64-bit form of a half h: Y and X of the round function, each rotated
 // left by 1 more, in the high and the low word.
@@ -314,6 +327,8 @@ constinit const sbox_p_wide_blocks sbox_p_wide = sbox_p_wide_table;
 // Not exported: the chained loops index it with a byte of a rotated half,
 // which saves masking each group (see round_engine.h).
 constinit const sbox_p_byte_blocks sbox_p_bytes = make_sbox_p_bytes();
+// Not exported: the same, rotated for the chained loops' halves.
+constinit const sbox_p_byte_blocks sbox_p_bytes_x = make_sbox_p_bytes_x();
 
 constinit const word_table<256> final_permutation_table = fp_words;
 constinit const word_table<256> initial_permutation_table = ip_words;

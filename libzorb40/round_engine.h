@@ -69,19 +69,23 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // are combined as a balanced tree, three ORs deep rather than seven.
 //
 // For the chained loops, where the latency of a round is all that counts,
-// the subkey XOR moves ahead of the rotations: rotate_right(r, 11) ^ k0 is
-// rotate_right(r ^ rotate_left(k0, 11), 11), and rotate_left(r, 9) ^ k1 is
-// rotate_left(r ^ rotate_right(k1, 9), 9). The half that enters the round
-// after next is L ^ f, so L ^ key can be formed while f is being looked up,
-// and the new half leaves the OR tree already keyed: one XOR between the
-// lookups and the next indexes instead of an XOR, a rotation and an XOR.
-// Each field is then taken with a rotation of its own, which the compiler
-// merges with the 11 or the 9 into one.
+// the halves are kept rotated right by 11 (the x form, into_x_form below):
+// rotations are linear over XOR, so with sbox_p_bytes_x, whose entries are
+// rotated the same way, L ^ f stays in that form. A half in the x form XORed
+// with k0 is X itself, whose bytes hold S5, S3 and S7 ready to index (a byte
+// move or a shift each, no rotation first); Y is the half XORed with k1
+// rotated right by 20, rotated left by 20, since rotate_left(r, 9) is
+// rotate_left(rotate_right(r, 11), 20). The subkey XOR thus comes ahead of
+// the rotations, and the half that enters the round after next is L ^ f,
+// so L ^ key can be formed while f is being looked up, and the new half
+// leaves the OR tree already keyed: one XOR between the lookups and the
+// next indexes. The two load ports then start on three lookups a cycle
+// earlier than when every index waits for a rotation.
 //
-// The chained loops take those rotated key words from a copy of the
-// schedule made once per call (forward_schedule): two rotations fewer per
-// round, and on i386 the copy is reached from the stack pointer, which
-// frees the register that held the schedule's address.
+// The chained loops take the key words in that form from a copy of the
+// schedule made once per call (forward_schedule): on i386 the copy is
+// reached from the stack pointer, which frees the register that held the
+// schedule's address.
 struct forward_schedule {
     u32 pair[16][2];
 };
@@ -93,8 +97,8 @@ ZORB_INLINE void prepare_forward_schedule(const key_schedule *schedule, forward_
         // vector registers and keeps them there, where the dynamic linker's
         // first resolution of a routine called later (memset, free) saves
         // them on the stack, out of reach of the wipe.
-        u32 k0 = rotate_left(schedule->pair[i][0], 11);
-        u32 k1 = rotate_right(schedule->pair[i][1], 9);
+        u32 k0 = schedule->pair[i][0];
+        u32 k1 = rotate_right(schedule->pair[i][1], 20);
         ZORB_KEEP(k0);
         ZORB_KEEP(k1);
         out->pair[i][0] = k0;
@@ -105,15 +109,28 @@ ZORB_INLINE void prepare_forward_schedule(const key_schedule *schedule, forward_
 ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ pair[0]; }
 ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ pair[1]; }
 
+// The halves of a block in the x form, and back.
+ZORB_INLINE block_halves into_x_form(block_halves h)
+{
+    return block_halves{rotate_right(h.left, 11), rotate_right(h.right, 11)};
+}
+
+ZORB_INLINE block_halves from_x_form(block_halves h)
+{
+    return block_halves{rotate_left(h.left, 11), rotate_left(h.right, 11)};
+}
+
+// On halves in the x form, keyed: rx is X, ry rotated left by 20 is Y. The
+// result is in the x form too.
 ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 {
-    // Each group is taken as a whole byte of a rotated half (byte 0 or 1 of
-    // X, or of X rotated by 16 more), and sbox_p_bytes ignores the byte's
-    // two top bits: one byte move per group instead of a rotation and a mask.
-    const sbox_p_byte_blocks &s = sbox_p_bytes;
-    u32 x = rotate_right(rx, 11), xh = rotate_right(rx, 27);
-    u32 y = rotate_left(ry, 9), yh = rotate_right(ry, 7);
-    u32 a = s.block[0][xh >> 8 & 255] | s.block[1][xh & 255];
+    // Each group is taken as a whole byte of X or Y (or of Y rotated by 16
+    // more), and sbox_p_bytes_x ignores the byte's two top bits: one byte
+    // move or shift per group instead of a rotation and a mask.
+    const sbox_p_byte_blocks &s = sbox_p_bytes_x;
+    u32 x = rx;
+    u32 y = rotate_left(ry, 20), yh = rotate_left(ry, 4);
+    u32 a = s.block[0][x >> 24] | s.block[1][x >> 16 & 255];
     u32 b = s.block[2][x >> 8 & 255] | s.block[3][x & 255];
     u32 c = s.block[4][yh >> 8 & 255] | s.block[5][yh & 255];
     u32 d = s.block[6][y >> 8 & 255] | s.block[7][y & 255];

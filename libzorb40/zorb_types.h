@@ -72,6 +72,7 @@ extern const word_table<256> final_permutation_table;   // export 00
 extern const word_table<256> initial_permutation_table; // export 01
 extern const sbox_p_blocks sbox_p_table;                // export 02
 extern const sbox_p_byte_blocks sbox_p_bytes;           // the same, by bytes
+extern const sbox_p_byte_blocks sbox_p_bytes_x;         // ...rotated right by 11
 #if defined(__x86_64__)
 extern const sbox_p_wide_blocks sbox_p_wide;            // the same, 64-bit form
 #endif

@@ -71,7 +71,7 @@ std::vector<std::string> schedule_words_left(const key_schedule &s)
     for (int i = 0; i < 16; ++i)
         for (int w = 0; w < 2; ++w) {
             uint32_t k = s.pair[i][w];
-            const uint32_t forms[] = {k, k << 1, k << 2, rotl(k, 11), rotl(k, 23)};
+            const uint32_t forms[] = {k, k << 1, k << 2, rotl(k, 11), rotl(k, 12), rotl(k, 23)};
             for (uint32_t form : forms) {
                 if (form == 0)
                     continue;
