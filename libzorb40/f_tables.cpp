@@ -233,35 +233,21 @@ consteval bool blocks_are_disjoint()
 }
 static_assert(blocks_are_disjoint());
 
-consteval sbox_p_byte_blocks make_sbox_p_bytes()
-{
-    sbox_p_byte_blocks t{};
-    for (int b = 0; b < 8; ++b)
-        for (int i = 0; i < 256; ++i)
-            t.block[b][i] = sbox_p.block[b][i & 63];
-    return t;
-}
-
-consteval u32 rotl32(u32 x, int n) { return x << n | x >> (32 - n); }
-consteval u32 rotr32(u32 x, int n) { return x >> n | x << (32 - n); }
-
-// sbox_p_bytes with each entry rotated right by 11: the round function's
-// value in the form the chained loops keep their halves in (see
+// sbox_p_table's blocks widened to 256 entries, entry i holding entry i & 63
+// rotated right by 11: indexed by a whole byte whose top two bits are not
+// the group's, it gives the round function's value in the form the chained
+// loops and the i386 deciphering step keep their halves in (see
 // round_engine.h).
 consteval sbox_p_byte_blocks make_sbox_p_bytes_x()
 {
     sbox_p_byte_blocks t{};
     for (int b = 0; b < 8; ++b)
         for (int i = 0; i < 256; ++i)
-            t.block[b][i] = rotr32(sbox_p.block[b][i & 63], 11);
+            t.block[b][i] = rotate_right(sbox_p.block[b][i & 63], 11);
     return t;
 }
 
 #if defined(__x86_64__)
-
-// The 64-bit form of a half h: Y and X of the round function, each rotated
-// left by 1 more, in the high and the low word.
-consteval u64 wide_form(u32 h) { return u64(rotl32(h, 10)) << 32 | rotr32(h, 10); }
 
 // The block of sbox_p_table whose group byte j of a keyed 64-bit half
 // holds: bytes 0 to 3 are X's (S5, S3, S1, S7), bytes 4 to 7 Y's (S2, S8,
@@ -273,7 +259,7 @@ consteval sbox_p_wide_blocks make_sbox_p_wide()
     sbox_p_wide_blocks t{};
     for (int j = 0; j < 8; ++j)
         for (int g = 0; g < 64; ++g)
-            t.entry[j][g][0] = wide_form(sbox_p.block[block_of_byte[j]][g]);
+            t.entry[j][g][0] = to_wide_form(sbox_p.block[block_of_byte[j]][g]);
     return t;
 }
 
@@ -282,7 +268,7 @@ constexpr sbox_p_wide_blocks sbox_p_wide_table = make_sbox_p_wide();
 // A round in the 64-bit form gives the round function's value in that
 // form: for halves R spread over all bits and key pairs with bits 7..6 of
 // every byte clear, the XOR of the eight entries picked by the bytes of
-// (wide_form(R) ^ (k0 | k1 << 32) << 1) & 0x7E7E7E7E7E7E7E7E, each byte
+// (to_wide_form(R) ^ (k0 | k1 << 32) << 1) & 0x7E7E7E7E7E7E7E7E, each byte
 // twice a group, equals wide_form of the OR of the round function's eight
 // lookups.
 consteval bool wide_round_matches()
@@ -295,20 +281,20 @@ consteval bool wide_round_matches()
         u32 k0 = seed & 0x3F3F3F3Fu;
         seed = seed * 1664525u + 1013904223u;
         u32 k1 = seed & 0x3F3F3F3Fu;
-        u32 x = rotr32(r, 11) ^ k0;
-        u32 y = rotl32(r, 9) ^ k1;
+        u32 x = rotate_right(r, 11) ^ k0;
+        u32 y = rotate_left(r, 9) ^ k1;
         u32 f = 0;
         for (int b = 0; b < 4; ++b) {
             f |= sbox_p.block[b][x >> (24 - 8 * b) & 63];
             f |= sbox_p.block[b + 4][y >> (24 - 8 * b) & 63];
         }
-        u64 keyed = (wide_form(r) ^ (u64(k1) << 32 | k0) << 1) & 0x7E7E7E7E7E7E7E7Eu;
+        u64 keyed = (to_wide_form(r) ^ (u64(k1) << 32 | k0) << 1) & 0x7E7E7E7E7E7E7E7Eu;
         u64 wide = 0;
         for (int j = 0; j < 8; ++j) {
             u64 g = (keyed >> (8 * j) & 255) / 2;
             wide ^= sbox_p_wide_table.entry[j][g][0] ^ sbox_p_wide_table.entry[j][g][1];
         }
-        if (wide != wide_form(f) || rotl32(u32(wide), 10) != f)
+        if (wide != to_wide_form(f) || rotate_left(u32(wide), 10) != f)
             return false;
     }
     return true;
@@ -324,10 +310,9 @@ extern "C" {
 constinit const sbox_p_wide_blocks sbox_p_wide = sbox_p_wide_table;
 #endif
 
-// Not exported: the chained loops index it with a byte of a rotated half,
-// which saves masking each group (see round_engine.h).
-constinit const sbox_p_byte_blocks sbox_p_bytes = make_sbox_p_bytes();
-// Not exported: the same, rotated for the chained loops' halves.
+// Not exported: the chained loops and the i386 deciphering step index it
+// with a byte of a keyed half, which saves masking each group (see
+// round_engine.h).
 constinit const sbox_p_byte_blocks sbox_p_bytes_x = make_sbox_p_bytes_x();
 
 constinit const word_table<256> final_permutation_table = fp_words;

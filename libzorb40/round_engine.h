@@ -34,8 +34,6 @@ struct block_halves {
     u32 right;
 };
 
-ZORB_INLINE u32 rotate_right(u32 x, unsigned n) { return x >> n | x << (32 - n); }
-ZORB_INLINE u32 rotate_left(u32 x, unsigned n) { return x << n | x >> (32 - n); }
 
 // An empty instruction that claims to change x: the compiler must take the
 // value as computed at this point, so it can neither fold a balanced OR
@@ -301,7 +299,6 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
     }
 }
 
-ZORB_INLINE uint64_t to_wide_form(u32 h) { return uint64_t(rotate_left(h, 10)) << 32 | rotate_right(h, 10); }
 ZORB_INLINE u32 from_wide_form(uint64_t w) { return rotate_left(u32(w), 10); }
 
 // One backward round of one block, from the half in SSE2 register from
@@ -420,19 +417,19 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
 // One backward round of one block on i386, with the halves of the four
 // blocks in memory: seven registers hold the table's address, the pair's
 // address, X and Y (eax and edx, for their byte registers), an index and two
-// accumulators. The round is the same computation as round_function: X and Y
-// keyed straight from the caller's schedule, each of their bytes taken whole
-// (sbox_p_bytes ignores a byte's two top bits, so no mask), the lookups of X
+// accumulators. The round is the same computation as round_function, on
+// halves in the x form: X is the half keyed straight from the caller's
+// schedule, Y the half rotated and keyed, each of their bytes taken whole
+// (sbox_p_bytes_x ignores a byte's two top bits, so no mask), the lookups of X
 // XORed into the half itself and those of Y into a second accumulator, so
-// that neither chain is eight XORs long. Some 22 ALU operations a round,
+// that neither chain is eight XORs long. Some 21 ALU operations a round,
 // where GCC's code for run_rounds_backward<4>, short of registers, spends
 // about 37 instructions with its spills.
 #define ZORB_ROUND_I386(into, from, key)                                       \
     "mov " from ", %%eax\n\t"                                                  \
     "mov %%eax, %%edx\n\t"                                                     \
-    "ror $11, %%eax\n\t"                                                       \
     "xor " key "(%[k]), %%eax\n\t"                                             \
-    "rol $9, %%edx\n\t"                                                        \
+    "rol $20, %%edx\n\t"                                                       \
     "xor 4+" key "(%[k]), %%edx\n\t"                                           \
     "mov " into ", %%edi\n\t"                                                  \
     "movzbl %%al, %%esi\n\t"                                                   \
@@ -468,10 +465,13 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
     ZORB_ROUND_I386(ZORB_HALF_I386(3, into), ZORB_HALF_I386(3, from), key)
 
 // The sixteen backward rounds of four blocks, eight steps in a loop: step i
-// takes pair 15 - 2i and then pair 14 - 2i of the caller's schedule.
+// takes pair 15 - 2i and then pair 14 - 2i of the caller's schedule. The
+// halves go through the rounds in the x form.
 ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_schedule *schedule)
 {
-    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_bytes);
+    for (block_halves &b : h)
+        b = into_x_form(b);
+    const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_bytes_x);
     const u32 *k = schedule->pair[14];
     u32 steps = 8;
     __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
@@ -484,6 +484,8 @@ ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_s
             // and there is none left. Neither is written while deciphering.
             : [t] "r"(t)
             : "eax", "ecx", "edx", "esi", "edi", "cc");
+    for (block_halves &b : h)
+        b = from_x_form(b);
 }
 #endif
 

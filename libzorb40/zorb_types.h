@@ -20,7 +20,8 @@ struct sbox_p_blocks {
     u32 block[8][64];
 };
 // sbox_p_table's blocks widened to 256 entries, entry i holding entry
-// i & 63: indexed by a whole byte whose top two bits are not the group's.
+// i & 63 (rotated, see f_tables.cpp): indexed by a whole byte whose top two
+// bits are not the group's.
 struct sbox_p_byte_blocks {
     u32 block[8][256];
 };
@@ -41,6 +42,13 @@ struct pc2_blocks {
 #define ZORB_EXPORT_OF(role) __attribute__((alias(#role), visibility("default")))
 
 #define ZORB_INLINE inline __attribute__((always_inline))
+
+constexpr u32 rotate_right(u32 x, unsigned n) { return x >> n | x << (32 - n); }
+constexpr u32 rotate_left(u32 x, unsigned n) { return x << n | x >> (32 - n); }
+
+// A half h in the form of x86_64's deciphering step and of sbox_p_wide's
+// entries: the round function's Y and X, each rotated left by 1 more.
+constexpr uint64_t to_wide_form(u32 h) { return uint64_t(rotate_left(h, 10)) << 32 | rotate_right(h, 10); }
 
 // Bytes 0 to 3 as a word, byte 0 most significant, whatever the host.
 ZORB_INLINE u32 load_be32(const u8 *p)
@@ -71,8 +79,7 @@ extern "C" {
 extern const word_table<256> final_permutation_table;   // export 00
 extern const word_table<256> initial_permutation_table; // export 01
 extern const sbox_p_blocks sbox_p_table;                // export 02
-extern const sbox_p_byte_blocks sbox_p_bytes;           // the same, by bytes
-extern const sbox_p_byte_blocks sbox_p_bytes_x;         // ...rotated right by 11
+extern const sbox_p_byte_blocks sbox_p_bytes_x;         // the same, by bytes, rotated
 #if defined(__x86_64__)
 extern const sbox_p_wide_blocks sbox_p_wide;            // the same, 64-bit form
 #endif
