@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo deb bench fuzz soak clean
+.PHONY: all deps test test-kernel demo deb bench fuzz soak format clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -80,6 +80,12 @@ soak: deps
 		SOAK_SESSIONS=$(SOAK_SESSIONS) SOAK_SEED=$(SOAK_SEED) SOAK_JOBS=$(SOAK_JOBS) \
 			build/$$preset/tests/soak/mcload_soak || status=1; \
 	done; exit $$status
+
+# Rewrites the C and C++ files as .clang-format says (scripts/format.sh;
+# `scripts/format.sh --check` only lists what differs).
+format:
+	@bash scripts/deps.sh clang-format
+	bash scripts/format.sh
 
 clean:
 	rm -rf build

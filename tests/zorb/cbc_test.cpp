@@ -50,6 +50,16 @@ TEST(cbc, matches_the_reference_for_every_length_up_to_300)
         bytes ref_sum = ref::cbc_checksum(plain, key.data(), iv.data());
         EXPECT_EQ(bytes(sum, sum + 8), ref_sum);
         EXPECT_EQ(word, load_be32(ref_sum.data() + 4));
+
+        // The same through the outer layer's entries, as callers reach them.
+        bytes outer(expected.size()), back(plain.size());
+        EXPECT_EQ(zorb_symbol_12(plain.data(), outer.data(), length, &s, iv.data(), 1), 0);
+        EXPECT_EQ(outer, expected);
+        EXPECT_EQ(zorb_symbol_12(expected.data(), back.data(), length, &s, iv.data(), 0), 0);
+        EXPECT_EQ(back, plain);
+        uint8_t outer_sum[8];
+        EXPECT_EQ(zorb_symbol_11(plain.data(), outer_sum, length, &s, iv.data()), word);
+        EXPECT_EQ(bytes(outer_sum, outer_sum + 8), ref_sum);
     }
 }
 

@@ -1,6 +1,8 @@
 // Key parity, the weak-key test and the two key schedules. The schedule is
 // compared word for word with one laid out from the bit-by-bit reference's
-// subkeys, so any bit a faster build_key_schedule gets wrong shows.
+// subkeys (PC-1, the shifts and PC-2 as the standard gives them), so any bit
+// a faster build_key_schedule gets wrong shows. Parity and the weak-key test
+// are checked through their exports of the outer layer too.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -25,24 +27,41 @@ bytes random_key(std::mt19937 &rng)
     return k;
 }
 
+// Each inner function beside the export of the outer layer that callers
+// reach for it.
+struct parity_setter {
+    const char *name;
+    void (*set)(des_key key);
+};
+const parity_setter parity_setters[] = {{"set_odd_parity", set_odd_parity}, {"zorb_symbol_13", zorb_symbol_13}};
+
+struct weak_test {
+    const char *name;
+    int (*is_weak)(const des_key key);
+};
+const weak_test weak_tests[] = {{"key_is_weak", key_is_weak}, {"zorb_symbol_14", zorb_symbol_14}};
+
 TEST(parity, set_odd_parity_fixes_bit_0_and_keeps_the_key_bits)
 {
-    for (int pos = 0; pos < 8; ++pos)
-        for (int v = 0; v < 256; ++v) {
-            uint8_t key[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
-            uint8_t before[8];
-            key[pos] = uint8_t(v);
-            memcpy(before, key, 8);
-            set_odd_parity(key);
-            for (int i = 0; i < 8; ++i) {
-                EXPECT_TRUE(odd(key[i])) << pos << " " << v;
-                EXPECT_EQ(key[i] & 0xFE, before[i] & 0xFE) << pos << " " << v;
+    for (const parity_setter &entry : parity_setters) {
+        SCOPED_TRACE(entry.name);
+        for (int pos = 0; pos < 8; ++pos)
+            for (int v = 0; v < 256; ++v) {
+                uint8_t key[8] = {0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80};
+                uint8_t before[8];
+                key[pos] = uint8_t(v);
+                memcpy(before, key, 8);
+                entry.set(key);
+                for (int i = 0; i < 8; ++i) {
+                    EXPECT_TRUE(odd(key[i])) << pos << " " << v;
+                    EXPECT_EQ(key[i] & 0xFE, before[i] & 0xFE) << pos << " " << v;
+                }
             }
-        }
 
-    uint8_t zero[8] = {};
-    set_odd_parity(zero);
-    EXPECT_EQ(bytes(zero, zero + 8), bytes(weak[0], weak[0] + 8));
+        uint8_t zero[8] = {};
+        entry.set(zero);
+        EXPECT_EQ(bytes(zero, zero + 8), bytes(weak[0], weak[0] + 8));
+    }
 }
 
 TEST(parity, key_has_odd_parity_checks_every_byte)
@@ -62,21 +81,24 @@ TEST(parity, key_has_odd_parity_checks_every_byte)
 
 TEST(weak_keys, every_row_is_reported_and_no_near_miss)
 {
-    for (int row = 0; row < 16; ++row) {
-        uint8_t key[8];
-        memcpy(key, weak[row], 8);
-        EXPECT_EQ(key_is_weak(key), 1) << row;
-        EXPECT_EQ(key_has_odd_parity(key), 1) << row;
-        for (int i = 0; i < 8; ++i) {
-            key[i] ^= 1;  // the parity bit counts in the comparison
-            EXPECT_EQ(key_is_weak(key), 0) << row << " " << i;
-            key[i] ^= 1;
-            key[i] ^= 0x10;
-            EXPECT_EQ(key_is_weak(key), 0) << row << " " << i;
-            key[i] ^= 0x10;
+    for (const weak_test &entry : weak_tests) {
+        SCOPED_TRACE(entry.name);
+        for (int row = 0; row < 16; ++row) {
+            uint8_t key[8];
+            memcpy(key, weak[row], 8);
+            EXPECT_EQ(entry.is_weak(key), 1) << row;
+            EXPECT_EQ(key_has_odd_parity(key), 1) << row;
+            for (int i = 0; i < 8; ++i) {
+                key[i] ^= 1;  // the parity bit counts in the comparison
+                EXPECT_EQ(entry.is_weak(key), 0) << row << " " << i;
+                key[i] ^= 1;
+                key[i] ^= 0x10;
+                EXPECT_EQ(entry.is_weak(key), 0) << row << " " << i;
+                key[i] ^= 0x10;
+            }
         }
+        EXPECT_EQ(entry.is_weak(from_hex("0123456789abcdef").data()), 0);
     }
-    EXPECT_EQ(key_is_weak(from_hex("0123456789abcdef").data()), 0);
 }
 
 TEST(key_schedule, equals_the_reference_subkeys_in_the_engine_layout)

@@ -1,6 +1,8 @@
-// The outer layer: forwarding entries, the 40-bit key reduction, the key
-// schedule that applies it and the fixed word; and that the public header's
-// prototypes are the library's own.
+// The outer layer's own work: the 32-bit key type of its string-to-key
+// entry, the 40-bit key reduction, the key schedule that applies it and the
+// fixed word; and that the public header's prototypes are the library's own.
+// Its other entries only forward, and are checked beside the functions they
+// forward to (cbc_test.cpp, key_test.cpp) and as loaded (dlopen_test.cpp).
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -34,35 +36,6 @@ static_assert(sizeof zorb_symbol_00 == sizeof final_permutation_table && sizeof 
 static_assert(sizeof zorb_symbol_01 == sizeof initial_permutation_table && sizeof zorb_symbol_01 == 1024);
 static_assert(sizeof zorb_symbol_02 == sizeof sbox_p_table && sizeof zorb_symbol_02 == 2048);
 static_assert(sizeof(key_schedule) == 128);
-
-TEST(wrapper, forwarding_entries_give_what_the_inner_functions_give)
-{
-    std::mt19937 rng(1919);
-    for (int i = 0; i < 40; ++i) {
-        bytes key = random_bytes(rng, 8), iv = random_bytes(rng, 8);
-        int length = int(rng() % 50);
-        bytes in = random_bytes(rng, 56);
-        key_schedule s = schedule_of(key.data());
-        for (int encrypt : {1, 0}) {
-            bytes a(56, 0), b(56, 0);
-            EXPECT_EQ(api_cbc_cipher(in.data(), a.data(), length, &s, iv.data(), encrypt), 0);
-            cbc_cipher(in.data(), b.data(), length, &s, iv.data(), encrypt);
-            EXPECT_EQ(a, b);
-        }
-        uint8_t a[8], b[8];
-        EXPECT_EQ(api_cbc_checksum(in.data(), a, length, &s, iv.data()),
-                  cbc_checksum(in.data(), b, length, &s, iv.data()));
-        EXPECT_EQ(memcmp(a, b, 8), 0);
-
-        bytes k1 = key, k2 = key;
-        api_set_odd_parity(k1.data());
-        set_odd_parity(k2.data());
-        EXPECT_EQ(k1, k2);
-        EXPECT_EQ(api_key_is_weak(key.data()), 0);
-    }
-    for (int row = 0; row < 16; ++row)
-        EXPECT_EQ(api_key_is_weak(weak[row]), 1) << row;
-}
 
 TEST(wrapper, derive_entry_takes_the_low_16_bits_of_its_key_type)
 {

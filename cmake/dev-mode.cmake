@@ -1,0 +1,19 @@
+# The developer mode: what a developer of mcload and libzorb40 builds beside
+# the product. The simulator and mcload-record read and write scenarios with
+# nlohmann-json; the test suites need GoogleTest's sources too, and only when
+# BUILD_TESTING is on (`-DBUILD_TESTING=OFF` keeps the tools without them).
+if(NOT PROJECT_IS_TOP_LEVEL)
+    message(AUTHOR_WARNING "MCLOAD_DEVELOPER_MODE is meant for the developers of mcload and libzorb40")
+endif()
+
+find_package(nlohmann_json 3 QUIET)
+if(NOT nlohmann_json_FOUND)
+    message(FATAL_ERROR "nlohmann-json 3 not found: the drive simulator and its tests need it. "
+                        "Install the Debian package nlohmann-json3-dev (make deps), "
+                        "or configure without -DMCLOAD_DEVELOPER_MODE=ON to build only mcload and libzorb40.")
+endif()
+
+add_subdirectory(sim)
+if(BUILD_TESTING)
+    add_subdirectory(tests)
+endif()
