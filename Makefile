@@ -55,6 +55,7 @@ bench: deps
 	cmake --build --preset bench
 	build/bench/bench/zorb_bench
 	build/bench/bench/zorb_bench --ab build/bench/$(ZORB_SO) build/bench/$(ZORB_SO) 20
+	build/bench/bench/sim_load_bench
 	cmake --preset bench-i386
 	cmake --build --preset bench-i386
 	build/bench-i386/bench/zorb_bench

@@ -98,29 +98,45 @@ bool as_text(const std::vector<uint8_t> &data, std::string texts[4], std::vector
     return std::equal(data.begin(), data.end(), rebuilt.begin());
 }
 
-// Fixed or descriptor format: byte 7 says how many bytes follow the first
-// eight. Cut to that, or padded with zeros to it where the drive sent fewer,
-// so that the sense says its own length truly, as the scenario reader wants.
-std::vector<uint8_t> sense_as_sent(std::vector<uint8_t> sense)
+// The longest sense data a device returns: 8 header bytes and 244 more.
+constexpr size_t most_sense = 252;
+
+// Fixed (70h/71h) or descriptor (72h/73h) format, which say their length in byte 7.
+bool sense_format(const std::vector<uint8_t> &sense, bool *descriptor)
 {
     if (sense.empty() || (sense[0] & 0x7F) < 0x70 || (sense[0] & 0x7F) > 0x73)
-        return sense;
-    if (sense.size() < header_length)
-        sense.resize(header_length, 0);
-    sense.resize(header_length + sense[7], 0);
-    return sense;
+        return false;
+    *descriptor = (sense[0] & 0x7F) >= 0x72;
+    return true;
 }
 
-// The sense key, ASC and ASCQ, zero when the sense says nothing.
-bool says_something(const std::vector<uint8_t> &sense)
+// Sense data as a scenario holds it: what the device wrote, no more than
+// byte 7 says follows the first eight and no more than 252 bytes; byte 7
+// then says the length truly, as the scenario reader wants (a header cut
+// short is filled with zeros). *note says what was changed, or stays empty.
+std::vector<uint8_t> sense_for_scenario(std::vector<uint8_t> sense, std::string *note = nullptr)
 {
-    if (sense.size() < 3)
-        return false;
-    const uint8_t code = sense[0] & 0x7F;
-    if (code == 0x72 || code == 0x73)
-        return (sense[1] & 0x0F) != 0 || (sense.size() > 3 && (sense[2] != 0 || sense[3] != 0));
-    const uint8_t asc = sense.size() > 12 ? sense[12] : 0, ascq = sense.size() > 13 ? sense[13] : 0;
-    return (sense[2] & 0x0F) != 0 || asc != 0 || ascq != 0;
+    bool descriptor;
+    if (!sense_format(sense, &descriptor)) {
+        if (sense.size() > most_sense) {
+            sense.resize(most_sense);
+            if (note)
+                *note = "cut to 252 bytes";
+        }
+        return sense;
+    }
+    const size_t sent = sense.size();
+    if (sense.size() < header_length)
+        sense.resize(header_length, 0);
+    const size_t said = header_length + sense[7];
+    const size_t length = std::min({said, std::max(sent, header_length), most_sense});
+    if (length != said && note)
+        *note = "the drive said " + std::to_string(sense[7]) + " bytes follow byte 7 and sent " +
+                std::to_string(sent > header_length ? sent - header_length : 0) +
+                "; cut to what it sent (at most 252 bytes), byte 7 set to match";
+    sense.resize(length);
+    sense[7] = static_cast<uint8_t>(length - header_length);
+    return sense;
 }
 
 std::string outcome_text(const scsi_outcome &o)
@@ -129,9 +145,8 @@ std::string outcome_text(const scsi_outcome &o)
     switch (o.kind) {
     case outcome_errno: snprintf(text, sizeof text, "failed: %s (errno %d)", strerror(o.error), o.error); break;
     case outcome_status:
-        snprintf(text, sizeof text, "failed with status 0x%02x, sense %s", o.status,
-                 o.sense.empty() ? "none" : hex_spaced(sense_as_sent(o.sense)).c_str());
-        break;
+        snprintf(text, sizeof text, "failed with status 0x%02x, sense ", o.status);
+        return text + (o.sense.empty() ? std::string("none") : hex_spaced(sense_for_scenario(o.sense)));
     case outcome_transport:
         snprintf(text, sizeof text, "failed in the host (host_status 0x%02x, driver_status 0x%02x)", o.host_status,
                  o.driver_status);
@@ -152,7 +167,7 @@ ordered_json fault_json(const char *call, const scsi_outcome &o)
     } else if (o.kind == outcome_status) {
         fault["status"] = o.status;
         if (!o.sense.empty())
-            fault["sense"] = hex_spaced(sense_as_sent(o.sense));
+            fault["sense"] = hex_spaced(sense_for_scenario(o.sense));
     } else {
         fault["transport"] = o.host_status != 0 ? "host" : "driver";
     }
@@ -161,18 +176,56 @@ ordered_json fault_json(const char *call, const scsi_outcome &o)
 
 }  // namespace
 
+bool sense_says_something(const std::vector<uint8_t> &sent)
+{
+    const std::vector<uint8_t> sense = sense_for_scenario(sent);  // nothing past its length counts
+    if (sense.size() < 3)
+        return false;
+    bool descriptor;
+    if (sense_format(sense, &descriptor) && descriptor)
+        return (sense[1] & 0x0F) != 0 || (sense.size() > 3 && (sense[2] != 0 || sense[3] != 0));
+    const uint8_t asc = sense.size() > 12 ? sense[12] : 0, ascq = sense.size() > 13 ? sense[13] : 0;
+    return (sense[2] & 0x0F) != 0 || asc != 0 || ascq != 0;
+}
+
+bool unit_attention_sense(const std::vector<uint8_t> &sense)
+{
+    constexpr uint8_t key_unit_attention = 6;
+    bool descriptor;
+    if (!sense_format(sense, &descriptor) || sense.size() < 3)
+        return false;
+    return ((descriptor ? sense[1] : sense[2]) & 0x0F) == key_unit_attention;
+}
+
+bool met_unit_attention(const scsi_outcome &o)
+{
+    constexpr int check_condition = 0x02;
+    return o.kind == outcome_status && (o.status & 0x3E) == check_condition && unit_attention_sense(o.sense);
+}
+
 std::string visible_text(const uint8_t *bytes, size_t length)
 {
     std::string text;
     for (size_t i = 0; i < length; i++) {
         if (printable(bytes[i]) && bytes[i] != '\\') {
             text += static_cast<char>(bytes[i]);
+        } else if ((bytes[i] >= 0x01 && bytes[i] <= 0x1F) || bytes[i] == 0x7F) {
+            text += '.';
         } else {
             char escaped[8];
             snprintf(escaped, sizeof escaped, "\\x%02x", bytes[i]);
             text += escaped;
         }
     }
+    return text;
+}
+
+std::string visible_name(const std::string &name)
+{
+    std::string text = name;
+    for (char &c : text)
+        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+            c = '.';
     return text;
 }
 
@@ -191,19 +244,35 @@ ordered_json drive_json(const node_record &r, std::string *summary)
     std::vector<std::string> comment;
     std::string line;
 
-    // Pending sense: the first REQUEST SENSE's answer, which cleared it on the drive.
-    if (r.request_sense.kind == outcome_good) {
-        const std::vector<uint8_t> sense = sense_as_sent(r.request_sense.data);
-        if (says_something(sense)) {
-            drive["pending_sense"] = hex_spaced(sense);
-            comment.push_back("pending_sense: what the drive held when recorded (the recorder's REQUEST SENSE "
-                              "cleared it on the drive).");
-            line += "sense pending, ";
-        }
-    } else {
+    // Pending sense: the first the drive gave up (to the recorder's REQUEST
+    // SENSE, or to a command that met it); every unit attention given up is
+    // listed, since a real drive may hold several.
+    if (r.request_sense.kind != outcome_good) {
         faults.push_back(fault_json("request_sense", r.request_sense));
         comment.push_back("faults: REQUEST SENSE " + outcome_text(r.request_sense) + " when recorded.");
         line += "REQUEST SENSE " + outcome_text(r.request_sense) + ", ";
+    }
+    if (!r.held.empty()) {
+        std::string note;
+        drive["pending_sense"] = hex_spaced(sense_for_scenario(r.held[0].sense, &note));
+        comment.push_back("pending_sense: what the drive held when recorded (the recorder's " + r.held[0].by +
+                          " cleared it on the drive)" + (note.empty() ? "" : "; " + note) + ".");
+        int attentions = 0;
+        for (const held_sense &h : r.held)
+            if (h.attention)
+                comment.push_back("unit attention " + std::to_string(++attentions) + ", given up to " + h.by + ": " +
+                                  hex_spaced(sense_for_scenario(h.sense)) + ".");
+        for (size_t i = 1; i < r.held.size(); i++)
+            if (!r.held[i].attention)
+                comment.push_back("sense given up afterwards to " + r.held[i].by + ": " +
+                                  hex_spaced(sense_for_scenario(r.held[i].sense)) + ".");
+        if (r.attentions_left)
+            comment.push_back("REQUEST SENSE still returned a unit attention the eighth time; the recorder went on.");
+        line += "sense pending";
+        if (attentions > 0)
+            line += " (" + std::to_string(attentions) + " unit attention" + (attentions == 1 ? "" : "s") +
+                    " consumed)";
+        line += ", ";
     }
 
     // Identity: the fullest INQUIRY data that came in.

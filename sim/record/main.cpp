@@ -6,15 +6,18 @@
 //
 // Without NODE it scans "/dev/rmt/" as mcload does; the entries mcload skips
 // are written by name and never opened (a rewinding node would rewind).
-// NODE=NAME records NODE as the entry NAME of "/dev/rmt/".
+// NODE=NAME records NODE as the entry NAME of "/dev/rmt/". A NODE that is
+// not a no-rewind tape node is refused before any node is opened.
+//
+// Nothing escapes main: whatever fails (memory, the JSON library) ends the
+// run with a line naming the step and status 1, and no file is written.
 #include "record.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <exception>
 #include <unistd.h>
 
 namespace {
@@ -54,6 +57,15 @@ void say(const std::string &line)
     fprintf(stderr, "mcload-record: %s\n", line.c_str());
 }
 
+// The step under way, for the line when something fails beneath it; a fixed
+// buffer, so that saying it needs no memory.
+char step[512] = "starting";
+
+void set_step(const char *what, const std::string &path)
+{
+    snprintf(step, sizeof step, "%s%s", what, visible_name(path).c_str());
+}
+
 struct recording {
     ordered_json entries = ordered_json::array();
     ordered_json drives = ordered_json::object();
@@ -71,15 +83,17 @@ bool has_entry(const recording &rec, const std::string &name)
 
 void record_node(recording *rec, const std::string &path, const std::string &name)
 {
+    const std::string shown = visible_name(path);
     if (!entry_name_ok(name)) {
-        say(path + ": \"" + visible_text(reinterpret_cast<const uint8_t *>(name.data()), name.size()) +
+        say(shown + ": \"" + visible_text(reinterpret_cast<const uint8_t *>(name.data()), name.size()) +
             "\" cannot be an entry name of the scenario; left out");
         return;
     }
     if (has_entry(*rec, name)) {
-        say(path + ": the entry " + name + " is recorded already; left out");
+        say(shown + ": the entry " + visible_name(name) + " is recorded already; left out");
         return;
     }
+    set_step("probing ", path);
     node_record node{};
     node.path = path;
     node.name = name;
@@ -88,22 +102,23 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     entry["name"] = name;
     if (node.open_errno != 0) {
         entry["open_errno"] = node.open_errno;
-        say(path + ": does not open: " + strerror(node.open_errno) + " (errno " + std::to_string(node.open_errno) +
+        say(shown + ": does not open: " + strerror(node.open_errno) + " (errno " + std::to_string(node.open_errno) +
             "), recorded so");
     } else if (answers_no_ioctl(node)) {
-        say(path + ": opens but answers no request (ENOTTY): recorded as a node without a drive");
+        say(shown + ": opens but answers no request (ENOTTY): recorded as a node without a drive");
     } else {
         std::string summary;
         rec->drives[name] = drive_json(node, &summary);
         entry["drive"] = name;
         rec->drive_count++;
-        say(path + ": " + summary + (node.sg_path.empty() ? "" : " (through " + node.sg_path + ")"));
+        say(shown + ": " + summary + (node.sg_path.empty() ? "" : " (through " + visible_name(node.sg_path) + ")"));
     }
     rec->entries.push_back(entry);
 }
 
 void scan_tape_dir(recording *rec)
 {
+    set_step("reading ", tape_dir);
     DIR *dir = opendir(tape_dir);
     if (dir == nullptr) {
         rec->rmt_errno = errno;
@@ -120,10 +135,10 @@ void scan_tape_dir(recording *rec)
         if (conventional_tape_name(name.c_str())) {
             record_node(rec, path, name);
         } else if (!entry_name_ok(name)) {
-            say(path + ": a name the scenario cannot hold, and mcload does not scan; left out");
+            say(visible_name(path) + ": a name the scenario cannot hold, and mcload does not scan; left out");
         } else {
             rec->entries.push_back(ordered_json{{"name", name}});
-            say(path + ": not a node mcload scans; listed by name, not opened");
+            say(visible_name(path) + ": not a node mcload scans; listed by name, not opened");
         }
     }
 }
@@ -149,44 +164,22 @@ ordered_json scenario_json(const recording &rec)
     return scenario;
 }
 
-// Writes text to path: only a new file, unless force. Returns 0, or -1 with a line said.
-int write_file(const std::string &path, const std::string &text, bool force)
+// A node argument: the path, and the entry name (the last part of the path,
+// or what follows '=').
+void split_node(const std::string &arg, std::string *node, std::string *name)
 {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | (force ? O_TRUNC : O_EXCL), 0644);
-    if (fd < 0) {
-        say(path + ": cannot be written: " + strerror(errno) + (errno == EEXIST ? " (-f overwrites it)" : ""));
-        return -1;
+    *node = arg;
+    const size_t equals = arg.find('=');
+    if (equals != std::string::npos) {
+        *name = arg.substr(equals + 1);
+        node->resize(equals);
+    } else {
+        const size_t slash = arg.rfind('/');
+        *name = slash == std::string::npos ? arg : arg.substr(slash + 1);
     }
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            say(path + ": cannot be written: " + strerror(n < 0 ? errno : EIO));
-            close(fd);
-            unlink(path.c_str());
-            return -1;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
-        say(path + ": cannot be written: " + strerror(errno));
-        close(fd);
-        unlink(path.c_str());
-        return -1;
-    }
-    if (close(fd) != 0) {
-        say(path + ": cannot be written: " + strerror(errno));
-        unlink(path.c_str());
-        return -1;
-    }
-    return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     bool force = false;
     std::string out;
@@ -206,10 +199,26 @@ int main(int argc, char **argv)
         usage();
         return 2;
     }
-    // Refused before any drive is touched; the open below refuses again if the file appears meanwhile.
-    struct stat st{};
-    if (!force && lstat(out.c_str(), &st) == 0) {
-        say(out + ": exists; -f overwrites it");
+    const std::string shown_out = visible_name(out);
+    // Refused before any drive is touched; the write refuses again if the path changes meanwhile.
+    std::string why;
+    if (check_output_path(out, force, &why) != 0) {
+        say(shown_out + ": " + why);
+        return 1;
+    }
+    // Every named node is looked at before any is opened.
+    bool refused = false;
+    for (int i = optind; i < argc; i++) {
+        std::string node, name;
+        split_node(argv[i], &node, &name);
+        set_step("examining ", node);
+        if (check_no_rewind_node(node, &why) != 0) {
+            say(visible_name(node) + ": refused, not opened: " + why);
+            refused = true;
+        }
+    }
+    if (refused) {
+        say("nothing recorded; " + shown_out + " not written");
         return 1;
     }
     if (geteuid() != 0)
@@ -220,25 +229,37 @@ int main(int argc, char **argv)
         scan_tape_dir(&rec);
     } else {
         for (int i = optind; i < argc; i++) {
-            std::string node = argv[i], name;
-            const size_t equals = node.find('=');
-            if (equals != std::string::npos) {
-                name = node.substr(equals + 1);
-                node.resize(equals);
-            } else {
-                const size_t slash = node.rfind('/');
-                name = slash == std::string::npos ? node : node.substr(slash + 1);
-            }
+            std::string node, name;
+            split_node(argv[i], &node, &name);
             if (!conventional_tape_name(name.c_str()))
-                say(node + ": mcload scans only names of digits followed by \"ln\"; " + name + " will not be in its list");
+                say(visible_name(node) + ": mcload scans only names of digits followed by \"ln\"; " +
+                    visible_name(name) + " will not be in its list");
             record_node(&rec, node, name);
         }
     }
 
+    set_step("building the scenario for ", out);
     const std::string text = scenario_json(rec).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
-    if (write_file(out, text, force) != 0)
+    set_step("writing ", out);
+    if (write_whole_file(out, text, force, &why) != 0) {
+        say(shown_out + ": " + why);
         return 1;
-    say("wrote " + out + ": " + std::to_string(rec.entries.size()) + " entries, " + std::to_string(rec.drive_count) +
-        " drives");
+    }
+    say("wrote " + shown_out + ": " + std::to_string(rec.entries.size()) + " entries, " +
+        std::to_string(rec.drive_count) + " drives");
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    try {
+        return run(argc, argv);
+    } catch (const std::exception &e) {
+        fprintf(stderr, "mcload-record: %s failed: %s; nothing written\n", step, e.what());
+    } catch (...) {
+        fprintf(stderr, "mcload-record: %s failed; nothing written\n", step);
+    }
+    return 1;
 }

@@ -4,6 +4,8 @@
 //   sg.cpp        one read-only SCSI command through SG_IO
 //   probe.cpp     the commands sent to one node, in their order
 //   drive.cpp     a probed node as a scenario entry and drive
+//   tape_node.cpp which named nodes may be opened at all
+//   file.cpp      the scenario written whole or not at all
 //   main.cpp      command line, the directory scan, the file
 //
 // Only commands that change nothing in a drive are ever sent: REQUEST SENSE,
@@ -32,12 +34,23 @@ struct scsi_outcome {
     std::vector<uint8_t> data;   // outcome_good: the bytes that came in
 };
 
+// Sense data the drive held and gave up while it was probed: the answers of
+// REQUEST SENSE that said something, and the unit attentions that commands
+// met before they were sent again.
+struct held_sense {
+    std::string by;              // the command that returned it
+    std::vector<uint8_t> sense;  // as the device wrote it
+    bool attention;              // sense key UNIT ATTENTION
+};
+
 struct node_record {
     std::string path;  // the node opened
     std::string name;  // its entry name in the scenario
     int open_errno;    // 0: it opened
     std::string sg_path;            // the SCSI generic node the commands went to, or empty
     scsi_outcome request_sense;     // the first REQUEST SENSE: what the drive held pending
+    std::vector<held_sense> held;   // what it gave up, in order: the first is the pending sense
+    bool attentions_left;           // REQUEST SENSE still returned a unit attention when the probe gave up
     scsi_outcome inquiry;           // INQUIRY for 48 bytes, as mcload reads it
     bool asked_full;                // the drive offers more than 48 bytes: asked again for all
     scsi_outcome full_inquiry;
@@ -62,6 +75,29 @@ scsi_outcome send_read_command(int fd, const uint8_t *cdb, unsigned cdb_length, 
 // Opens record->path read-only without waiting and sends the commands.
 void probe_node(node_record *record);
 
+// True when sense data names a sense key, an ASC or an ASCQ.
+bool sense_says_something(const std::vector<uint8_t> &sense);
+// True when the sense data's key (fixed or descriptor format) is UNIT ATTENTION.
+bool unit_attention_sense(const std::vector<uint8_t> &sense);
+// True when a command ended in CHECK CONDITION with a unit attention.
+bool met_unit_attention(const scsi_outcome &outcome);
+
+// tape_node.cpp
+
+// 0 when path is a tape node that does not rewind when it is closed, the only
+// kind the recorder opens by name; else -1 with the reason in *why.
+int check_no_rewind_node(const std::string &path, std::string *why);
+
+// file.cpp
+
+// Refuses (-1, reason in *why) an existing path that is not a regular file,
+// or any existing path without force; 0 otherwise.
+int check_output_path(const std::string &path, bool force, std::string *why);
+// Writes text to path through a new file in its folder, synced and renamed
+// over it (without force, never over an existing file); on any failure only
+// that new file is removed. Returns 0, or -1 with the reason in *why.
+int write_whole_file(const std::string &path, const std::string &text, bool force, std::string *why);
+
 // drive.cpp
 
 // True when the node refused every request with ENOTTY: not a tape drive, a
@@ -69,5 +105,9 @@ void probe_node(node_record *record);
 bool answers_no_ioctl(const node_record &record);
 // The scenario drive for a probed node; a line for the operator in *summary.
 ordered_json drive_json(const node_record &record, std::string *summary);
-// Bytes as text a reader can see: printable ASCII as it is, others as \xNN.
+// Bytes as text a reader can see: printable ASCII as it is, control bytes
+// (0x01-0x1F, 0x7F) as '.', the others and '\\' as \xNN.
 std::string visible_text(const uint8_t *bytes, size_t length);
+// A node's path or name for the terminal: control bytes (0x01-0x1F, 0x7F) as
+// '.', every other byte as it is, so no name can end a line or move the cursor.
+std::string visible_name(const std::string &name);

@@ -14,7 +14,6 @@
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -26,11 +25,12 @@ constexpr unsigned char driver_sense = 0x08;  // the driver byte "sense data in 
 
 int open_generic_node(int fd, std::string *path)
 {
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+    // statx, whose record is the same in every build (32-bit time or 64-bit).
+    struct statx st{};
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0 || !S_ISCHR(st.stx_mode))
         return -1;
     char link[PATH_MAX];
-    snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/generic", major(st.st_rdev), minor(st.st_rdev));
+    snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/generic", st.stx_rdev_major, st.stx_rdev_minor);
     char target[PATH_MAX];
     const ssize_t length = readlink(link, target, sizeof target - 1);
     if (length <= 0)

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <initializer_list>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace {
 
@@ -390,7 +392,15 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     return read_records(object, "faults", path, "faults", read_fault, &drive->faults, error);
 }
 
-int read_entry(const json &object, const std::string &path, sim_state *state, std::string *error) {
+// The drives by id and the entry names seen so far, so that each entry is
+// checked in constant time however many there are.
+struct entry_index {
+    std::unordered_map<std::string, int> drives;
+    std::unordered_set<std::string> names;
+};
+
+int read_entry(const json &object, const std::string &path, sim_state *state, entry_index *index,
+               std::string *error) {
     if (check_fields(object, path, {"name", "drive", "open_errno"}, error) || require(object, "name", path, error))
         return -1;
     sim_entry entry{};
@@ -405,18 +415,16 @@ int read_entry(const json &object, const std::string &path, sim_state *state, st
     if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
         entry.name.find('/') != std::string::npos || entry.name.find('\0') != std::string::npos)
         return fail(error, name_path, "not a node name: " + json_text(entry.name));
-    for (const sim_entry &other : state->entries)
-        if (other.name == entry.name)
-            return fail(error, name_path, "duplicate entry " + json_text(entry.name));
+    if (!index->names.insert(entry.name).second)
+        return fail(error, name_path, "duplicate entry " + json_text(entry.name));
     if (object.contains("drive")) {
-        for (size_t d = 0; d < state->drives.size(); d++)
-            if (state->drives[d].id == drive)
-                entry.drive = static_cast<int>(d);
-        if (entry.drive < 0)
+        auto found = index->drives.find(drive);
+        if (found == index->drives.end())
             return fail(error, member_path(path, "drive"), "unknown drive " + json_text(drive));
+        entry.drive = found->second;
     }
     entry.open_errno = static_cast<int>(open_errno);
-    state->entries.push_back(entry);
+    state->entries.push_back(std::move(entry));
     return 0;
 }
 
@@ -466,6 +474,29 @@ int read_clock_step(const json &object, const std::string &path, sim_clock_step 
     return 0;
 }
 
+// The wall clock a Linux kernel keeps: nanoseconds in a signed 64-bit number,
+// and no time set before the epoch or within 30 years of that number's end,
+// which is left for the time that passes while the system runs. Steps may
+// come in any order (a step due after its sleep comes in the next one), so
+// the clock start plus all steps forward, and plus all steps back, must stay
+// inside; the first step that would take it out is named.
+constexpr int64_t wall_clock_max_seconds = INT64_MAX / 1000000000 - 30LL * 365 * 86400;
+
+int check_clock_range(const sim_state *state, const std::string &top, std::string *error) {
+    const int64_t most_ns = wall_clock_max_seconds * 1000000000;
+    int64_t forward = state->clock_ns, back = state->clock_ns;
+    for (size_t i = 0; i < state->clock_steps.size(); i++) {
+        const int64_t step = state->clock_steps[i].step_ns;  // at most 1e18 either way
+        if (step > 0 ? forward > most_ns - step : back < -step) {
+            return fail(error, member_path(index_path(member_path(top, "clock_steps"), i), "seconds"),
+                        "takes the wall clock out of range (0 to " + std::to_string(wall_clock_max_seconds) +
+                            " seconds since the epoch)");
+        }
+        (step > 0 ? forward : back) += step;
+    }
+    return 0;
+}
+
 int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
@@ -511,7 +542,7 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
                 return fail(error, member_path(where, it.key()), "empty drive id");
             if (read_drive(it.value(), member_path(where, it.key()), &drive, error))
                 return -1;
-            state->drives.push_back(drive);
+            state->drives.push_back(std::move(drive));
         }
     }
     if (root.contains("entries")) {
@@ -519,13 +550,19 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
         std::string where = member_path(top, "entries");
         if (!entries.is_array())
             return fail(error, where, "expected an array of entries");
+        entry_index index;
+        index.drives.reserve(state->drives.size());
+        for (size_t d = 0; d < state->drives.size(); d++)
+            index.drives.emplace(state->drives[d].id, static_cast<int>(d));
+        index.names.reserve(entries.size());
         for (size_t i = 0; i < entries.size(); i++)
-            if (read_entry(entries[i], index_path(where, i), state, error))
+            if (read_entry(entries[i], index_path(where, i), state, &index, error))
                 return -1;
     }
-    if (read_records(root, "signals", top, "signals", read_signal, &state->signals, error))
+    if (read_records(root, "signals", top, "signals", read_signal, &state->signals, error) ||
+        read_records(root, "clock_steps", top, "clock steps", read_clock_step, &state->clock_steps, error))
         return -1;
-    return read_records(root, "clock_steps", top, "clock steps", read_clock_step, &state->clock_steps, error);
+    return check_clock_range(state, top, error);
 }
 
 int read_file(const char *path, std::string *text, std::string *error) {
@@ -558,10 +595,13 @@ int read_file(const char *path, std::string *text, std::string *error) {
 }
 
 // The parser keeps the last of two equal keys without a word; a scenario that
-// says a thing twice is refused, the first such key named with its path.
+// says a thing twice is refused, the first such key named with its path. A
+// first pass through the parser's event interface finds it: the parser's own
+// callback form scans the enclosing object again after every object inside it,
+// which for thousands of drives costs seconds.
 struct key_frame {
     bool object;
-    std::vector<std::string> keys;
+    std::unordered_set<std::string> keys;  // a set: an object may hold many thousand keys
     std::string key;  // object: the key whose value comes next
     size_t index;     // array: the index of the next element
 };
@@ -573,6 +613,47 @@ std::string frame_path(const std::vector<key_frame> &frames, size_t depth) {
     return path;
 }
 
+// The events nlohmann's sax_parse sends; only keys and nesting matter here.
+struct duplicate_keys {
+    std::vector<key_frame> frames;
+    std::string found;  // the first duplicate key's path, or empty
+
+    bool value() {
+        if (!frames.empty() && !frames.back().object)
+            frames.back().index++;
+        return true;
+    }
+    bool null() { return value(); }
+    bool boolean(bool) { return value(); }
+    bool number_integer(json::number_integer_t) { return value(); }
+    bool number_unsigned(json::number_unsigned_t) { return value(); }
+    bool number_float(json::number_float_t, const std::string &) { return value(); }
+    bool string(std::string &) { return value(); }
+    bool binary(json::binary_t &) { return value(); }
+    bool start_object(size_t) {
+        frames.push_back({true, {}, {}, 0});
+        return true;
+    }
+    bool start_array(size_t) {
+        frames.push_back({false, {}, {}, 0});
+        return true;
+    }
+    bool key(std::string &key) {
+        key_frame &frame = frames.back();
+        if (!frame.keys.insert(key).second && found.empty())
+            found = member_path(frame_path(frames, frames.size() - 1), key) + ": duplicate key";
+        frame.key = key;
+        return true;
+    }
+    bool end_object() { return end(); }
+    bool end_array() { return end(); }
+    bool end() {
+        frames.pop_back();
+        return value();
+    }
+    bool parse_error(size_t, const std::string &, const nlohmann::detail::exception &) { return false; }
+};
+
 }  // namespace
 
 int load_scenario(const char *path, sim_state *state, std::string *error) {
@@ -583,42 +664,18 @@ int load_scenario(const char *path, sim_state *state, std::string *error) {
         *error = "starts with a byte-order mark (not plain JSON)";
         return -1;
     }
-    std::vector<key_frame> frames;
-    std::string duplicate;
-    json::parser_callback_t note_keys = [&](int, json::parse_event_t event, json &parsed) {
-        switch (event) {
-        case json::parse_event_t::object_start: frames.push_back({true, {}, {}, 0}); break;
-        case json::parse_event_t::array_start: frames.push_back({false, {}, {}, 0}); break;
-        case json::parse_event_t::key: {
-            key_frame &frame = frames.back();
-            std::string key = parsed.get<std::string>();
-            for (const std::string &seen : frame.keys)
-                if (seen == key && duplicate.empty())
-                    duplicate = member_path(frame_path(frames, frames.size() - 1), key) + ": duplicate key";
-            frame.keys.push_back(key);
-            frame.key = key;
-            break;
-        }
-        case json::parse_event_t::object_end:
-        case json::parse_event_t::array_end:
-            frames.pop_back();
-            if (!frames.empty() && !frames.back().object)
-                frames.back().index++;
-            break;
-        case json::parse_event_t::value:
-            if (!frames.empty() && !frames.back().object)
-                frames.back().index++;
-            break;
-        }
-        return true;
-    };
-    json root = json::parse(text, note_keys, false);
-    if (root.is_discarded()) {
+    duplicate_keys keys;
+    if (!json::sax_parse(text, &keys)) {
         *error = "not valid JSON";
         return -1;
     }
-    if (!duplicate.empty()) {
-        *error = duplicate;
+    if (!keys.found.empty()) {
+        *error = keys.found;
+        return -1;
+    }
+    json root = json::parse(text, nullptr, false);
+    if (root.is_discarded()) {
+        *error = "not valid JSON";
         return -1;
     }
     return read_scenario(root, state, error);

@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <scsi/sg.h>
 #include <sys/mtio.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,9 +37,10 @@ std::string read_file(const std::string &path)
     return text.str();
 }
 
-// Runs mcload-record with args in dir, the simulator preloaded on the scenario.
+// Runs mcload-record with args in dir, the simulator preloaded on the scenario;
+// with shim_env (RECORD_SHIM_...=...), the shim preloaded before it.
 recorded run_recorder(const std::string &dir, const json &scenario, const std::vector<std::string> &args,
-                      const std::string &out = "out.json")
+                      const std::string &out = "out.json", const std::vector<std::string> &shim_env = {})
 {
     const std::string scenario_path = mc_write_file(dir, "host.json", scenario.dump());
     const std::string log = dir + "/record.jsonl", err = dir + "/record.err";
@@ -47,7 +51,8 @@ recorded run_recorder(const std::string &dir, const json &scenario, const std::v
         if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("MCLOAD_SIM", 0) != 0 && s.rfind("ASAN_OPTIONS=", 0) != 0)
             env.push_back(s);
     }
-    env.push_back(std::string("LD_PRELOAD=") + RECORD_SIM_LIB);
+    env.push_back(std::string("LD_PRELOAD=") + (shim_env.empty() ? "" : RECORD_SHIM_LIB ":") + RECORD_SIM_LIB);
+    env.insert(env.end(), shim_env.begin(), shim_env.end());
     env.push_back("MCLOAD_SIM=" + scenario_path);
     env.push_back("MCLOAD_SIM_LOG=" + log);
 #ifdef RECORD_ASAN
@@ -379,7 +384,10 @@ TEST(record, usage_without_a_file)
 TEST(record, records_only_the_nodes_named_and_under_the_names_given)
 {
     dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
+    // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
+    json host = mixed_host();
+    host["entries"][2]["drive"] = "other";
+    recorded r = run_recorder(dir.path, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
     for (const json &e : r.transcript) {
@@ -393,6 +401,375 @@ TEST(record, records_only_the_nodes_named_and_under_the_names_given)
     EXPECT_EQ(s["entries"], json::parse(R"([{"name":"2ln","drive":"2ln"},{"name":"9ln","drive":"9ln"},
                                              {"name":"1ln","open_errno":6}])"));
     EXPECT_EQ(s["drives"]["9ln"].value("vendor", ""), "EXABYTE");
+}
+
+// The names in dir, sorted, but for the test's own files.
+std::vector<std::string> files_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    DIR *d = opendir(dir.c_str());
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+        const std::string name = e->d_name;
+        if (name != "." && name != ".." && name != "host.json" && name != "record.jsonl" && name != "record.err")
+            names.push_back(name);
+    }
+    if (d != nullptr)
+        closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool touched_a_drive(const recorded &r)
+{
+    for (const json &e : r.transcript)
+        if (e.value("ev", "") == "open" || e.value("ev", "") == "opendir")
+            return true;
+    return false;
+}
+
+// A write that fails at any step leaves the old file byte for byte and no
+// other file behind; without an old file, no file at all.
+TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
+{
+    struct write_case {
+        const char *name;
+        const char *shim;  // RECORD_SHIM_... beside RECORD_SHIM_DIR
+        const char *reason;
+    };
+    const write_case cases[] = {
+        {"disk full after 100 bytes", "RECORD_SHIM_SPACE=100", "No space left on device"},
+        {"disk full at once", "RECORD_SHIM_SPACE=0", "No space left on device"},
+        {"fsync fails", "RECORD_SHIM_FSYNC_ERRNO=5", "Input/output error"},
+        {"rename fails", "RECORD_SHIM_RENAME_ERRNO=18", "Invalid cross-device link"},
+    };
+    for (const write_case &c : cases) {
+        for (bool old_file : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (old_file ? ", over an old file" : ", no old file"));
+            dir_guard dir;
+            if (old_file)
+                mc_write_file(dir.path, "out.json", "keep me\n");
+            recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
+                                      {"RECORD_SHIM_DIR=" + dir.path, c.shim});
+            EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
+            EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
+                      std::string("mcload-record: out.json: cannot be written: ") + c.reason + "\n")
+                << r.err;
+            EXPECT_EQ(r.file, old_file ? "keep me\n" : "");
+            EXPECT_EQ(files_in(dir.path), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
+        }
+    }
+}
+
+// The new file replaces the old one whole, with mode 0644 less the umask, and
+// nothing else is left; without -f a file that appeared meanwhile is kept.
+TEST(record, a_whole_file_replaces_the_old_one)
+{
+    dir_guard dir;
+    mc_write_file(dir.path, "out.json", "keep me\n");
+    chmod((dir.path + "/out.json").c_str(), 0600);
+    recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+    EXPECT_TRUE(json::parse(r.file, nullptr, false).contains("entries")) << r.file;
+    EXPECT_EQ(r.file.back(), '\n');
+    struct stat st{};
+    ASSERT_EQ(stat((dir.path + "/out.json").c_str(), &st), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+
+    recorded fresh = run_recorder(dir.path, mixed_host(), {"-o", "sub/new.json"}, "sub/new.json");
+    EXPECT_TRUE(mc_exited_with(fresh.status, 1)) << fresh.err;  // no folder sub
+    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+}
+
+// A path that names anything but a regular file is refused, -f or not,
+// before any drive is touched, and stays as it was.
+TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
+{
+    dir_guard dir;
+    const std::string devs = dir.path + "/devs";
+    ASSERT_EQ(mkdir(devs.c_str(), 0755), 0);
+    mc_write_file(dir.path, "real.json", "keep me\n");
+    ASSERT_EQ(symlink("../real.json", (devs + "/link").c_str()), 0);
+    ASSERT_EQ(mkfifo((devs + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(mkdir((devs + "/folder").c_str(), 0755), 0);
+    struct target_case {
+        const char *name;
+        const char *kind;
+    };
+    std::vector<target_case> cases = {{"link", "a symbolic link"}, {"fifo", "a FIFO"}, {"folder", "a directory"}};
+    // /dev/full's numbers: a device node as root, where mknod is allowed.
+    if (mknod((devs + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)
+        cases.push_back({"full", "a character device"});
+    else
+        ADD_FAILURE() << "mknod: " << strerror(errno) << " (the test runs as root)";
+    for (const target_case &c : cases) {
+        for (bool force : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (force ? " -f" : ""));
+            const std::string target = std::string("devs/") + c.name;
+            std::vector<std::string> args = {"-o", target};
+            if (force)
+                args.insert(args.begin(), "-f");
+            recorded r = run_recorder(dir.path, mixed_host(), args, "");
+            EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
+            EXPECT_EQ(r.err, "mcload-record: " + target + ": is " + c.kind + ", not a regular file; left as it is\n");
+            EXPECT_FALSE(touched_a_drive(r));
+        }
+    }
+    struct stat st{};
+    ASSERT_EQ(lstat((devs + "/link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(read_file(dir.path + "/real.json"), "keep me\n");
+    ASSERT_EQ(lstat((devs + "/fifo").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (lstat((devs + "/full").c_str(), &st) == 0) {
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 7));
+    }
+    std::vector<std::string> left;
+    DIR *d = opendir(devs.c_str());
+    while (dirent *e = d != nullptr ? readdir(d) : nullptr)
+        left.push_back(e->d_name);
+    closedir(d);
+    EXPECT_EQ(left.size(), cases.size() + 2) << "nothing added beside them";
+}
+
+// One drive behind eight nodes: the simulator numbers the first four as the
+// tape driver's no-rewind nodes (nst0, nst0l, nst0m, nst0a), the next four as
+// rewinding ones (st0 ...); a node without a drive is /dev/null.
+json nodes_host()
+{
+    json d = drive("EXABYTE", "EXB-8505", "0A1B", "S1");
+    json entries = json::array();
+    for (const char *name : {"nst0", "nst0l", "nst0m", "nst0a", "st0", "st0l", "st0m", "st0a"})
+        entries.push_back(entry(name, "d"));
+    entries.push_back(json{{"name", "plain"}});
+    return json{{"entries", entries}, {"drives", {{"d", d}}}};
+}
+
+TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
+{
+    dir_guard dir;
+    mc_write_file(dir.path, "file", "x");
+    struct node_case {
+        std::string node;
+        std::string reason;
+    };
+    const std::string rewinding = ": closing it would rewind the tape; name its no-rewind node";
+    const node_case cases[] = {
+        {"/dev/rmt/st0", "a rewinding tape node (minor 0, without 0x80)" + rewinding},
+        {"/dev/rmt/st0a", "a rewinding tape node (minor 96, without 0x80)" + rewinding},
+        {"/dev/rmt/plain", "a character device 1:3, not a tape node (major 9)"},
+        {"/dev/rmt/gone", "cannot be examined: No such file or directory (errno 2)"},
+        {"file", "a regular file, not a tape node"},
+        {".", "a directory, not a tape node"},
+    };
+    for (const node_case &c : cases) {
+        SCOPED_TRACE(c.node);
+        // Named alone, and after a node that would be fine: neither is opened.
+        for (const std::vector<std::string> &nodes : {std::vector<std::string>{c.node}, {"/dev/rmt/nst0", c.node + "=9ln"}}) {
+            std::vector<std::string> args = {"-o", "out.json"};
+            args.insert(args.end(), nodes.begin(), nodes.end());
+            recorded r = run_recorder(dir.path, nodes_host(), args, "");
+            EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
+            EXPECT_EQ(r.err, "mcload-record: " + c.node + ": refused, not opened: " + c.reason +
+                                 "\nmcload-record: nothing recorded; out.json not written\n");
+            EXPECT_FALSE(touched_a_drive(r)) << r.err;
+            EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"file"});
+        }
+    }
+    // Every no-rewind node is taken.
+    recorded r = run_recorder(dir.path, nodes_host(),
+                              {"-o", "out.json", "/dev/rmt/nst0=0ln", "/dev/rmt/nst0l", "/dev/rmt/nst0m", "/dev/rmt/nst0a"});
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+    EXPECT_EQ(json::parse(r.file)["entries"].size(), 4u);
+}
+
+json unit_attention_sense(const char *asc_ascq)
+{
+    return std::string("70 00 06 00 00 00 00 0a 00 00 00 00 ") + asc_ascq + " 00 00 00 00";
+}
+
+// How many of a command the recorder sent, by its first CDB byte.
+int sent(const recorded &r, const std::string &opcode)
+{
+    int n = 0;
+    for (const json &e : r.transcript)
+        n += e.value("ev", "") == "sg_io" && e.value("cdb", "").rfind(opcode + " ", 0) == 0;
+    return n;
+}
+
+std::string comment_of(const json &drive)
+{
+    std::string text;
+    for (const json &line : drive["comment"])
+        text += line.get<std::string>() + "\n";
+    return text;
+}
+
+// Unit attentions pass: REQUEST SENSE is sent again while one comes, a
+// command that meets one is sent again once; they are recorded as the
+// pending sense and listed, not as faults. A command that still fails is.
+TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
+{
+    struct attention_case {
+        const char *name;
+        json drive;
+        int request_senses;  // sent in all
+        int block_limits;
+        int consumed;        // in the terminal line
+        const char *first;   // ASC of the pending sense
+        bool block_limits_fault;
+    };
+    const json two = {{"power_on", true}, {"pending_sense", unit_attention_sense("28 00")}};
+    json silent = two;
+    // The first REQUEST SENSE comes back empty and clears nothing: READ BLOCK LIMITS meets the attentions.
+    silent["faults"] = {{{"call", "request_sense"}, {"status", 0}}};
+    json stuck = json{{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", unit_attention_sense("29 00")}}}}};
+    const attention_case cases[] = {
+        {"two pending", two, 3, 1, 2, "29 00", false},
+        {"met by a command", silent, 2, 2, 2, "29 00", false},
+        {"one that never passes", stuck, 2, 2, 0, nullptr, true},
+    };
+    for (const attention_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_guard dir;
+        json d = drive("EXABYTE", "EXB-8505", "0A1B", "S1", c.drive);
+        d["modes"] = {5};
+        d["mode5_offsets"] = true;
+        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", d}}}};
+        recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+        EXPECT_EQ(sent(r, "03"), c.request_senses) << r.err;
+        EXPECT_EQ(sent(r, "05"), c.block_limits);
+        const json rec = json::parse(r.file)["drives"]["0ln"];
+        const std::string comment = comment_of(rec);
+        bool fault = false;
+        for (const json &f : rec.value("faults", json::array()))
+            fault = fault || f["call"] == "block_limits";
+        EXPECT_EQ(fault, c.block_limits_fault) << rec.dump(1);
+        if (c.consumed > 0) {
+            EXPECT_EQ(rec.value("pending_sense", "").substr(36, 5), c.first) << rec.dump(1);
+            EXPECT_NE(r.err.find("sense pending (" + std::to_string(c.consumed) + " unit attentions consumed), "),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(comment.find("unit attention 1, given up to "), std::string::npos) << comment;
+            EXPECT_NE(comment.find("unit attention 2, given up to "), std::string::npos) << comment;
+            EXPECT_NE(comment.find("28 00"), std::string::npos) << comment;
+        } else {
+            EXPECT_FALSE(rec.contains("pending_sense")) << rec.dump(1);
+            EXPECT_EQ(r.err.find("consumed"), std::string::npos) << r.err;
+        }
+        // Rehearsed on the recording, the download goes through where the host's would.
+        if (!c.block_limits_fault) {
+            EXPECT_NE(download_screen(dir.path, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
+        }
+    }
+}
+
+// Whatever sense and identity the drives send, the recorder's file loads in
+// the simulator, and mcload lists the recording as it lists the host.
+TEST(record, every_recording_of_hostile_drives_loads)
+{
+    std::string long_sense = "70 00 06 00 00 00 00 f7 00 00 00 00 29 00";
+    for (int i = 14; i < 255; i++)
+        long_sense += " 5a";
+    std::string all_ff = "01 80 02 02 fa 00 00 00";
+    for (int i = 8; i < 255; i++)
+        all_ff += " ff";
+    const std::string sense_18 = "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00";
+    struct hostile_case {
+        const char *name;
+        json drive;
+        std::vector<std::string> shim;
+        const char *field;     // a field of the recorded drive to check, or null
+        std::string expected;  // its value
+    };
+    const std::vector<hostile_case> cases = {
+        {"sense of 255 bytes", {{"pending_sense", long_sense}}, {}, "pending_sense",
+         "70 00 06 00 00 00 00 f4 00 00 00 00 29 00" + long_sense.substr(13 * 3 + 2, (252 - 14) * 3)},
+        {"byte 7 says 255, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
+         "pending_sense", unit_attention_sense("29 00")},
+        {"fault sense says 255", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"status", 2}, {"sense", sense_18}}}}},
+         {"RECORD_SHIM_SENSE7=255"}, nullptr, ""},
+        {"byte 7 says 0, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
+         "pending_sense", "70 00 06 00 00 00 00 00"},
+        {"descriptor sense", {{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", "72 05 24 00 00 00 00 00"}}}}},
+         {}, nullptr, ""},
+        {"terminal escapes", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
+                                              "80 9b 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}},
+         {}, "inquiry_hex", ""},
+        {"255 bytes of ff", {{"inquiry_hex", all_ff}, {"inquiry_length", 255}}, {}, "inquiry_length", "255"},
+        {"no data", {{"inquiry_length", 0}}, {}, "inquiry_length", "0"},
+        {"quotes and backslashes", drive("\"\\\"\\", "\\\\\"\"/", "\\\"", "\"'\\"), {}, nullptr, ""},
+    };
+    for (const hostile_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir_guard dir;
+        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", c.drive}}}};
+        recorded r = run_recorder(dir.path, host, {"-o", "out.json"}, "out.json", c.shim);
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+        const json replay = json::parse(r.file, nullptr, false);
+        ASSERT_FALSE(replay.is_discarded()) << r.file;
+        finished host_run = run_to_end("", {}, host), again = run_to_end("", {}, replay);
+        EXPECT_EQ(again.err.find("mcload-sim:"), std::string::npos) << again.err;
+        EXPECT_FALSE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 99) << again.err;
+        EXPECT_EQ(again.out, host_run.out);
+        if (c.field != nullptr && !c.expected.empty()) {
+            const json &value = replay["drives"]["0ln"][c.field];
+            EXPECT_EQ(value.is_string() ? value.get<std::string>() : value.dump(), c.expected);
+        }
+    }
+}
+
+// Nothing a drive or a directory holds reaches the terminal as a control
+// byte: no name can end a line and forge the recorder's own.
+TEST(record, names_and_identities_cannot_drive_the_terminal)
+{
+    dir_guard dir;
+    const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
+    const json host = {
+        {"entries", {json{{"name", forged}}, json{{"name", "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
+        {"drives", {{"d", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
+                                           "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
+    recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+    for (char c : r.err)
+        EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n" << r.err;
+    std::istringstream lines(r.err);
+    std::vector<std::string> all;
+    for (std::string line; std::getline(lines, line);)
+        all.push_back(line);
+    ASSERT_EQ(all.size(), 4u) << r.err;
+    EXPECT_EQ(all[0], "mcload-record: /dev/rmt/a.mcload-record: wrote fake.json: 9 entries, 9 drives: not a node "
+                      "mcload scans; listed by name, not opened");
+    EXPECT_EQ(all[1], "mcload-record: /dev/rmt/b.[2J..: not a node mcload scans; listed by name, not opened");
+    EXPECT_EQ(all[2].rfind("mcload-record: /dev/rmt/0ln: vendor \".[2J....\" product \".[8m..\"\\x5c    ", 0), 0u)
+        << all[2];
+    EXPECT_EQ(all[3], "mcload-record: wrote out.json: 3 entries, 1 drives");
+    // The file keeps the names as they are.
+    EXPECT_EQ(json::parse(r.file)["entries"][0]["name"], forged);
+}
+
+// An exception after the drives were probed (here memory that runs out) ends
+// the run with a line and status 1, and leaves no file.
+TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
+{
+#ifdef RECORD_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator takes operator new before the shim's";
+#endif
+    dir_guard dir;
+    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
+    EXPECT_TRUE(mc_exited_with(r.status, 1)) << mc_status_text(r.status) << "\n" << r.err;
+    EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
+              "mcload-record: probing /dev/rmt/7ln failed: std::bad_alloc; nothing written\n")
+        << r.err;
+    int probed = 0;  // the six drives; 3ln has none and refuses MTIOCGET as an unknown ioctl
+    for (const json &e : r.transcript)
+        probed += e.value("ev", "") == "mtiocget";
+    EXPECT_EQ(probed, 6);
+    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -290,6 +290,21 @@ TEST(Clock, SettingTheWallClockMovesOnlyWallClockDeadlines) {
     }
 }
 
+// Steps up to the clock's end stay exact; one past it is refused (scenario_test).
+TEST(Clock, LargeStepsToTheEndOfTheRangeStayExact) {
+    std::string steps;
+    for (int i = 0; i < 6; i++)
+        steps += std::string(i ? ", " : "") + R"({ "after": )" + std::to_string(i + 1) + R"(, "seconds": 1e9 })";
+    ASSERT_EQ(start_sim(R"({ "clock_start": 2147483647, "clock_steps": [ )" + steps + " ] }"), 0);
+    EXPECT_EQ(sleep(10), 0u);
+    std::vector<json> stepped = events("clock_step");
+    ASSERT_EQ(stepped.size(), 6u);
+    // t is the wall clock after each step: start, n seconds of sleep, n steps.
+    for (int i = 0; i < 6; i++)
+        EXPECT_DOUBLE_EQ(stepped[i]["t"].get<double>(), 2147483647.0 + (i + 1) + (i + 1) * 1e9) << i;
+    EXPECT_DOUBLE_EQ(events("sleep")[0]["t"].get<double>(), 2147483647.0 + 10 + 6e9);
+}
+
 // sleep_scale makes every kind of sleep really wait that fraction of its time.
 TEST(Clock, SleepScaleReallyWaitsForEverySleep) {
     ASSERT_EQ(start_sim(R"({ "sleep_scale": 0.002 })"), 0);

@@ -68,6 +68,16 @@ const malformed_case malformed_cases[] = {
      "$.drives.d.faults[0].sense: additional sense length 6 (byte 7) but 7 bytes after byte 7"},
     {"descriptor_sense", R"({ "drives": { "d": { "pending_sense": "72 06 29 00 00 00 00 08" } } })",
      "$.drives.d.pending_sense: additional sense length 8 (byte 7) but 0 bytes after byte 7"},
+    {"duplicate_entry", R"({ "entries": [ { "name": "0ln" }, { "name": "1ln" }, { "name": "0ln" } ] })",
+     R"($.entries[2].name: duplicate entry "0ln")"},
+    // Ten steps of +1e9 s from the latest start: the seventh passes the clock's end.
+    {"clock_steps_forward_out_of_range",
+     R"({ "clock_start": 2147483647, "clock_steps": [ { "seconds": 1e9 }, { "seconds": 1e9 }, { "seconds": 1e9 },
+         { "seconds": 1e9 }, { "seconds": 1e9 }, { "seconds": -1e9 }, { "seconds": 1e9 }, { "n": 2, "seconds": 1e9 },
+         { "seconds": 1e9 }, { "seconds": 1e9 } ] })",
+     "$.clock_steps[7].seconds: takes the wall clock out of range (0 to 8277292036 seconds since the epoch)"},
+    {"clock_steps_before_the_epoch", R"({ "clock_start": 1000, "clock_steps": [ { "seconds": 500 }, { "seconds": -1000.5 } ] })",
+     "$.clock_steps[1].seconds: takes the wall clock out of range (0 to 8277292036 seconds since the epoch)"},
     {"sense_header_cut", R"({ "drives": { "d": { "pending_sense": "70 00 06" } } })",
      "$.drives.d.pending_sense: sense data shorter than its 8-byte header"},
 };

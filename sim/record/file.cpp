@@ -1,0 +1,149 @@
+// The scenario is written whole or not at all: into a new file beside the
+// target, synced, then renamed over it, so that a full disk, a failed write
+// or a stop in the middle leaves the old file byte for byte and no half
+// file. Only a regular file is ever replaced: a device node, a directory or
+// a link at the path is refused before any drive is touched.
+#include "record.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *not_regular(mode_t mode)
+{
+    switch (mode & S_IFMT) {
+    case S_IFREG: return nullptr;
+    case S_IFDIR: return "a directory";
+    case S_IFLNK: return "a symbolic link";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFIFO: return "a FIFO";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+    }
+}
+
+// -1 with *why when path names something other than a regular file.
+int refuse_other_than_regular(const std::string &path, std::string *why)
+{
+    struct stat st{};
+    if (lstat(path.c_str(), &st) != 0)
+        return 0;
+    const char *kind = not_regular(st.st_mode);
+    if (kind == nullptr)
+        return 0;
+    *why = std::string("is ") + kind + ", not a regular file; left as it is";
+    return -1;
+}
+
+// Puts the new file in place: over the old one with force, else only where
+// nothing is (RENAME_NOREPLACE, or a hard link where the file system has no
+// such rename). Returns 0, or -1 with errno.
+int publish(const char *temp, const char *path, bool force)
+{
+    if (force)
+        return rename(temp, path);
+    if (renameat2(AT_FDCWD, temp, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+    if (link(temp, path) != 0)
+        return -1;
+    unlink(temp);
+    return 0;
+}
+
+int write_all(int fd, const std::string &text)
+{
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0) {
+            errno = EIO;
+            return -1;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int check_output_path(const std::string &path, bool force, std::string *why)
+{
+    if (refuse_other_than_regular(path, why) != 0)
+        return -1;
+    struct stat st{};
+    if (!force && lstat(path.c_str(), &st) == 0) {
+        *why = "exists; -f overwrites it";
+        return -1;
+    }
+    return 0;
+}
+
+int write_whole_file(const std::string &path, const std::string &text, bool force, std::string *why)
+{
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    base.resize(base.size() < 200 ? base.size() : 200);  // room for the ending within a name's 255 bytes
+    const std::string prefix = (slash == std::string::npos ? "" : folder) + "." + base + ".new-" +
+                               std::to_string(getpid()) + "-";
+
+    // Everything that allocates is done before the new file exists.
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; attempt++) {
+        temp = prefix + std::to_string(attempt);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        *why = std::string("cannot be written: ") + strerror(errno);
+        return -1;
+    }
+    int failed = write_all(fd, text);
+    // A file system that cannot sync (EINVAL) keeps the data as well as it can.
+    if (failed == 0 && fsync(fd) != 0 && errno != EINVAL)
+        failed = -1;
+    int error = errno;
+    if (close(fd) != 0 && failed == 0) {
+        failed = -1;
+        error = errno;
+    }
+    const char *kind = nullptr;
+    struct stat st{};
+    if (failed == 0 && force && lstat(path.c_str(), &st) == 0)
+        kind = not_regular(st.st_mode);  // it changed since the check
+    if (failed == 0 && kind == nullptr && publish(temp.c_str(), path.c_str(), force) != 0) {
+        failed = -1;
+        error = errno;
+    }
+    if (failed != 0 || kind != nullptr) {
+        unlink(temp.c_str());
+        if (kind != nullptr)
+            *why = std::string("is ") + kind + ", not a regular file; left as it is";
+        else if (error == EEXIST)
+            *why = "exists; -f overwrites it";
+        else
+            *why = std::string("cannot be written: ") + strerror(error);
+        return -1;
+    }
+    // The rename itself lasts once the folder is synced too.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return 0;
+}
