@@ -2,7 +2,8 @@
 // listing of /dev/rmt/, every open and every ioctl go to the real kernel and
 // the shell really runs; only the clock stays virtual (sleep_scale shortens
 // the waits). Each SCSI request on a real descriptor is still written to the
-// transcript, with its outcome, so a test can check what reached the kernel.
+// transcript, with its outcome, so a test can check what reached the kernel;
+// on a generic node with the address of the device it reached.
 #include "sim.h"
 #include "transcript.h"
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <scsi/sg.h>
 #include <sys/mtio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef SG_SCSI_RESET_NO_ESCALATE
@@ -51,16 +54,38 @@ int real_call(int fd, unsigned long request, void *arg) {
     return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
 }
 
+std::string address_text(const sg_scsi_id &id) {
+    return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) + ":" +
+           std::to_string(id.lun);
+}
+
+// The SCSI address of the device behind a generic node (major 21), asked
+// of the kernel: what a request there reaches, even when another device has
+// taken the node's name since. Empty for any other descriptor, or when the
+// kernel does not say (the device has gone).
+std::string generic_address(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
+        return "";
+    sg_scsi_id id{};
+    return real_call(fd, SG_GET_SCSI_ID, &id) == 0 ? address_text(id) : "";
+}
+
 }  // namespace
 
 int passthrough_ioctl(int fd, unsigned long request, void *arg) {
     const char *name = request == SG_IO ? "sg_io" : request == SG_SCSI_RESET ? "reset"
-                       : request == MTIOCGET ? "mtiocget" : nullptr;
+                       : request == MTIOCGET ? "mtiocget" : request == SG_GET_SCSI_ID ? "scsi_id" : nullptr;
     if (!name || !arg)
         return real_call(fd, request, arg);
     sim_event event = event_begin(name);
     event["fd"] = fd;
     event["node"] = fd_path(fd);
+    if (request == SG_IO || request == SG_SCSI_RESET) {
+        const std::string address = generic_address(fd);
+        if (!address.empty())
+            event["hctl"] = address;
+    }
     const sg_io_hdr_t *h = static_cast<const sg_io_hdr_t *>(arg);
     if (request == SG_IO && h->cmdp && h->cmd_len >= 1 && h->cmd_len <= 16) {
         event["cdb"] = hex_spaced(h->cmdp, h->cmd_len);
@@ -79,6 +104,8 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
     const int error = errno;
     if (result != 0) {
         event["errno"] = error;
+    } else if (request == SG_GET_SCSI_ID) {
+        event["hctl"] = address_text(*static_cast<const sg_scsi_id *>(arg));
     } else if (request == SG_IO) {
         event["status"] = h->status;
         event["host_status"] = h->host_status;
