@@ -30,13 +30,13 @@ std::string fd_path(int fd) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?");
 }
 
-const char *call_name(uint8_t opcode) {
+int call_kind(uint8_t opcode) {
     switch (opcode) {
-    case 0x12: return sim_kind_names[kind_inquiry];
-    case 0x03: return sim_kind_names[kind_request_sense];
-    case 0x05: return sim_kind_names[kind_block_limits];
-    case 0x3B: return sim_kind_names[kind_writebuf];
-    default: return nullptr;
+    case 0x12: return kind_inquiry;
+    case 0x03: return kind_request_sense;
+    case 0x05: return kind_block_limits;
+    case 0x3B: return kind_writebuf;
+    default: return -1;
     }
 }
 
@@ -87,10 +87,13 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
             event["hctl"] = address;
     }
     const sg_io_hdr_t *h = static_cast<const sg_io_hdr_t *>(arg);
+    // The calls a scenario's signals count (no faults: the device is real).
+    int kind = request == SG_SCSI_RESET ? kind_reset : request == MTIOCGET ? kind_mtiocget : -1;
     if (request == SG_IO && h->cmdp && h->cmd_len >= 1 && h->cmd_len <= 16) {
         event["cdb"] = hex_spaced(h->cmdp, h->cmd_len);
-        if (const char *call = call_name(h->cmdp[0]))
-            event["call"] = call;
+        kind = call_kind(h->cmdp[0]);
+        if (kind >= 0)
+            event["call"] = sim_kind_names[kind];
         event["dir"] = direction(h->dxfer_direction);
         event["len"] = h->dxfer_len;
         event["timeout"] = h->timeout;
@@ -120,6 +123,10 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
             event["data_in"] = hex_spaced(static_cast<const uint8_t *>(h->dxferp), static_cast<size_t>(got));
     }
     event_write(event);
+    if (kind >= 0) {
+        count_call(kind, nullptr);
+        raise_due_signals();
+    }
     errno = error;
     return result;
 }

@@ -40,7 +40,7 @@ const malformed_case malformed_cases[] = {
      "$.drives.d.faults[0]: expected exactly one of errno, status, transport"},
     {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })", "$.drives.d.pending_sense: not hex bytes"},
     {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGKILL" } ] })",
-     R"($.signals[0].signal: expected one of "SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE")"},
+     R"($.signals[0].signal: expected one of "SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE", "SIGSTOP")"},
     {"series_without_interval", R"({ "signals": [ { "at": "sleep", "signal": "SIGINT", "count": 3 } ] })",
      "$.signals[0].count: more than one signal needs every_ms above 0"},
     {"series_at_a_command", R"({ "signals": [ { "at": "writebuf", "signal": "SIGINT", "every_ms": 50 } ] })",
