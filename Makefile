@@ -25,10 +25,13 @@ test: deps
 	cmake --workflow --preset tsan
 
 # mcload against the real kernel's SCSI tape stack in QEMU guests (also part
-# of the release workflow above, as the CTest label "kernel").
+# of the release workflow above, as the CTest label "kernel"). Builds only
+# what the guests run: mcload (64- and 32-bit), the simulator (both), the
+# recorder and the terminal driver.
+KERNEL_TEST_TARGETS = mcload mcload_i386 mcload_sim mcload_sim_i386 mcload_record pty_run
 test-kernel: deps
 	cmake --preset release
-	cmake --build --preset release
+	cmake --build --preset release --target $(KERNEL_TEST_TARGETS)
 	ctest --preset release -L kernel
 
 # Only the program and the simulator, not the test suites.

@@ -6,6 +6,14 @@
 // node with EIO until the tape is repositioned, so a drive would vanish from
 // the list rebuilt after a download. Requests therefore go to the drive's
 // SCSI generic node when sysfs names one, and to the tape node otherwise.
+//
+// The generic node is found once per tape descriptor, at its first request,
+// together with the SCSI address (host:channel:target:lun) of the tape
+// node's device. Every request on that descriptor then opens that generic
+// node and checks that it still belongs to that address: a drive deleted
+// during the self test, whose generic node another drive took, must get
+// neither the reset nor anything else meant for the drive that received the
+// image. The tape descriptor itself always stays with its own device.
 #include "host.h"
 #include "host_linux.h"
 #include "uscsi.h"
@@ -13,6 +21,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <scsi/sg.h>
@@ -114,19 +123,172 @@ int sg_send(int fd, uscsi_request *request)
     const unsigned written = io.sb_len_wr < io.mx_sb_len ? io.sb_len_wr : io.mx_sb_len;
     request->uscsi_rqresid = static_cast<uint8_t>(io.mx_sb_len - written);
     request->uscsi_resid = io.resid > 0 ? static_cast<uint32_t>(io.resid) : 0;
+    if (io.host_status != 0) {
+        // The command never completed on the wire (a host adapter error, a
+        // time-out after which the kernel's own error handling may have reset
+        // the drive and fetched its sense). Status and sense are then the
+        // kernel's, not the drive's answer to this command: none is passed on.
+        if (request->uscsi_rqbuf != nullptr && written > 0)
+            memset(request->uscsi_rqbuf, 0, written);
+        request->uscsi_rqresid = request->uscsi_rqlen;
+        request->uscsi_status = 0;
+        errno = EIO;
+        return -1;
+    }
     const unsigned driver_byte = io.driver_status & driver_byte_mask;
-    if (io.host_status != 0 || (driver_byte != 0 && driver_byte != driver_sense)) {
+    if (driver_byte != 0 && driver_byte != driver_sense) {
         errno = EIO;
         return -1;
     }
     return 0;
 }
 
+// ---------------------------------------------------------------------------
+// The route of a tape descriptor's requests.
+
+int tape_address_for(int fd, const char *sysfs_root, scsi_address *address)
+{
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
+        return -1;
+    char link[PATH_MAX];
+    int n = snprintf(link, sizeof link, "%s/dev/char/%u:%u/device", sysfs_root, major(st.st_rdev),
+                     minor(st.st_rdev));
+    if (n < 0 || static_cast<size_t>(n) >= sizeof link)
+        return -1;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return -1;
+    target[length] = '\0';
+
+    // The link ends in the device's name, four decimal numbers joined by colons.
+    const char *slash = strrchr(target, '/');
+    const char *c = slash != nullptr ? slash + 1 : target;
+    int numbers[4];
+    for (int i = 0; i < 4; i++) {
+        if (*c < '0' || *c > '9')
+            return -1;
+        char *end = nullptr;
+        errno = 0;
+        const unsigned long long value = strtoull(c, &end, 10);
+        if (errno != 0 || value > INT_MAX || *end != (i < 3 ? ':' : '\0'))
+            return -1;
+        numbers[i] = static_cast<int>(value);
+        c = end + (i < 3 ? 1 : 0);
+    }
+    *address = {numbers[0], numbers[1], numbers[2], numbers[3]};
+    return 0;
+}
+
+int generic_address(int sg, scsi_address *address)
+{
+    struct sg_scsi_id id{};
+    if (ioctl(sg, SG_GET_SCSI_ID, &id) != 0)
+        return -1;
+    *address = {id.host_no, id.channel, id.scsi_id, id.lun};
+    return 0;
+}
+
+static bool same_address(const scsi_address &a, const scsi_address &b)
+{
+    return a.host == b.host && a.channel == b.channel && a.target == b.target && a.lun == b.lun;
+}
+
+// What the first request on a tape descriptor found.
+struct sg_route {
+    bool used;
+    int fd;               // the tape descriptor
+    bool generic;         // through node; else through the tape descriptor itself
+    bool confirmed;       // node has answered for address once
+    char node[32];        // "/dev/sgN"
+    scsi_address address; // of the tape node's device
+};
+
+// mcload has one device open at a time; a few more slots cost nothing.
+constexpr int route_slots = 8;
+static sg_route routes[route_slots];
+
+// A route is kept only while its descriptor is the one it was found for.
+// mcload opens its device nodes without close-on-exec; the route marks the
+// descriptor with it, so a descriptor closed and opened again under the same
+// number (the next probe of the same node, maybe of another drive by then)
+// shows up without the mark and gets a route of its own.
+static bool still_marked(int fd)
+{
+    const int flags = fcntl(fd, F_GETFD);
+    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+}
+
+static void find_route(int fd, const char *sysfs_root, sg_route *route)
+{
+    *route = {};
+    route->used = true;
+    route->fd = fd;
+    route->generic = sg_node_for(fd, sysfs_root, route->node, sizeof route->node) == 0 &&
+                     tape_address_for(fd, sysfs_root, &route->address) == 0;
+}
+
+// The route of fd: the one its first request found, or a new one. One that
+// cannot be kept (no slot free, the descriptor already close-on-exec) is
+// built in *scratch, afresh for each request.
+static sg_route *route_for(int fd, const char *sysfs_root, sg_route *scratch)
+{
+    sg_route *free_slot = nullptr;
+    for (sg_route &route : routes) {
+        if (route.used && !still_marked(route.fd))
+            route.used = false;
+        if (route.used && route.fd == fd)
+            return &route;
+        if (!route.used && free_slot == nullptr)
+            free_slot = &route;
+    }
+    const int flags = fcntl(fd, F_GETFD);
+    sg_route *route = scratch;
+    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && free_slot != nullptr &&
+        fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0)
+        route = free_slot;
+    find_route(fd, sysfs_root, route);
+    return route;
+}
+
+// Opens the route's generic node and checks whose it is. Returns the open
+// node; -1 to use the tape descriptor (only before the node has answered
+// once: a node sysfs names but we cannot open, or that names another
+// device); -2 with errno set when the request must fail: the device found at
+// the first request is no longer behind the node (ENODEV).
+static int open_generic(sg_route *route)
+{
+    const int sg = open(route->node, O_RDWR | O_NONBLOCK);
+    if (sg < 0) {
+        const int error = errno;
+        if (!route->confirmed)
+            return -1;
+        errno = error == ENOENT || error == ENXIO ? ENODEV : error;
+        return -2;
+    }
+    scsi_address address{};
+    const bool known = generic_address(sg, &address) == 0;
+    const int error = errno;
+    if (known && same_address(address, route->address)) {
+        route->confirmed = true;
+        return sg;
+    }
+    close(sg);
+    if (!route->confirmed)
+        return -1;
+    errno = known ? ENODEV : error;
+    return -2;
+}
+
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
 {
-    char node[64];
-    if (sg_node_for(fd, sysfs_root, node, sizeof node) == 0) {
-        const int sg = open(node, O_RDWR | O_NONBLOCK);
+    sg_route scratch{};
+    sg_route *route = route_for(fd, sysfs_root, &scratch);
+    if (route->generic) {
+        const int sg = open_generic(route);
+        if (sg == -2)
+            return -1;
         if (sg >= 0) {
             const int result = sg_send(sg, request);
             const int error = errno;
@@ -134,7 +296,8 @@ int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
             errno = error;
             return result;
         }
-        // A node sysfs names but we cannot open: the tape node may still answer.
+        // Not the node's to answer: the tape descriptor is always its own device's.
+        route->generic = false;
     }
     return sg_send(fd, request);
 }

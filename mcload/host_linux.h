@@ -10,10 +10,30 @@
 // Returns 0 with "/dev/sgN" in path, or -1 when there is none.
 int sg_node_for(int fd, const char *sysfs_root, char *path, size_t size);
 
+// A SCSI device's address: host, channel, target (id) and lun.
+struct scsi_address {
+    int host;
+    int channel;
+    int target;
+    int lun;
+};
+
+// The address of the device behind the tape node open on fd, from the sysfs
+// tree at sysfs_root: <root>/dev/char/MAJ:MIN/device links to .../H:C:T:L.
+// Returns 0, or -1 when sysfs does not say.
+int tape_address_for(int fd, const char *sysfs_root, scsi_address *address);
+
+// The address of the device behind the generic node open on sg
+// (SG_GET_SCSI_ID). Returns 0, or -1 with errno set.
+int generic_address(int sg, scsi_address *address);
+
 // Carries one request out on fd itself: SG_IO for a command block,
 // SG_SCSI_RESET for a reset. Results as host_uscsi.
 int sg_send(int fd, uscsi_request *request);
 
-// host_uscsi with the sysfs tree at sysfs_root: the request goes to the
-// generic node when there is one, else to fd.
+// host_uscsi with the sysfs tree at sysfs_root. The first request on fd
+// finds the generic node and the device's address; while fd stays open its
+// requests go to that node as long as the node belongs to that address, and
+// fail with ENODEV once it does not (the device has gone). Without a generic
+// node that answers for the device at the first request, they go to fd.
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root);

@@ -43,6 +43,7 @@
 #include <signal.h>
 #include <stdio_ext.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // ---------------------------------------------------------------------------
@@ -625,6 +626,25 @@ void hp_download(device_info *tape) { single_download(tape); }
 void archive_download(device_info *tape) { single_download(tape); }
 void dlt_download(device_info *tape) { single_download(tape); }
 
+// The keyboard's interrupt or quit while mt runs reaches mt, in the
+// terminal's foreground group, while system ignores both in this process: an
+// eject ended that way is an interrupt during the download, and the operator
+// is told so by the handler, as for any other. The eject of a drive without a
+// tape waits in the tape driver for two minutes, long enough to try. A shell
+// that outlives the command it ran reports a signal as 128 + its number.
+static void tell_interrupted_eject(int status)
+{
+    if (status == -1)
+        return;
+    int sig = 0;
+    if (WIFSIGNALED(status))
+        sig = WTERMSIG(status);
+    else if (WIFEXITED(status) && WEXITSTATUS(status) > 128)
+        sig = WEXITSTATUS(status) - 128;
+    if (sig == SIGINT || sig == SIGQUIT)
+        raise(sig);
+}
+
 // Ejects the tape, opens the device and reads its block limit. Returns the
 // open handle with the limit in *limit, or -1 when the download cannot go on
 // (everything said, the device closed). A chunked download cannot progress
@@ -641,7 +661,8 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     printf("%s", eject_line);
     fflush(stdout);
     // mt's status is not looked at: a drive without a tape goes on all the same.
-    [[maybe_unused]] int eject_status = system(command);
+    const int eject_status = system(command);
+    tell_interrupted_eject(eject_status);
     if (debug)
         printf("Opening Device : %s \n", tape->path);
     int fd = open(tape->path, O_RDWR | O_NDELAY);

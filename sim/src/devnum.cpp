@@ -2,8 +2,9 @@
 // drive's SCSI generic node: stat and its relatives give a tape node of drive
 // d a character device of the tape driver (major 9) and /dev/sg<d> one of the
 // generic driver (major 21, minor d), and readlink reads the sysfs link
-// /sys/dev/char/MAJ:MIN/device/generic as "scsi_generic/sg<d>". Every other
-// path and descriptor is real.
+// /sys/dev/char/MAJ:MIN/device/generic as "scsi_generic/sg<d>" and
+// /sys/dev/char/MAJ:MIN/device as "../../../0:0:<d>:0" (drive d is target d
+// of host 0). Every other path and descriptor is real.
 //
 // The C library's own functions are looked up here, once each, like those of
 // real.cpp.
@@ -126,14 +127,24 @@ int stat_at(int stat_which, int at_which, int dirfd, const char *path, record *s
     return result;
 }
 
-// The drive behind /sys/dev/char/MAJ:MIN/device/generic, or -1.
-int generic_link_drive(const char *path) {
+// The links of a node's sysfs device: its SCSI device, named by the
+// address, and that device's generic node.
+enum sysfs_link { link_none, link_device, link_generic };
+
+// The drive behind /sys/dev/char/MAJ:MIN/device or .../device/generic, or -1.
+int sysfs_link_drive(const char *path, sysfs_link *which) {
+    *which = link_none;
     if (!sim || !path)
         return -1;
     unsigned major_number = 0, minor_number = 0;
     int consumed = 0;
-    if (sscanf(path, "/sys/dev/char/%u:%u/device/generic%n", &major_number, &minor_number, &consumed) != 2 ||
-        path[consumed] != '\0')
+    if (sscanf(path, "/sys/dev/char/%u:%u/device%n", &major_number, &minor_number, &consumed) != 2)
+        return -1;
+    if (strcmp(path + consumed, "") == 0)
+        *which = link_device;
+    else if (strcmp(path + consumed, "/generic") == 0)
+        *which = link_generic;
+    else
         return -1;
     uint64_t device = makedev(major_number, minor_number);
     for (size_t d = 0; d < sim->drives.size(); d++)
@@ -142,12 +153,14 @@ int generic_link_drive(const char *path) {
     for (size_t e = 0; e < sim->entries.size(); e++)
         if (sim->entries[e].drive >= 0 && entry_device(static_cast<int>(e)) == device)
             return sim->entries[e].drive;
+    *which = link_none;
     return -1;
 }
 
 // readlink's answer: the target, cut to size, no terminating zero.
-ssize_t read_link(int drive, char *buffer, size_t size) {
-    std::string target = "scsi_generic/sg" + std::to_string(drive);
+ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size) {
+    std::string target = which == link_generic ? "scsi_generic/sg" + std::to_string(drive)
+                                               : "../../../" + drive_address(drive);
     size_t length = target.size() < size ? target.size() : size;
     memcpy(buffer, target.data(), length);
     return static_cast<ssize_t>(length);
@@ -171,6 +184,10 @@ uint64_t entry_device(int entry) {
 
 uint64_t generic_device(int drive) {
     return makedev(generic_major, static_cast<unsigned>(drive));
+}
+
+std::string drive_address(int drive) {
+    return "0:0:" + std::to_string(drive) + ":0";
 }
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
@@ -225,33 +242,37 @@ SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, 
 }
 
 SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcept {
-    int drive = generic_link_drive(path);
+    sysfs_link which;
+    int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
-        return read_link(drive, buffer, size);
+        return read_link(drive, which, buffer, size);
     return real<ssize_t (*)(const char *, char *, size_t)>(fn_readlink)(path, buffer, size);
 }
 
 SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) noexcept {
-    int drive = generic_link_drive(path);
+    sysfs_link which;
+    int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
-        return read_link(drive, buffer, size);
+        return read_link(drive, which, buffer, size);
     return real<ssize_t (*)(int, const char *, char *, size_t)>(fn_readlinkat)(dirfd, path, buffer, size);
 }
 
 // What a program built with _FORTIFY_SOURCE calls.
 SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, size_t buffer_size) noexcept {
-    int drive = generic_link_drive(path);
+    sysfs_link which;
+    int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
-        return read_link(drive, buffer, size < buffer_size ? size : buffer_size);
+        return read_link(drive, which, buffer, size < buffer_size ? size : buffer_size);
     return real<ssize_t (*)(const char *, char *, size_t, size_t)>(fn___readlink_chk)(path, buffer, size,
                                                                                       buffer_size);
 }
 
 SIM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char *path, char *buffer, size_t size,
                                     size_t buffer_size) noexcept {
-    int drive = generic_link_drive(path);
+    sysfs_link which;
+    int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
-        return read_link(drive, buffer, size < buffer_size ? size : buffer_size);
+        return read_link(drive, which, buffer, size < buffer_size ? size : buffer_size);
     return real<ssize_t (*)(int, const char *, char *, size_t, size_t)>(fn___readlinkat_chk)(dirfd, path, buffer,
                                                                                              size, buffer_size);
 }

@@ -23,13 +23,16 @@ bool fault_hits(const sim_fault &fault, uint64_t call) {
 }
 
 // The signals a scenario may raise: the keyboard's two, a hang-up, a kill,
-// and a write to a pipe nobody reads any more.
+// a write to a pipe nobody reads any more, and a stop (held until another
+// process continues the program: a test that changes the real device at
+// that point).
 struct named_signal {
     int number;
     const char *name;
 };
 constexpr named_signal named_signals[] = {
     {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
+    {SIGSTOP, "SIGSTOP"},
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 // ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET, MTIOCGET and
-// MTIOCTOP as the tape driver and the generic driver answer them; every other
+// MTIOCTOP as the tape driver and the generic driver answer them, and
+// SG_GET_SCSI_ID on the generic node; every other
 // request fails with ENOTTY, and a node without a drive answers none at all.
 //
 // The tape driver's own state: after a reset (or a power on) with a tape
@@ -189,6 +190,24 @@ int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
     return error;
 }
 
+// SG_GET_SCSI_ID on a generic node: the drive's address (drive_address) and
+// its device type. A question that changes nothing, like the readlink of its
+// sysfs links, so not written to the transcript.
+int generic_scsi_id(sim_fd *node, sim_drive *drive, void *arg) {
+    if (!arg)
+        return EFAULT;
+    sg_scsi_id id{};
+    id.host_no = 0;
+    id.channel = 0;
+    id.scsi_id = node->drive;
+    id.lun = 0;
+    id.scsi_type = drive->inquiry.empty() ? 0x01 : drive->inquiry[0] & 0x1F;
+    id.h_cmd_per_lun = 1;
+    id.d_queue_depth = 1;
+    memcpy(arg, &id, sizeof id);
+    return 0;
+}
+
 // An ioctl the tape driver refuses on its node while the position is lost.
 int position_lost(sim_fd *node, sim_drive *drive, const char *ev) {
     sim_event event = node_event(ev, node, drive);
@@ -231,6 +250,8 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
         error = drive_status(node, drive, arg);
     else if (request == MTIOCTOP)
         error = tape_operation(node, drive, arg);
+    else if (request == SG_GET_SCSI_ID && fd_is_generic(node))
+        error = generic_scsi_id(node, drive, arg);
     else if (!fd_is_generic(node) && drive->position_lost)
         error = position_lost(node, drive, "ioctl");
     else

@@ -2,7 +2,8 @@
 // listing of /dev/rmt/, every open and every ioctl go to the real kernel and
 // the shell really runs; only the clock stays virtual (sleep_scale shortens
 // the waits). Each SCSI request on a real descriptor is still written to the
-// transcript, with its outcome, so a test can check what reached the kernel.
+// transcript, with its outcome, so a test can check what reached the kernel;
+// on a generic node with the address of the device it reached.
 #include "sim.h"
 #include "transcript.h"
 
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <scsi/sg.h>
 #include <sys/mtio.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #ifndef SG_SCSI_RESET_NO_ESCALATE
@@ -27,13 +30,13 @@ std::string fd_path(int fd) {
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?");
 }
 
-const char *call_name(uint8_t opcode) {
+int call_kind(uint8_t opcode) {
     switch (opcode) {
-    case 0x12: return sim_kind_names[kind_inquiry];
-    case 0x03: return sim_kind_names[kind_request_sense];
-    case 0x05: return sim_kind_names[kind_block_limits];
-    case 0x3B: return sim_kind_names[kind_writebuf];
-    default: return nullptr;
+    case 0x12: return kind_inquiry;
+    case 0x03: return kind_request_sense;
+    case 0x05: return kind_block_limits;
+    case 0x3B: return kind_writebuf;
+    default: return -1;
     }
 }
 
@@ -51,21 +54,46 @@ int real_call(int fd, unsigned long request, void *arg) {
     return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
 }
 
+std::string address_text(const sg_scsi_id &id) {
+    return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) + ":" +
+           std::to_string(id.lun);
+}
+
+// The SCSI address of the device behind a generic node (major 21), asked
+// of the kernel: what a request there reaches, even when another device has
+// taken the node's name since. Empty for any other descriptor, or when the
+// kernel does not say (the device has gone).
+std::string generic_address(int fd) {
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
+        return "";
+    sg_scsi_id id{};
+    return real_call(fd, SG_GET_SCSI_ID, &id) == 0 ? address_text(id) : "";
+}
+
 }  // namespace
 
 int passthrough_ioctl(int fd, unsigned long request, void *arg) {
     const char *name = request == SG_IO ? "sg_io" : request == SG_SCSI_RESET ? "reset"
-                       : request == MTIOCGET ? "mtiocget" : nullptr;
+                       : request == MTIOCGET ? "mtiocget" : request == SG_GET_SCSI_ID ? "scsi_id" : nullptr;
     if (!name || !arg)
         return real_call(fd, request, arg);
     sim_event event = event_begin(name);
     event["fd"] = fd;
     event["node"] = fd_path(fd);
+    if (request == SG_IO || request == SG_SCSI_RESET) {
+        const std::string address = generic_address(fd);
+        if (!address.empty())
+            event["hctl"] = address;
+    }
     const sg_io_hdr_t *h = static_cast<const sg_io_hdr_t *>(arg);
+    // The calls a scenario's signals count (no faults: the device is real).
+    int kind = request == SG_SCSI_RESET ? kind_reset : request == MTIOCGET ? kind_mtiocget : -1;
     if (request == SG_IO && h->cmdp && h->cmd_len >= 1 && h->cmd_len <= 16) {
         event["cdb"] = hex_spaced(h->cmdp, h->cmd_len);
-        if (const char *call = call_name(h->cmdp[0]))
-            event["call"] = call;
+        kind = call_kind(h->cmdp[0]);
+        if (kind >= 0)
+            event["call"] = sim_kind_names[kind];
         event["dir"] = direction(h->dxfer_direction);
         event["len"] = h->dxfer_len;
         event["timeout"] = h->timeout;
@@ -79,6 +107,8 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
     const int error = errno;
     if (result != 0) {
         event["errno"] = error;
+    } else if (request == SG_GET_SCSI_ID) {
+        event["hctl"] = address_text(*static_cast<const sg_scsi_id *>(arg));
     } else if (request == SG_IO) {
         event["status"] = h->status;
         event["host_status"] = h->host_status;
@@ -93,6 +123,10 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
             event["data_in"] = hex_spaced(static_cast<const uint8_t *>(h->dxferp), static_cast<size_t>(got));
     }
     event_write(event);
+    if (kind >= 0) {
+        count_call(kind, nullptr);
+        raise_due_signals();
+    }
     errno = error;
     return result;
 }

@@ -250,8 +250,8 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
     int ways = object.contains("errno") + object.contains("status") + object.contains("transport");
     if (ways != 1)
         return fail(error, path, "expected exactly one of errno, status, transport");
-    if (object.contains("sense") && !object.contains("status"))
-        return fail(error, member_path(path, "sense"), "only with status");
+    if (object.contains("sense") && !object.contains("status") && !object.contains("transport"))
+        return fail(error, member_path(path, "sense"), "only with status or transport");
 
     int64_t value = 0;
     if (object.contains("errno")) {
@@ -282,9 +282,14 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
         fault->transport = transport_host;
     else if (transport == "driver")
         fault->transport = transport_driver;
+    else if (transport == "timeout")
+        fault->transport = transport_timeout;
     else
-        return fail(error, member_path(path, "transport"), "expected \"host\" or \"driver\"");
-    return 0;
+        return fail(error, member_path(path, "transport"), "expected \"host\", \"driver\" or \"timeout\"");
+    return read_hex(object, "sense", path, 0, 255, &fault->sense, error) ||
+                   check_sense(fault->sense, member_path(path, "sense"), error)
+               ? -1
+               : 0;
 }
 
 int read_drive(const json &object, const std::string &path, sim_drive *drive, std::string *error) {

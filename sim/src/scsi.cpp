@@ -20,6 +20,7 @@ namespace {
 
 constexpr uint8_t status_good = 0x00;
 constexpr uint8_t status_check_condition = 0x02;
+constexpr uint8_t did_time_out = 0x03;    // host_status: the command timed out
 constexpr uint8_t did_error = 0x07;       // host_status: the host adapter failed
 constexpr uint8_t driver_timeout = 0x06;  // driver_status: the command timed out
 constexpr uint8_t driver_sense = 0x08;    // driver_status: sense data is in sbp
@@ -215,8 +216,16 @@ void answer_fault(const sim_fault *fault, scsi_answer *answer) {
         answer->sense = fault->sense;
     } else if (fault->transport == transport_host) {
         answer->host_status = did_error;
-    } else {
+    } else if (fault->transport == transport_driver) {
         answer->driver_status = driver_timeout;
+    } else {
+        answer->host_status = did_time_out;
+    }
+    // Sense the kernel attached after a transport failure: its own error
+    // handling, which may have reset the drive, asked for it.
+    if (fault->how == how_transport && !fault->sense.empty()) {
+        answer->status = status_check_condition;
+        answer->sense = fault->sense;
     }
 }
 

@@ -51,7 +51,7 @@ bool kind_is_scsi(int kind);
 // records
 
 enum fault_how { how_errno, how_status, how_transport };
-enum transport_fault { transport_host, transport_driver };
+enum transport_fault { transport_host, transport_driver, transport_timeout };
 
 struct sim_fault {
     int kind;
@@ -60,7 +60,7 @@ struct sim_fault {
     int how;
     int error;       // how_errno
     int status;      // how_status: the SCSI status byte
-    std::vector<uint8_t> sense;
+    std::vector<uint8_t> sense;  // how_status; how_transport: what the kernel attached
     int transport;   // how_transport
 };
 
@@ -255,6 +255,8 @@ constexpr unsigned tape_major = 9;
 constexpr unsigned generic_major = 21;
 uint64_t entry_device(int entry);
 uint64_t generic_device(int drive);
+// The SCSI address of drive d as sysfs names it: host 0, channel 0, target d, lun 0.
+std::string drive_address(int drive);
 
 // ---------------------------------------------------------------------------
 // scsi.cpp

@@ -92,6 +92,52 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
 INSTANTIATE_TEST_SUITE_P(interrupts, phase_test, testing::ValuesIn(phase_cases()),
                          [](const testing::TestParamInfo<phase_case> &info) { return info.param.name; });
 
+// The interrupt or quit key while mt ejects (an empty drive's eject waits two
+// minutes in the tape driver) ends mt, not mcload, for system ignores both
+// keys meanwhile: told by the eject's status, the operator sees the box all
+// the same, and the download goes on. mt failing, or ended by another's
+// signal, is no keystroke of the operator's: no box.
+TEST(interrupted_eject, shows_the_warning_and_completes_the_download) {
+    struct eject_case {
+        const char *what;
+        int system_status;  // as wait reports it
+        bool box;
+    };
+    const eject_case cases[] = {
+        {"mt ended by the interrupt key", 2, true},
+        {"mt ended by the quit key, with a core dump", 3 | 0x80, true},
+        {"a shell that outlived mt reports 130", 130 << 8, true},
+        {"a shell that outlived mt reports 131", 131 << 8, true},
+        {"mt failed (no tape)", 1 << 8, false},
+        {"mt ended by a kill from elsewhere", 15, false},
+        {"the shell could not be started", 127 << 8, false},
+    };
+    for (const eject_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        nlohmann::json scenario = one_drive(identity_json(exabyte));
+        scenario["drives"]["d"]["max_block"] = 4096;
+        scenario["system_status"] = c.system_status;
+        std::string image = image_bytes(10000);
+        outcome o = run_download(scenario, image, download_dialogue{});
+        ASSERT_EQ(o.missed, "") << describe(o);
+        EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
+        const std::string sent = partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
+        const std::string path = "/dev/rmt/0ln";
+        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
+                             "\n" + drive_line(path, exabyte) + confirm_question + eject_chunked +
+                             (c.box ? warning_box : "") + sent + post_text + press_enter +
+                             list_text({drive_line(path, exabyte)}) + prompt_text(1));
+        std::vector<std::string> steps;
+        for (const std::string &tag : download_steps(o.transcript))
+            if (tag.rfind("sleep", 0) != 0)
+                steps.push_back(tag);
+        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
+                                                   "reset", "sg_io 03", "close"}))
+            << dump(o.transcript);
+        EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
+    }
+}
+
 // The virtual time of the first event tagged `tag` at or after `from`, and its index.
 double time_of(const std::vector<event> &events, const std::string &tag, size_t *from) {
     for (size_t j = *from; j < events.size(); j++)

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the guest's initramfs (an uncompressed cpio archive):
-#   build_initramfs.sh OUT KERNEL_DIR UDEV_DIR MCLOAD SIM_LIBRARY PTY_RUN [RECORDER]
+#   build_initramfs.sh OUT KERNEL_DIR UDEV_DIR MCLOAD SIM_LIBRARY PTY_RUN [RECORDER [MCLOAD_I386 SIM_I386]]
 # busybox for the tools, dash as /bin/sh and mt-st as /bin/mt (so that
 # mcload's system("mt ...") reaches mt-st, not busybox's own mt), sg3-utils,
 # systemd-udevd with the project's rules, the five modules, and mcload with
-# the simulator and the terminal driver; every dynamically linked program
-# gets the libraries ldd names.
+# the simulator and the terminal driver (and the 32-bit mcload with its
+# simulator, /bin/mcload32 and /lib/libmcload-sim32.so); every dynamically
+# linked program gets the libraries ldd names.
 set -euo pipefail
-out=$1 kernel=$2 udev=$3 mcload=$4 sim=$5 pty_run=$6 recorder=${7:-}
+out=$1 kernel=$2 udev=$3 mcload=$4 sim=$5 pty_run=$6 recorder=${7:-} mcload32=${8:-} sim32=${9:-}
 here=$(cd "$(dirname "$0")" && pwd)
 source_root=$(cd "$here/../.." && pwd)
 
@@ -47,6 +48,10 @@ install_with_libs "$mcload" /bin/mcload
 install_with_libs "$sim" /lib/libmcload-sim.so
 install_with_libs "$pty_run" /bin/pty_run
 [[ -z $recorder ]] || install_with_libs "$recorder" /bin/mcload-record
+if [[ -n $mcload32 ]]; then
+    install_with_libs "$mcload32" /bin/mcload32
+    install_with_libs "$sim32" /lib/libmcload-sim32.so
+fi
 
 cp "$kernel"/modules/*.ko "$root/modules/"
 install -m 755 "$here/guest/init" "$root/init"

@@ -75,6 +75,34 @@ sequence() {
     fi
 }
 
+# nodes CASE [all]: every SCSI command and reset from the eject on (with
+# "all", from the start) reached the generic node of the drive the case
+# chose, at the drive's SCSI address.
+nodes() {
+    local name=$1 from=${2:-eject} sg hctl got
+    sg=$(cat "$out/$name/sg" 2>/dev/null) hctl=$(cat "$out/$name/hctl" 2>/dev/null)
+    got=$(jq -rs --arg sg "$sg" --arg hctl "$hctl" --arg from "$from" '
+        (if $from == "all" then 0 else (map(.ev == "system" and (.command | test("^mt -f "))) | index(true)) end) as $e
+        | if $e == null then "no eject" else
+            [.[$e:][] | select(.ev == "sg_io" or .ev == "reset")] as $sent
+            | ($sent | map(select(.node != $sg or .hctl != $hctl) | "\(.ev) \(.cdb // "") on \(.node) \(.hctl // "")")) as $bad
+            | if ($sent | length) == 0 then "nothing sent" elif ($bad | length) > 0 then $bad[] else "ok \($sent | length)" end
+          end' "$out/$name/log.jsonl" 2>&1)
+    if [[ $got == "ok "* ]]; then
+        ok "$name: all ${got#ok } requests went to $sg ($hctl)"
+    else
+        fail "$name: requests not on $sg ($hctl):"
+        sed 's/^/     /' <<<"$got"
+    fi
+}
+
+# tape_status CASE: MTIOCGET on the tape node answered every time.
+tape_status() {
+    local got
+    got=$(jq -r 'select(.ev == "mtiocget") | if .errno then "errno \(.errno)" else "ok" end' "$out/$1/log.jsonl" | sort | uniq -c | xargs)
+    if [[ $got =~ ^[0-9]+\ ok$ ]]; then ok "$1: MTIOCGET answered ($got)"; else fail "$1: MTIOCGET: $got"; fi
+}
+
 header="AVAILABLE SCSI  TAPE DEVICES:"
 exabyte_line=$'/dev/rmt/0ln\tEXABYTE    EXB-8505\t0A1B\t'
 hp_line=$'/dev/rmt/0ln\tHP    C1533A\t9608\t'
@@ -116,6 +144,7 @@ expect chunked "0:$exabyte_line" "Select Tape Device[ 0 - 0 (-1 to quit)]: " \
     "Waiting for device to become ready ....(30 seconds) " "Press <Enter> to Continue" \
     "$header" "0:$exabyte_line" "Select Tape Device["
 refuse_text chunked "Write Buffer Command Failed"
+nodes chunked
 sequence chunked "eject
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
@@ -131,6 +160,7 @@ expect single "0:$hp_line" "Ejecting Tape Out of the TapeDrive " "Downloading fi
     "Sending scsi-reset to the device " "Waiting for device to become ready ....(30 seconds) " \
     "Press <Enter> to Continue" "$header" "0:$hp_line"
 refuse_text single "uscsi "
+nodes single
 sequence single "eject
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
@@ -141,6 +171,7 @@ $relist"
 status refuse
 expect refuse "Cannot Download Firmware, since size of firmware 1048577 > maximum allowable limit 1048576 "$'\n'"And the tape drive does not support Multiple Write Buffer Commands" \
     "Press <Enter> to Continue" "0:$hp_line"
+nodes refuse
 sequence refuse "eject
 block_limits 05 00 00 00 00 00 status 0
 $relist"
@@ -152,6 +183,7 @@ for name in no_rawio no_admin; do
     status $name
     expect $name "Downloading firmware of size: 300000 " "Downloading Successful, " \
         "Sending scsi-reset to the device " "Device reset failed" "Press <Enter> to Continue" "0:$hp_line"
+    nodes $name
     sequence $name "eject
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
@@ -162,9 +194,142 @@ sleep 30
 request_sense 03 00 00 00 ff 00 status 0"
 done
 
-# After a reset with a tape loaded the drive is still listed.
-status routing
-expect routing "$header" "0:$exabyte_line"
-refuse_text routing "NO SCSI TAPE DEVICES FOUND"
+# After a reset with a tape loaded: where the tape node then refuses the
+# commands (sg_inq on it fails), the drive is still listed, through its
+# generic node. Where the tape node answers, the case shows nothing.
+kernel=$(cat "$out/kernel" 2>/dev/null || echo "an unknown kernel")
+tape_answer=$(tail -1 "$out/routing/sg_inq_tape" 2>/dev/null || echo missing)
+if [[ $tape_answer == 0 ]]; then
+    echo "routing: not applicable on $kernel"
+else
+    ok "routing: the tape node refuses after the reset (sg_inq on it: status $tape_answer)"
+    status routing
+    expect routing "$header" "0:$exabyte_line"
+    refuse_text routing "NO SCSI TAPE DEVICES FOUND"
+    nodes routing all
+fi
+
+# The drive deleted during the self test while a drive on another host took
+# its generic node: what came after the WRITE BUFFER reached the drive that
+# received the image, or failed; none of it reached the newcomer.
+old_hctl=$(cat "$out/replaced/hctl" 2>/dev/null) new_hctl=$(cat "$out/replaced/new_hctl" 2>/dev/null || true)
+old_sg=$(cat "$out/replaced/sg" 2>/dev/null) new_sg=$(cat "$out/replaced/new_sg" 2>/dev/null || true)
+new_nst=$(cat "$out/replaced/new_nst" 2>/dev/null || true)
+if [[ -n $new_hctl && /dev/$new_sg == "$old_sg" && ! -e $out/replaced/late ]]; then
+    ok "replaced: during the self test $old_hctl was deleted and $new_hctl came up on $old_sg and /dev/${new_nst:-?}"
+else
+    fail "replaced: the drives did not change as the case needs (new drive ${new_hctl:-none} on ${new_sg:-no sg}, ${new_nst:-no nst}$([[ -e $out/replaced/late ]] && echo ", after the self test"))"
+fi
+status replaced
+expect replaced "Downloading firmware of size(partial): 1048576 " "Downloading firmware of size: 524288 " \
+    "Downloading Successful, Allowing Tape Drive to do POST (45 seconds)...." "Sending scsi-reset to the device " \
+    "Device reset failed: power the drive off and on before using it " \
+    "Waiting for device to become ready ....(30 seconds) " "Press <Enter> to Continue"
+# From the first WRITE BUFFER to the relist's probe (its REQUEST SENSE and
+# INQUIRY, on a new descriptor: there the newcomer may answer).
+got=$(jq -rs --arg old "$old_hctl" --arg new "$new_hctl" '
+    (map(.ev == "sg_io" and .call == "writebuf") | index(true)) as $w
+    | (if $w == null then [] else .[$w:] end) as $after
+    | ($after | map(.ev == "sg_io" and .call == "inquiry") | index(true)) as $probe
+    | [(if $probe == null then $after else $after[:$probe] end)[] | select(.ev == "sg_io" or .ev == "reset")] as $all
+    | (if $probe != null and ($all | length) > 0 and $all[-1].call == "request_sense" then $all[:-1] else $all end) as $sent
+    | ($sent | map(select(.hctl == $new or (.hctl != $old and (.errno | not))))) as $bad
+    # The host layer asked the node whose it is, found the newcomer and sent nothing.
+    | ([$after[] | select(.ev != "sleep")] | [range(0; length - 1) as $i | select(.[$i].ev == "scsi_id" and
+        .[$i].hctl == $new and (.[$i + 1].ev | IN("sg_io", "reset") | not))] | length) as $refused
+    | if $w == null then "no WRITE BUFFER"
+      elif ($bad | length) > 0 then ($bad[] | "\(.ev) \(.cdb // "") on \(.node) \(.hctl // "no address") \(.errno // "")")
+      else "ok \($sent | length) \($sent | map(select(.errno)) | length) \($refused)" end' "$out/replaced/log.jsonl" 2>&1) || true
+if [[ $got == "ok "* ]]; then
+    read -r _ sent failed refused <<<"$got"
+    ok "replaced: from the WRITE BUFFER to the relist none of $sent requests reached $new_hctl ($failed failed, the rest reached $old_hctl); $refused more were held back on finding $new_hctl behind $old_sg"
+else
+    fail "replaced: requests after the WRITE BUFFER:"
+    sed 's/^/     /' <<<"$got"
+fi
+
+# The interrupt key during an empty drive's eject: mt ended by it, the box,
+# and the download went on to the reset.
+status eject_interrupt
+expect eject_interrupt "Ejecting Tape out of the Tape Drive " "ANY DISRUPTION DURING THE DOWNLOAD" \
+    "Downloading firmware of size: 300000 " "Downloading Successful, Allowing Tape Drive to do POST (45 seconds)...." \
+    "Sending scsi-reset to the device " "Waiting for device to become ready ....(30 seconds) " \
+    "Press <Enter> to Continue" "0:$exabyte_line"
+boxes=$(screen eject_interrupt | grep -c "ANY DISRUPTION DURING THE DOWNLOAD" || true)
+[[ $boxes == 1 ]] && ok "eject_interrupt: one warning box" || fail "eject_interrupt: $boxes warning boxes"
+eject_result=$(jq -r 'select(.ev == "system" and (.command | test("^mt -f "))) | .result' "$out/eject_interrupt/log.jsonl" | head -1)
+if [[ -n $eject_result ]] && (( (eject_result & 127) == 2 || eject_result >> 8 == 130 )); then
+    ok "eject_interrupt: the eject ended by the interrupt key (status $eject_result)"
+else
+    fail "eject_interrupt: the eject's status ${eject_result:-missing} is not the interrupt key's"
+fi
+nodes eject_interrupt
+sequence eject_interrupt "eject
+block_limits 05 00 00 00 00 00 status 0
+writebuf 3b 05 00 00 00 00 04 93 e0 80 status 0
+$restart
+$relist"
+
+# HARDWARE ERROR 44/00 on the last chunk after 2 MiB: told, then the reset,
+# the wait and REQUEST SENSE all the same.
+status hw_error
+sed 's/^/     error file: /' "$out/hw_error/error" 2>/dev/null || true
+expect hw_error "Downloading firmware of size(partial): 1048576 " "Downloading firmware of size(partial): 1048576 " \
+    "Downloading firmware of size: 524288 " "uscsi Write Buffer [3b 05 00 20 00 00 08 00 00 80]" \
+    "Hardware error during Write Buffer" "ASC: 0x44   ASCQ: 0x0" "write_buf failed: 1 - 2" \
+    "Write Buffer Command Failed , Aborting Download " "Sending SCSI RESET after successful download " \
+    "Sending scsi-reset to the device " "Reset Succeeded " "Waiting for device to become ready ....(30 seconds) " \
+    "Press <Enter> to Continue" "0:$exabyte_line"
+refuse_text hw_error "Downloading Successful"
+nodes hw_error
+sequence hw_error "eject
+block_limits 05 00 00 00 00 00 status 0
+writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
+writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
+writebuf 3b 05 00 20 00 00 08 00 00 80 status 2
+reset ok
+sleep 30
+request_sense 03 00 00 00 ff 00 status 0
+$relist"
+
+# MEDIUM ERROR 0C/00 on a single-command download.
+status medium_error
+sed 's/^/     error file: /' "$out/medium_error/error" 2>/dev/null || true
+expect medium_error "Downloading firmware of size: 300000 " "uscsi_cmd: command Write Buffer failed - uscsi_status = 2" \
+    "Medium error during Write Buffer" "ASC: 0xc   ASCQ: 0x0" "write_buf failed: 1 - 2" \
+    "Write Buffer Command Failed , Aborting Download " "Sending scsi-reset to the device " \
+    "Waiting for device to become ready ....(30 seconds) " "Press <Enter> to Continue" "0:$hp_line"
+refuse_text medium_error "Downloading Successful"
+nodes medium_error
+sequence medium_error "eject
+block_limits 05 00 00 00 00 00 status 0
+writebuf 3b 04 00 00 00 00 04 93 e0 00 status 2
+reset ok
+sleep 30
+request_sense 03 00 00 00 ff 00 status 0
+$relist"
+
+# The 32-bit mcload: the list, and a chunked download with its reset.
+if [[ -d $out/i386_list ]]; then
+    status i386_list
+    expect i386_list "$header" $'\t\tVendor\t\tProduct\t\tRev\tSerial Number' "0:$exabyte_line"
+    tape_status i386_list
+    status i386_chunked
+    expect i386_chunked "Maximum block length limit: 1048576" \
+        "Downloading firmware of size(partial): 1048576 " "Downloading firmware of size: 524288 " \
+        "Downloading Successful, Allowing Tape Drive to do POST (45 seconds)...." "Reset Succeeded " \
+        "Press <Enter> to Continue" "$header" "0:$exabyte_line"
+    tape_status i386_chunked
+    nodes i386_chunked
+    sequence i386_chunked "eject
+block_limits 05 00 00 00 00 00 status 0
+writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
+writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
+writebuf 3b 05 00 20 00 00 08 00 00 80 status 0
+$restart
+$relist"
+else
+    fail "i386: the 32-bit mcload did not run in the guest"
+fi
 
 [[ $failures -eq 0 ]]

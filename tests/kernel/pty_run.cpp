@@ -4,6 +4,9 @@
 //
 //   pty_run OUTPUT SECONDS [EXPECT ANSWER]... -- PROGRAM [ARG]...
 //
+// An answer "^C@N" types the interrupt key (the terminal's VINTR, no Enter)
+// N seconds after its text showed, while the output is still being read.
+//
 // Exit status: the program's own (128 + the signal when a signal ended it);
 // 124 when it ran longer than SECONDS (it is then killed); 125 when it ended
 // before every expected text had shown.
@@ -18,13 +21,17 @@
 #include <pty.h>
 #include <string>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
 struct exchange {
     const char *expect;
     std::string answer;
+    double delay;  // seconds between the text showing and the answer
 };
+
+constexpr char interrupt_prefix[] = "^C@";
 
 static int usage()
 {
@@ -47,8 +54,12 @@ int main(int argc, char **argv)
     const double limit = atof(argv[2]);
     std::vector<exchange> script;
     int i = 3;
-    for (; i + 1 < argc && strcmp(argv[i], "--") != 0; i += 2)
-        script.push_back({argv[i], std::string(argv[i + 1]) + "\n"});
+    for (; i + 1 < argc && strcmp(argv[i], "--") != 0; i += 2) {
+        if (strncmp(argv[i + 1], interrupt_prefix, strlen(interrupt_prefix)) == 0)
+            script.push_back({argv[i], std::string(1, '\x03'), atof(argv[i + 1] + strlen(interrupt_prefix))});
+        else
+            script.push_back({argv[i], std::string(argv[i + 1]) + "\n", 0});
+    }
     if (i >= argc || strcmp(argv[i], "--") != 0 || i + 1 >= argc)
         return usage();
     char **program = argv + i + 1;
@@ -73,16 +84,40 @@ int main(int argc, char **argv)
     std::string screen;  // everything printed so far
     size_t matched = 0;  // the next expected text is looked for after this
     size_t next = 0;
+    double due = -1;     // when the matched text's answer is to be typed; -1: none pending
     const double deadline = now() + limit;
     bool timed_out = false;
     for (;;) {
+        // The answers whose texts have shown, each at its time.
+        for (;;) {
+            if (due < 0 && next < script.size()) {
+                const size_t at = screen.find(script[next].expect, matched);
+                if (at != std::string::npos) {
+                    matched = at + strlen(script[next].expect);
+                    due = now() + script[next].delay;
+                }
+            }
+            if (due < 0 || now() < due)
+                break;
+            std::string answer = script[next].answer;
+            if (answer == "\x03") {
+                termios t{};
+                if (tcgetattr(master, &t) == 0)
+                    answer = std::string(1, static_cast<char>(t.c_cc[VINTR]));
+            }
+            if (write(master, answer.data(), answer.size()) < 0)
+                perror("write to the terminal");
+            next++;
+            due = -1;
+        }
         const double left = deadline - now();
         if (left <= 0) {
             timed_out = true;
             break;
         }
+        const double wait = due >= 0 && due - now() < left ? due - now() : left;
         pollfd p{master, POLLIN, 0};
-        const int ready = poll(&p, 1, static_cast<int>(left * 1000) + 1);
+        const int ready = poll(&p, 1, static_cast<int>(wait * 1000) + 1);
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -96,16 +131,6 @@ int main(int argc, char **argv)
         fwrite(chunk, 1, static_cast<size_t>(n), output);
         fflush(output);
         screen.append(chunk, static_cast<size_t>(n));
-        while (next < script.size()) {
-            const size_t at = screen.find(script[next].expect, matched);
-            if (at == std::string::npos)
-                break;
-            matched = at + strlen(script[next].expect);
-            const std::string &answer = script[next].answer;
-            if (write(master, answer.data(), answer.size()) < 0)
-                perror("write to the terminal");
-            next++;
-        }
     }
     if (timed_out)
         kill(child, SIGKILL);

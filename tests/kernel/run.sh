@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real kernel's SCSI tape stack in virtual machines:
-#   run.sh MCLOAD SIM_LIBRARY PTY_RUN WORK_DIR [RECORDER]
+#   run.sh MCLOAD SIM_LIBRARY PTY_RUN WORK_DIR [RECORDER [MCLOAD_I386 SIM_LIBRARY_I386]]
 # Boots two Debian kernels side by side under QEMU (software emulation, one
 # vCPU): the newest 6.x of this machine's own sources, and the newest kernel
 # of the backports suite of the next release. Each guest runs the cases of
@@ -8,7 +8,7 @@
 # The 6.x kernel must pass; the backports kernel must pass when its suite can
 # be reached, and the run says plainly when it cannot.
 set -euo pipefail
-mcload=$1 sim=$2 pty_run=$3 work=$4 recorder=${5:-}
+mcload=$1 sim=$2 pty_run=$3 work=$4 recorder=${5:-} mcload32=${6:-} sim32=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
 rm -rf "$work"
 mkdir -p "$work"
@@ -61,7 +61,8 @@ fi
 boot() {
     local dir=$work/$1 kernel=$2
     mkdir -p "$dir/out"
-    bash "$here/build_initramfs.sh" "$dir/initrd" "$kernel" "$udev" "$mcload" "$sim" "$pty_run" "$recorder"
+    bash "$here/build_initramfs.sh" "$dir/initrd" "$kernel" "$udev" "$mcload" "$sim" "$pty_run" "$recorder" \
+        "$mcload32" "$sim32"
     local started=$SECONDS
     timeout 300 qemu-system-x86_64 -accel tcg -smp 1 -m 512M -display none -monitor none -no-reboot \
         -kernel "$kernel/vmlinuz" -initrd "$dir/initrd" \

@@ -255,6 +255,33 @@ TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
     close(fd);
 }
 
+// A command that timed out (DID_TIME_OUT), bare, and as a newer kernel
+// reports it after its own error handling reset the drive: with the NOT
+// READY sense it fetched then, CHECK CONDITION and DRIVER_SENSE.
+TEST(Faults, ATimeoutMayComeWithTheSenseTheKernelFetched) {
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "timeout" },
+                                     { "call": "request_sense", "n": 2, "transport": "timeout",
+                                       "sense": "70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00" } ] } }
+    })"), 0);
+    int fd = open_node("0ln");
+    uint8_t reply[255];
+    sg_outcome bare = request_sense(fd, reply);
+    EXPECT_EQ(bare.header.host_status, 0x03);
+    EXPECT_EQ(bare.header.status, 0);
+    EXPECT_EQ(bare.header.driver_status, 0);
+    EXPECT_EQ(bare.header.sb_len_wr, 0);
+    uint8_t sense[32] = {};
+    sg_outcome attached = send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, sense, sizeof sense});
+    EXPECT_EQ(attached.header.host_status, 0x03);
+    EXPECT_EQ(attached.header.status, 0x02);
+    EXPECT_EQ(attached.header.driver_status, 0x08);
+    EXPECT_EQ(attached.header.sb_len_wr, 18);
+    EXPECT_EQ(hex(sense, 18), "70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00");
+    close(fd);
+}
+
 struct reset_case {
     int value;
     int error;

@@ -221,6 +221,10 @@ TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
         {"/sys/dev/char/9:160/device/generic", "scsi_generic/sg0"},
         {"/sys/dev/char/9:129/device/generic", "scsi_generic/sg1"},
         {"/sys/dev/char/21:1/device/generic", "scsi_generic/sg1"},
+        // The device itself, named by its SCSI address: drive d is target d of host 0.
+        {"/sys/dev/char/9:128/device", "../../../0:0:0:0"},
+        {"/sys/dev/char/9:129/device", "../../../0:0:1:0"},
+        {"/sys/dev/char/21:1/device", "../../../0:0:1:0"},
     };
     for (const link_case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -229,12 +233,43 @@ TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
         EXPECT_STREQ(target, c.target);
         memset(target, 0, sizeof target);
         EXPECT_EQ(readlinkat(AT_FDCWD, c.path, target, 4), 4) << "cut to the buffer, as readlink does";
-        EXPECT_STREQ(target, "scsi");
+        EXPECT_EQ(std::string(target), std::string(c.target, 4));
+    }
+    for (const char *other : {"/sys/dev/char/9:128/device/other", "/sys/dev/char/9:128/devices"}) {
+        char buffer[64];
+        errno = 0;
+        EXPECT_EQ(readlink(other, buffer, sizeof buffer), -1) << other;
     }
     char target[64];
     errno = 0;
     EXPECT_EQ(readlink("/sys/dev/char/9:130/device/generic", target, sizeof target), -1) << "no such tape";
     EXPECT_EQ(errno, ENOENT);
+}
+
+// SG_GET_SCSI_ID on a generic node gives the address its sysfs device link
+// names; the tape node has no such request.
+TEST(Nodes, TheGenericNodeTellsItsDrivesAddress) {
+    ASSERT_EQ(start_sim(two_drives), 0);
+    for (int d : {0, 1}) {
+        SCOPED_TRACE(d);
+        int generic = open_generic(d);
+        ASSERT_GE(generic, 0);
+        sg_scsi_id id{};
+        memset(&id, 0x55, sizeof id);
+        ASSERT_EQ(ioctl(generic, SG_GET_SCSI_ID, &id), 0);
+        EXPECT_EQ(id.host_no, 0);
+        EXPECT_EQ(id.channel, 0);
+        EXPECT_EQ(id.scsi_id, d);
+        EXPECT_EQ(id.lun, 0);
+        EXPECT_EQ(id.scsi_type, 1) << "a tape";
+        close(generic);
+    }
+    int tape = open_node("0ln");
+    sg_scsi_id id{};
+    errno = 0;
+    EXPECT_EQ(ioctl(tape, SG_GET_SCSI_ID, &id), -1);
+    EXPECT_EQ(errno, ENOTTY);
+    close(tape);
 }
 
 TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) {

@@ -101,9 +101,18 @@ bool request_sense_attempt(const json &e)
     return e.value("ev", "") == "ioctl" && !e.contains("request");
 }
 
+// A drive gone after its reset (missing_after_reset): the generic node it was
+// reset through no longer opens, and the host layer sends nothing to it, not
+// even through the tape node; the failed open is the REQUEST SENSE's attempt.
+bool gone_attempt(const json &e, const std::string &generic_path)
+{
+    return e.value("ev", "") == "open" && e.contains("errno") && e.value("path", "") == generic_path;
+}
+
 // Every drive that took a WRITE BUFFER was then reset (the bus when the
 // target reset failed), left its 45 s after a success and its 30 s after
-// the reset, and sent REQUEST SENSE, before its descriptor was closed.
+// the reset, and sent REQUEST SENSE (or tried to, when it had gone), before
+// its descriptor was closed.
 void check_download(const std::vector<json> &steps, bool succeeded, int which, verdict *v)
 {
     std::string where = "download " + std::to_string(which) + ": ";
@@ -146,7 +155,9 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
         reset = i;
     }
     size_t j = reset + 1;
-    while (j < steps.size() && !(request_sense_attempt(steps[j]) && of_drive(steps[j], drive)))
+    const std::string generic_path = "/dev/" + steps[reset].value("node", "");
+    while (j < steps.size() && !(request_sense_attempt(steps[j]) && of_drive(steps[j], drive)) &&
+           !gone_attempt(steps[j], generic_path))
         ++j;
     if (j == steps.size()) {
         v->problems.push_back(where + "no REQUEST SENSE to " + drive + " after its reset");

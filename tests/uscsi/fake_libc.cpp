@@ -13,6 +13,10 @@ sg_outcome next_outcome;
 struct mtget mtget_answer;
 std::vector<ioctl_call> ioctl_calls;
 std::string openable_sg;
+int sg_open_error;
+struct sg_scsi_id generic_id;
+int generic_id_error;
+int generic_id_calls;
 std::vector<open_call> sg_opens;
 std::vector<int> sg_closes;
 static std::vector<int> sg_open_fds;
@@ -23,6 +27,10 @@ void reset_fake_libc()
     mtget_answer = {};
     ioctl_calls.clear();
     openable_sg.clear();
+    sg_open_error = ENOENT;
+    generic_id = {};
+    generic_id_error = 0;
+    generic_id_calls = 0;
     sg_opens.clear();
     sg_closes.clear();
     sg_open_fds.clear();
@@ -76,7 +84,7 @@ int open_sg(const char *path, int flags)
     sg_opens.push_back({path, flags, fd});
     if (fd >= 0)
         sg_open_fds.push_back(fd);
-    return fd >= 0 ? fd : fail(ENOENT);
+    return fd >= 0 ? fd : fail(sg_open_error);
 }
 
 mode_t mode_of(int flags, va_list args)
@@ -92,6 +100,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
+    if (request == SG_GET_SCSI_ID && std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) != sg_open_fds.end()) {
+        generic_id_calls++;
+        if (generic_id_error != 0)
+            return fail(generic_id_error);
+        memcpy(arg, &generic_id, sizeof generic_id);
+        return 0;
+    }
     if (request != SG_IO && request != SG_SCSI_RESET && request != MTIOCGET)
         return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
 

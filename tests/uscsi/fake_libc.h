@@ -1,5 +1,6 @@
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
-// MTIOCGET), and open and close of SCSI generic nodes, defined in the test
+// MTIOCGET, and SG_GET_SCSI_ID on a generic node), and open and close of
+// SCSI generic nodes, defined in the test
 // executable so that they take the place of the C library's. Every other
 // request and path goes to the real C library.
 #pragma once
@@ -41,6 +42,10 @@ extern sg_outcome next_outcome;
 extern struct mtget mtget_answer;  // what MTIOCGET reports
 extern std::vector<ioctl_call> ioctl_calls;
 extern std::string openable_sg;    // the one /dev/sg* path that opens
+extern int sg_open_error;          // errno of the other /dev/sg* paths (ENOENT)
+extern struct sg_scsi_id generic_id;  // what SG_GET_SCSI_ID reports on a generic node
+extern int generic_id_error;       // when not 0, SG_GET_SCSI_ID fails with it
+extern int generic_id_calls;
 extern std::vector<open_call> sg_opens;
 extern std::vector<int> sg_closes;
 

@@ -1,7 +1,7 @@
 // The Linux host layer against a fake kernel: how a user-SCSI request becomes
 // an sg_io_hdr, how its outcome comes back into the record, the reset
-// mapping, the drive-type copy, the sysfs lookup and the routing to the
-// generic node.
+// mapping, the drive-type copy, the sysfs lookups and the routing to the
+// generic node of the device the tape descriptor's first request found.
 #include "fake_libc.h"
 
 #include "host.h"
@@ -53,7 +53,30 @@ struct host_fixture : testing::Test {
         std::filesystem::create_directories(device_dir());
         std::filesystem::create_symlink(target, device_dir() + "/generic");
     }
+
+    // <root>/dev/char/MAJ:MIN/device itself a link to the SCSI device, whose
+    // directory holds the generic link, as in the kernel's tree.
+    void make_device_link(const char *address, const char *generic) const
+    {
+        const std::string devices = root + "/devices/" + address;
+        std::filesystem::create_directories(devices);
+        std::filesystem::create_symlink(generic, devices + "/generic");
+        const std::string dir = device_dir();
+        std::filesystem::create_directories(dir.substr(0, dir.rfind('/')));
+        std::filesystem::create_symlink("../../../devices/" + std::string(address), dir);
+    }
+
+    // A generic node sg7 that answers for 2:0:5:0, the tape's device.
+    void make_drive() const
+    {
+        make_device_link("2:0:5:0", "../../class/scsi_generic/sg7");
+        openable_sg = "/dev/sg7";
+        generic_id.host_no = 2;
+        generic_id.scsi_id = 5;
+    }
 };
+
+uscsi_request inquiry_request();
 
 sg_outcome refusal(int error)
 {
@@ -132,6 +155,7 @@ struct outcome_case {
     int status;
     int rqresid;
     uint32_t resid;
+    bool sense_passed = true;  // the sense bytes stay in the buffer; else it is all zero
 };
 
 TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
@@ -149,6 +173,11 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         // The high nibble holds the mid layer's suggestions, not the driver byte.
         {"sense with a retry suggestion", {0, 0, 0x02, 0x01, 0, 0x18, 18, 0, check}, 0, 0, 2, 237, 0},
         {"timeout with a retry suggestion", {0, 0, 0, 0, 0, 0x16, 0, 0, {}}, -1, EIO, 0, 255, 0},
+        // A transport failure: status and sense are the kernel's (its error
+        // handling reset the drive and asked it), not the drive's answer.
+        {"time-out with the kernel's sense attached", {0, 0, 0x02, 0x01, 0x03, 0x08, 18, 0, check}, -1, EIO, 0,
+         255, 0, false},
+        {"host adapter error with sense", {0, 0, 0x02, 0x01, 0x07, 0x08, 18, 0, check}, -1, EIO, 0, 255, 0, false},
     };
     for (const outcome_case &oc : cases) {
         SCOPED_TRACE(oc.what);
@@ -169,7 +198,8 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         EXPECT_EQ(request.uscsi_status, oc.status);
         EXPECT_EQ(request.uscsi_rqresid, oc.rqresid);
         EXPECT_EQ(request.uscsi_resid, oc.resid);
-        EXPECT_EQ(std::vector<uint8_t>(sense, sense + oc.outcome.sense.size()), oc.outcome.sense);
+        const std::vector<uint8_t> left(sense, sense + oc.outcome.sense.size());
+        EXPECT_EQ(left, oc.sense_passed ? oc.outcome.sense : std::vector<uint8_t>(oc.outcome.sense.size(), 0));
     }
 }
 
@@ -316,24 +346,78 @@ TEST_F(host_fixture, a_descriptor_that_is_no_character_device_has_no_generic_nod
     close(fd);
 }
 
-TEST_F(host_fixture, requests_go_to_the_generic_node_opened_for_each_request)
+// Generic nodes that opened, each of which must have been closed again.
+size_t opened_nodes()
 {
-    make_generic_link("../../../class/scsi_generic/sg7");
-    openable_sg = "/dev/sg7";
+    size_t n = 0;
+    for (const open_call &call : sg_opens)
+        n += call.fd >= 0;
+    return n;
+}
 
-    uscsi_request command{};
-    command.uscsi_cdb = cdb;
-    command.uscsi_cdblen = 6;
+uscsi_request inquiry_request()
+{
+    uscsi_request request{};
+    request.uscsi_cdb = cdb;
+    request.uscsi_cdblen = 6;
+    return request;
+}
+
+TEST_F(host_fixture, sysfs_names_the_address_of_a_tape_nodes_device)
+{
+    struct address_case {
+        const char *what;
+        const char *target;  // of the device link; null: none
+        int result;
+        scsi_address address;
+    };
+    const address_case cases[] = {
+        {"as the kernel links it", "../../../2:0:5:1", 0, {2, 0, 5, 1}},
+        {"the bare name", "0:0:0:0", 0, {0, 0, 0, 0}},
+        {"large numbers", "../12:3:255:16383", 0, {12, 3, 255, 16383}},
+        {"no link", nullptr, -1, {}},
+        {"the target, not the device", "../../../target0:0:0", -1, {}},
+        {"three numbers", "../0:0:0", -1, {}},
+        {"five numbers", "../0:0:0:0:0", -1, {}},
+        {"something after the lun", "../0:0:0:0x", -1, {}},
+        {"a sign", "../0:-1:0:0", -1, {}},
+        {"an empty number", "../0::0:0", -1, {}},
+        {"a lun no generic node can report", "../0:0:0:4294967296", -1, {}},
+    };
+    for (const address_case &ac : cases) {
+        SCOPED_TRACE(ac.what);
+        std::filesystem::remove_all(root + "/dev");
+        const std::string dir = device_dir();
+        std::filesystem::create_directories(dir.substr(0, dir.rfind('/')));
+        if (ac.target != nullptr)
+            std::filesystem::create_symlink(ac.target, dir);
+        scsi_address address{-7, -7, -7, -7};
+        EXPECT_EQ(tape_address_for(tape, root.c_str(), &address), ac.result);
+        if (ac.result == 0) {
+            EXPECT_EQ(address.host, ac.address.host);
+            EXPECT_EQ(address.channel, ac.address.channel);
+            EXPECT_EQ(address.target, ac.address.target);
+            EXPECT_EQ(address.lun, ac.address.lun);
+        }
+    }
+}
+
+TEST_F(host_fixture, requests_go_to_the_generic_node_of_the_tape_nodes_device)
+{
+    make_drive();
+    uscsi_request command = inquiry_request();
     uscsi_request reset{};
     reset.uscsi_flags = 0x14005;
-    for (uscsi_request *request : {&command, &reset}) {
+    for (uscsi_request *request : {&command, &reset, &command}) {
         sg_opens.clear();
         sg_closes.clear();
         ioctl_calls.clear();
+        generic_id_calls = 0;
         EXPECT_EQ(sg_uscsi(tape, request, root.c_str()), 0);
         ASSERT_EQ(sg_opens.size(), 1u);
         EXPECT_EQ(sg_opens[0].path, "/dev/sg7");
         EXPECT_EQ(sg_opens[0].flags, O_RDWR | O_NONBLOCK);
+        EXPECT_EQ(generic_id_calls, 1) << "each request checks whose node it is";
         ASSERT_EQ(ioctl_calls.size(), 1u);
         EXPECT_EQ(ioctl_calls[0].fd, sg_opens[0].fd);
         EXPECT_NE(ioctl_calls[0].fd, tape);
@@ -341,46 +425,142 @@ TEST_F(host_fixture, requests_go_to_the_generic_node_opened_for_each_request)
     }
 }
 
+TEST_F(host_fixture, the_generic_node_is_found_once_per_tape_descriptor)
+{
+    make_drive();
+    uscsi_request request = inquiry_request();
+    ASSERT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    // sysfs changes under the open descriptor (the drive's links now name
+    // another node): its requests still go where the first one went.
+    std::filesystem::remove_all(root + "/dev");
+    std::filesystem::remove_all(root + "/devices");
+    make_device_link("2:0:5:0", "sg9");
+    sg_opens.clear();
+    EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    ASSERT_EQ(sg_opens.size(), 1u);
+    EXPECT_EQ(sg_opens[0].path, "/dev/sg7");
+
+    // A descriptor closed and opened again under the same number is another
+    // descriptor: its first request looks again.
+    close(tape);
+    tape = open("/dev/null", O_RDWR);
+    ASSERT_GE(tape, 0);
+    openable_sg = "/dev/sg9";
+    sg_opens.clear();
+    ioctl_calls.clear();
+    EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    ASSERT_EQ(sg_opens.size(), 1u);
+    EXPECT_EQ(sg_opens[0].path, "/dev/sg9");
+    ASSERT_EQ(ioctl_calls.size(), 1u);
+    EXPECT_EQ(ioctl_calls[0].fd, sg_opens[0].fd);
+}
+
+TEST_F(host_fixture, once_the_device_has_gone_its_requests_fail_and_reach_no_other_device)
+{
+    struct gone_case {
+        const char *what;
+        int host_no;     // what the node says afterwards
+        int id_error;    // SG_GET_SCSI_ID fails with it
+        int open_error;  // the node no longer opens, with this errno
+        int error;       // of the request
+    };
+    const gone_case cases[] = {
+        {"another device took the node", 1, 0, 0, ENODEV},
+        {"the node's device is being removed", 2, ENODEV, 0, ENODEV},
+        {"the node is gone", 2, 0, ENOENT, ENODEV},
+        {"the node's number has no device", 2, 0, ENXIO, ENODEV},
+        {"the node cannot be opened now", 2, 0, EMFILE, EMFILE},
+    };
+    for (const gone_case &gc : cases) {
+        SCOPED_TRACE(gc.what);
+        close(tape);
+        tape = open("/dev/null", O_RDWR);
+        ASSERT_GE(tape, 0);
+        reset_fake_libc();
+        std::filesystem::remove_all(root + "/dev");
+        std::filesystem::remove_all(root + "/devices");
+        make_drive();
+        uscsi_request command = inquiry_request();
+        ASSERT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);
+
+        generic_id.host_no = gc.host_no;
+        generic_id_error = gc.id_error;
+        if (gc.open_error != 0) {
+            openable_sg.clear();
+            sg_open_error = gc.open_error;
+        }
+        ioctl_calls.clear();
+        uscsi_request reset{};
+        reset.uscsi_flags = 0x14005;
+        uscsi_request bus_reset{};
+        bus_reset.uscsi_flags = 0x18005;
+        for (uscsi_request *request : {&command, &reset, &bus_reset}) {
+            errno = 0;
+            EXPECT_EQ(sg_uscsi(tape, request, root.c_str()), -1);
+            EXPECT_EQ(errno, gc.error);
+        }
+        EXPECT_TRUE(ioctl_calls.empty()) << "nothing reached the kernel, not even the tape node";
+        EXPECT_EQ(sg_closes.size(), opened_nodes()) << "every node opened was closed";
+    }
+}
+
 TEST_F(host_fixture, a_refusal_on_the_generic_node_keeps_its_error_number_after_the_close)
 {
-    make_generic_link("sg7");
-    openable_sg = "/dev/sg7";
+    make_drive();
     next_outcome = refusal(ENOMEM);
-    uscsi_request request{};
-    request.uscsi_cdb = cdb;
-    request.uscsi_cdblen = 6;
+    uscsi_request request = inquiry_request();
     errno = 0;
     EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), -1);
     EXPECT_EQ(errno, ENOMEM);
     EXPECT_EQ(sg_closes.size(), 1u);
 }
 
-TEST_F(host_fixture, without_a_usable_generic_node_requests_go_to_the_tape_node)
+TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tape_node)
 {
     struct route_case {
         const char *what;
-        const char *link;  // null: none
-        size_t opens;      // attempts to open a generic node
+        bool device_link;   // sysfs names the tape's device
+        const char *generic;  // its generic link; null: none
+        int host_no;        // what the node says
+        int id_error;
+        size_t opens;       // attempts to open a generic node
     };
     const route_case cases[] = {
-        {"sysfs names none", nullptr, 0},
-        {"the named node does not open", "sg9", 1},
+        {"sysfs names no generic node", true, nullptr, 2, 0, 0},
+        {"sysfs names no device", false, "sg7", 2, 0, 0},
+        {"the named node does not open", true, "sg9", 2, 0, 1},
+        {"the named node is another device's", true, "sg7", 1, 0, 1},
+        {"the named node does not say whose it is", true, "sg7", 2, ENOTTY, 1},
     };
-    openable_sg = "/dev/sg7";
     for (const route_case &rc : cases) {
         SCOPED_TRACE(rc.what);
+        close(tape);
+        tape = open("/dev/null", O_RDWR);
+        ASSERT_GE(tape, 0);
+        reset_fake_libc();
         std::filesystem::remove_all(root + "/dev");
-        if (rc.link != nullptr)
-            make_generic_link(rc.link);
-        sg_opens.clear();
-        ioctl_calls.clear();
-        uscsi_request request{};
-        request.uscsi_cdb = cdb;
-        request.uscsi_cdblen = 6;
-        EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
-        EXPECT_EQ(sg_opens.size(), rc.opens);
-        ASSERT_EQ(ioctl_calls.size(), 1u);
-        EXPECT_EQ(ioctl_calls[0].fd, tape);
+        std::filesystem::remove_all(root + "/devices");
+        make_drive();  // the node sg7 that opens, answering for 2:0:5:0
+        std::filesystem::remove_all(root + "/dev");
+        std::filesystem::remove_all(root + "/devices");
+        if (rc.device_link)
+            make_device_link("2:0:5:0", rc.generic != nullptr ? rc.generic : "none");
+        if (rc.generic == nullptr)
+            std::filesystem::remove(root + "/devices/2:0:5:0/generic");
+        else if (!rc.device_link)
+            make_generic_link(rc.generic);
+        generic_id.host_no = rc.host_no;
+        generic_id_error = rc.id_error;
+        uscsi_request request = inquiry_request();
+        // The first request and the ones after it.
+        for (int i = 0; i < 2; i++) {
+            ioctl_calls.clear();
+            EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+            ASSERT_EQ(ioctl_calls.size(), 1u);
+            EXPECT_EQ(ioctl_calls[0].fd, tape);
+        }
+        EXPECT_EQ(sg_opens.size(), rc.opens) << "the node is tried at the first request only";
+        EXPECT_EQ(sg_closes.size(), opened_nodes()) << "every node opened was closed";
     }
 }
 

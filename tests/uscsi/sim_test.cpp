@@ -499,6 +499,15 @@ TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)
          "\nwrite_buf failed: 1 - 2\n"},
         {R"({"call": "writebuf", "count": 0, "errno": 16})",
          "ucmd: command Write Buffer failed - " + ebusy_text + " (16)\n", "\nwrite_buf failed: -1 - 0\n"},
+        // Timed out, and the kernel's error handling, having reset the drive,
+        // attached NOT READY 04/02 and CHECK CONDITION: the transport failed,
+        // the drive did not answer this command.
+        {R"({"call": "writebuf", "count": 0, "transport": "timeout", "sense": "70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00"})",
+         "ucmd: command Write Buffer failed - " + eio_text + " (5)\nNo sense during Write Buffer\n",
+         "\nwrite_buf failed: 1 - 0\n"},
+        {R"({"call": "writebuf", "count": 0, "transport": "timeout"})",
+         "ucmd: command Write Buffer failed - " + eio_text + " (5)\nNo sense during Write Buffer\n",
+         "\nwrite_buf failed: 1 - 0\n"},
     };
     uint8_t chunk[32] = {};
     for (const twice_case &tc : cases) {
@@ -511,7 +520,11 @@ TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)
         EXPECT_EQ(c.out, tc.attempt_lines + tc.attempt_lines + tc.last_line);
         EXPECT_EQ(c.err, "");
         EXPECT_EQ(discard_calls, 0);
-        EXPECT_EQ(events("sg_io").size(), 2u);
+        const std::vector<json> sent = events("sg_io");
+        EXPECT_EQ(sent.size(), 2u);
+        if (std::string(tc.fault).find("timeout") != std::string::npos)
+            for (const json &e : sent)
+                EXPECT_EQ(e.value("host_status", -1), 3) << e.dump();
     }
 }
 

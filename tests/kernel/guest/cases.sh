@@ -2,9 +2,11 @@
 # The cases, run in the guest by /init under dash. Each loads a fresh
 # scsi_debug tape drive, runs mcload on a pseudo-terminal with the simulator
 # in front of it (real devices, virtual clock) and leaves in /out/<case>/ the
-# screen, the transcript and the exit status, for the host to check.
+# screen, the transcript and the exit status, and the drive's generic node
+# and SCSI address, for the host to check.
 set -u
 say() { echo "guest: $*"; }
+uname -r >/out/kernel
 
 # load_drive PARAMETER...: a fresh scsi_debug tape drive, its nodes made by udev.
 load_drive() {
@@ -22,21 +24,44 @@ load_drive() {
 exabyte="inq_vendor=EXABYTE inq_product=EXB-8505 inq_rev=0A1B"
 hp="inq_vendor=HP inq_product=C1533A inq_rev=9608"
 
+# note_drive NAME: the SCSI address and the generic node of the drive behind
+# /dev/nst0 (9:128), as sysfs names them, into /out/NAME/.
+note_drive() {
+    mkdir -p "/out/$1"
+    address=$(readlink /sys/dev/char/9:128/device)
+    echo "${address##*/}" >"/out/$1/hctl"
+    generic=$(readlink /sys/dev/char/9:128/device/generic)
+    echo "/dev/${generic##*/}" >"/out/$1/sg"
+}
+
 # mcload_case NAME "ARGUMENTS" [EXPECT ANSWER]...: mcload with ARGUMENTS on a
 # terminal, answering each EXPECT with ANSWER and Enter. $prefix, when set,
-# runs before mcload (setpriv).
+# runs before mcload (setpriv); $program and $library are the program and its
+# simulator, $scenario the simulator's scenario.
 prefix=""
+program=/bin/mcload
+library=/lib/libmcload-sim.so
+scenario=/cases/real.json
 mcload_case() {
     name=$1 arguments=$2
     shift 2
     mkdir -p "/out/$name"
     # shellcheck disable=SC2086
     pty_run "/out/$name/screen" 60 "$@" -- \
-        env LD_PRELOAD=/lib/libmcload-sim.so MCLOAD_SIM=/cases/real.json MCLOAD_SIM_LOG="/out/$name/log.jsonl" \
-        $prefix /bin/mcload $arguments
+        env LD_PRELOAD=$library MCLOAD_SIM=$scenario MCLOAD_SIM_LOG="/out/$name/log.jsonl" \
+        $prefix $program $arguments
     echo $? >"/out/$name/status"
     say "case $name: status $(cat "/out/$name/status")"
 }
+
+# wait_for TEXT FILE: until TEXT shows in FILE (at most 30 s).
+wait_for() {
+    i=0
+    while ! grep -q "$1" "$2" 2>/dev/null && [ $i -lt 300 ]; do sleep 0.1; i=$((i + 1)); done
+}
+
+# The error file of scsi_debug's per-device injection, for the drive at an address.
+error_file() { echo "/sys/kernel/debug/scsi_debug/$1/error"; }
 
 # One whole download: choose drive 0, confirm, Enter after it, then quit.
 download() {
@@ -56,11 +81,13 @@ mcload_case list ""
 
 # A chunked download of two and a half block limits, with -t.
 head -c $((5 * 1048576 / 2)) /dev/urandom >/tmp/chunked.bin
+note_drive chunked
 download chunked "-t /tmp/chunked.bin"
 
 # A single-command download (HP).
 load_drive $hp
 head -c 300000 /dev/urandom >/tmp/single.bin
+note_drive single
 download single "/tmp/single.bin"
 
 # One byte over the block limit for the single-command family: refused. A
@@ -68,6 +95,7 @@ download single "/tmp/single.bin"
 # 04/02, on which the tape driver's open (mt's) waits for the tape.
 load_drive $hp
 head -c 1048577 /dev/urandom >/tmp/over.bin
+note_drive refuse
 download refuse "/tmp/over.bin"
 
 # Root without CAP_SYS_RAWIO, then without CAP_SYS_ADMIN: what the kernel
@@ -75,6 +103,7 @@ download refuse "/tmp/over.bin"
 for cap in rawio admin; do
     load_drive $hp
     prefix="/bin/setpriv --inh-caps=-sys_$cap --bounding-set=-sys_$cap"
+    note_drive "no_$cap"
     download "no_$cap" "/tmp/single.bin"
 done
 prefix=""
@@ -84,10 +113,86 @@ prefix=""
 load_drive $exabyte
 mt -f /dev/nst0 rewind
 sg_reset -d /dev/sg0 >/dev/null 2>&1
+note_drive routing
 mcload_case routing ""
 sg_inq /dev/nst0 >/out/routing/sg_inq_tape 2>&1
 echo $? >>/out/routing/sg_inq_tape
 mt -f /dev/nst0 rewind
+
+# The drive deleted during the self test, while a drive on another host
+# comes up and takes its generic node (and its tape node's number): nothing
+# after the WRITE BUFFER may reach the newcomer. The waits at a fifth.
+load_drive $exabyte
+note_drive replaced
+head -c $((3 * 1048576 / 2)) /dev/urandom >/tmp/replaced.bin
+scenario=/cases/slow.json
+download replaced "/tmp/replaced.bin" &
+job=$!
+wait_for "Allowing Tape Drive to do POST" /out/replaced/screen
+echo 1 >"/sys/class/scsi_device/$(cat /out/replaced/hctl)/device/delete"
+echo 1 >/sys/bus/pseudo/drivers/scsi_debug/add_host
+udevadm settle -t 10
+for device in /sys/bus/scsi/devices/*:*:*:*; do
+    [ "${device##*/}" = "$(cat /out/replaced/hctl)" ] && continue
+    echo "${device##*/}" >/out/replaced/new_hctl
+    ls "$device/scsi_generic" >/out/replaced/new_sg 2>&1
+    ls "$device/scsi_tape" 2>&1 | grep '^nst[0-9]*$' >/out/replaced/new_nst
+done
+grep -q "Waiting for device to become ready" /out/replaced/screen && echo late >/out/replaced/late
+wait $job
+scenario=/cases/real.json
+
+# The interrupt key while mt ejects a drive that holds no tape (the tape
+# driver waits two minutes in mt's open): the warning box, and the download
+# goes on.
+load_drive $exabyte
+mt -f /dev/nst0 offline
+note_drive eject_interrupt
+mcload_case eject_interrupt "/tmp/single.bin" "Select Tape Device[" 0 "(Y/N) : " y \
+    "Ejecting Tape out of the Tape Drive" "^C@3" "Press <Enter> to Continue" "" "Select Tape Device[" -1
+
+# HARDWARE ERROR 44/00 on the last chunk, after 2 MiB went well: mcload is
+# held after the second chunk (stop.json) while the error is armed.
+load_drive $exabyte
+note_drive hw_error
+scenario=/cases/stop.json
+download hw_error "-t /tmp/chunked.bin" &
+job=$!
+i=0
+while [ $i -lt 300 ]; do
+    stopped=""
+    for pid in $(pidof mcload); do
+        grep -q '^State:[[:space:]]*T' "/proc/$pid/status" && stopped=$pid
+    done
+    [ -n "$stopped" ] && break
+    sleep 0.1
+    i=$((i + 1))
+done
+echo "2 -3 0x3b 0x0 0x0 0x2 0x4 0x44 0x0" >"$(error_file "$(cat /out/hw_error/hctl)")"
+cat "$(error_file "$(cat /out/hw_error/hctl)")" >/out/hw_error/error 2>&1
+[ -n "$stopped" ] && kill -CONT "$stopped"
+wait $job
+scenario=/cases/real.json
+
+# MEDIUM ERROR 0C/00 on a single-command download (both attempts).
+load_drive $hp
+note_drive medium_error
+echo "2 -3 0x3b 0x0 0x0 0x2 0x3 0x0c 0x0" >"$(error_file "$(cat /out/medium_error/hctl)")"
+cat "$(error_file "$(cat /out/medium_error/hctl)")" >/out/medium_error/error 2>&1
+download medium_error "/tmp/single.bin"
+
+# The 32-bit mcload on the 64-bit kernel: the list, a chunked download and
+# its reset through the kernel's compatibility layer.
+if [ -x /bin/mcload32 ]; then
+    program=/bin/mcload32
+    library=/lib/libmcload-sim32.so
+    load_drive $exabyte
+    mcload_case i386_list ""
+    note_drive i386_chunked
+    download i386_chunked "-t /tmp/chunked.bin"
+    program=/bin/mcload
+    library=/lib/libmcload-sim.so
+fi
 
 # mcload-record on the real kernel: it records a fresh drive (under the
 # simulator's real-devices mode, so that the transcript shows what reached
