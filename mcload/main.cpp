@@ -11,7 +11,8 @@
 //   firmware image              refuse_too_large, read_image, get_firmware_info
 //   tape device inventory       conventional_tape_name, get_all_devices_info, get_device_info,
 //                               mt_get_drive_type, remove_all_devices_info,
-//                               display_all_devices_info, print_scsi_info
+//                               display_all_devices_info, shown_byte, put_shown,
+//                               print_scsi_info
 //   drive families              find_download_entry, get_download_mode, print_all_supported_drives
 //   download procedures         do_func, the five families, open_for_download,
 //                               multiple_download, single_download, post_download_operations
@@ -319,9 +320,9 @@ static void drop_terminal_input()
 // nests at most one call deep and shows one box per signal that found the
 // handler idle. A test-and-set is one atomic step, so no signal can slip in
 // between the test and the set.
-static std::atomic_flag handler_running = ATOMIC_FLAG_INIT;
+static std::atomic_flag handler_running;
 // Set by the first hang-up: standard input is then the null device for good.
-static std::atomic_flag input_dropped = ATOMIC_FLAG_INIT;
+static std::atomic_flag input_dropped;
 
 // Runs at any point of the main flow: only write(2), ioctl, open, dup2,
 // close and _exit, and errno left as the interrupted code had it. A hang-up
