@@ -112,4 +112,21 @@ TEST(status_width, none_when_standard_output_is_not_the_terminal) {
     EXPECT_EQ(mc_stderr(run), "");
 }
 
+// Standard output and standard error on two terminals (two windows): the
+// line would land among the fixed lines of neither, yet is drawn on none.
+TEST(status_width, none_when_standard_error_is_another_terminal) {
+    mc_child_setup setup;
+    setup.err_on_other_terminal = true;
+    session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
+    mc_run *run = s->run.get();
+    ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_EQ(mc_stdout(run), fixed_text(s->image_path));
+    EXPECT_EQ(mc_stderr(run), "");
+}
+
 }  // namespace

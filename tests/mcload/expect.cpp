@@ -207,6 +207,22 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     // as standard error).
     int out_pipe[2] = {-1, -1};
     int tty_master = -1;
+    // Standard error on a terminal of its own: other_master is read as
+    // standard error, other_slave becomes the child's descriptor 2.
+    int other_master = -1, other_slave = -1;
+    if (setup.err_on_other_terminal && !piped) {
+        other_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (other_master < 0 || grantpt(other_master) != 0 || unlockpt(other_master) != 0 ||
+            ptsname_r(other_master, name, sizeof name) != 0 ||
+            (other_slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+            int error = errno;
+            if (other_master >= 0)
+                close(other_master);
+            return not_started(run, std::string("second pty: ") + strerror(error));
+        }
+        set_terminal_modes(other_slave);
+    }
     if (setup.out_piped && !piped) {
         if (pipe2(out_pipe, O_CLOEXEC) != 0)
             return not_started(run, std::string("pipe: ") + strerror(errno));
@@ -287,7 +303,9 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
             if (tty > 2)
                 close(tty);
         }
-        if (piped || !(err_on_terminal || setup.out_piped))
+        if (other_slave >= 0)
+            dup2(other_slave, 2);
+        else if (piped || !(err_on_terminal || setup.out_piped))
             dup2(errpipe[1], 2);
         for (int fd : setup.closed)
             close(fd);
@@ -313,6 +331,8 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     close(slave);
     if (out_pipe[1] >= 0)
         close(out_pipe[1]);
+    if (other_slave >= 0)
+        close(other_slave);
     close(errpipe[1]);
     close(execpipe[1]);
     if (in_pipe[0] >= 0)
@@ -321,6 +341,8 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
         close(master);
         if (tty_master >= 0)
             close(tty_master);
+        if (other_master >= 0)
+            close(other_master);
         close(errpipe[0]);
         close(execpipe[0]);
         if (in_pipe[1] >= 0)
@@ -339,6 +361,10 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
         run->in = tty_master;
         run->err = dup(tty_master);
         run->tty = tty_master;
+    }
+    if (other_master >= 0) {
+        close(errpipe[0]);
+        run->err = other_master;
     }
     // The exec pipe's write end closes on a successful exec: until then the
     // read waits; a failure arrives as one record.

@@ -56,6 +56,9 @@ struct mc_child_setup {
     // the terminal: what mcload writes to standard error shows in mc_stderr,
     // raw, as the terminal carried it.
     bool out_piped = false;
+    // Standard error a second terminal of its own (another window), read as
+    // mc_stderr; standard input and output stay on the first.
+    bool err_on_other_terminal = false;
     std::vector<int> closed;       // of 0, 1 and 2: closed when mcload starts
     long stack_bytes = 0;          // the stack's size limit (RLIMIT_STACK); 0: the test's own
     int columns = 0;               // the terminal's width; 0: as a new pty has it (unset, 0)
