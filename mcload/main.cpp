@@ -2,8 +2,8 @@
 // Everything but the SCSI pass-through (uscsi.cpp) lives here:
 //
 //   globals                     program-wide flags, the list, the image, the family table, the waits
-//   status line                 status_enabled, write_all, write_erase, erase_status, show_status,
-//                               show_sent
+//   status line                 status_enabled, same_terminal, write_all, status_columns,
+//                               write_erase, erase_status, show_status, show_sent
 //   console                     print, discard_pending_input, ask_for_key, wait_until,
 //                               seconds_since, wait_seconds
 //   interrupts                  drop_terminal_input, handle_quit_intr, install_handlers,
@@ -11,12 +11,13 @@
 //   firmware image              refuse_too_large, read_image, get_firmware_info
 //   tape device inventory       conventional_tape_name, get_all_devices_info, get_device_info,
 //                               mt_get_drive_type, remove_all_devices_info,
-//                               display_all_devices_info, print_scsi_info
+//                               display_all_devices_info, shown_byte, put_shown,
+//                               print_scsi_info
 //   drive families              find_download_entry, get_download_mode, print_all_supported_drives
 //   download procedures         do_func, the five families, open_for_download,
 //                               multiple_download, single_download, post_download_operations
 //   device menu                 ask_yes_no, select_device
-//   entry                       usage, main
+//   entry                       usage, open_standard_descriptors, main
 //
 // Ordering with the interrupt handler: the handler writes with write(2), past
 // stdio's buffer, and on its way out ends the process with _exit, which drops
@@ -24,12 +25,14 @@
 // that can wait (a read from the keyboard, a sleep, a command sent to a
 // drive): whatever it printed is on the screen before the handler can speak.
 //
-// The status line (standard error a terminal only) lives inside one wait or
-// one chunked send and is erased when that ends; inside, print and the
-// handler erase it before they write, so no fixed line shares its row.
+// The status line (standard output and standard error one terminal only)
+// lives inside one wait or one chunked send and is erased when that ends;
+// inside, print and the handler erase it before they write, so no fixed line
+// shares its row.
 #include "host.h"
 #include "mcload.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdint>
@@ -42,6 +45,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio_ext.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,10 +87,11 @@ constexpr unsigned int ready_seconds = 30;
 // ---------------------------------------------------------------------------
 // Status line: one line on standard error, redrawn in place with \r, that
 // shows the operator the program is alive through the long waits and the
-// send. Only on a terminal: with standard error a file or a pipe not one
-// byte of it is written.
+// send. Only when standard output and standard error are one terminal: with
+// either a file or a pipe not one byte of it is written, since its \r
+// redraws would land inside the fixed lines on the other.
 
-// Set once at start-up, from isatty(2).
+// Set once at start-up, from same_terminal.
 static int status_enabled;
 // Read by the interrupt handler: whether a status line may be on the screen,
 // and how wide it is. The flag goes up before a draw and down after the
@@ -102,6 +107,21 @@ static const char status_blanks[] =
     "                                ";
 static_assert(sizeof status_blanks == status_max + 2);
 
+// The width the terminal has when nobody says otherwise.
+constexpr int default_columns = 80;
+
+// Standard output and standard error are both terminals, and the same one.
+static int same_terminal()
+{
+    struct stat out {};
+    struct stat err {};
+    if (!isatty(STDOUT_FILENO) || !isatty(STDERR_FILENO))
+        return 0;
+    if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0)
+        return 0;
+    return out.st_rdev == err.st_rdev;
+}
+
 static void write_all(int fd, const char *text, size_t left)
 {
     while (left > 0) {
@@ -115,10 +135,26 @@ static void write_all(int fd, const char *text, size_t left)
     }
 }
 
+// How many columns a status write may fill (0 or more): the terminal's width
+// now, less one, so that the line never wraps, also after the window was
+// made narrower. Only ioctl, so the handler may call it.
+static int status_columns()
+{
+    winsize size{};
+    int columns = default_columns;
+    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        columns = size.ws_col;
+    return columns - 1;
+}
+
 // "\r", blanks over the line, "\r": only write(2), so the handler may call it.
 static void write_erase()
 {
-    write_all(STDERR_FILENO, status_blanks, 1 + static_cast<size_t>(status_width));
+    int width = static_cast<int>(status_width);
+    int columns = status_columns();
+    if (width > columns)
+        width = columns;
+    write_all(STDERR_FILENO, status_blanks, 1 + static_cast<size_t>(width));
     write_all(STDERR_FILENO, "\r", 1);
 }
 
@@ -143,8 +179,13 @@ static void show_status(const char *text)
         return;
     if (length > status_max - 1)
         length = status_max - 1;
+    int columns = status_columns();
+    if (length > columns)
+        length = columns;
     // A shorter text than the one shown is padded to cover it.
     int width = status_shown && status_width > length ? static_cast<int>(status_width) : length;
+    if (width > columns)
+        width = columns;
     status_width = width;
     status_shown = 1;
     write_all(STDERR_FILENO, line, 1 + static_cast<size_t>(length));
@@ -274,16 +315,31 @@ static void drop_terminal_input()
     }
 }
 
-// Runs at any point of the main flow, possibly nested (SA_NODEFER): only
-// write(2), open, dup2, close and _exit, and errno left as the interrupted
-// code had it. A status line is erased first; its flag stays up, since the
-// main flow may be between raising it and drawing, and one erase too many
-// only writes blanks over an empty line.
+// Set while a call of the handler runs. The disposition does not defer the
+// signals, so one can land inside the handler, also inside its own writes:
+// that call finds the flag set and returns at once, and a flood of signals
+// nests at most one call deep and shows one box per signal that found the
+// handler idle. A test-and-set is one atomic step, so no signal can slip in
+// between the test and the set.
+static std::atomic_flag handler_running;
+// Set by the first hang-up: standard input is then the null device for good.
+static std::atomic_flag input_dropped;
+
+// Runs at any point of the main flow: only write(2), ioctl, open, dup2,
+// close and _exit, and errno left as the interrupted code had it. A hang-up
+// drops the terminal's input even when it lands inside another call, so no
+// hang-up is lost. A status line is erased first; its flag stays up, since
+// the main flow may be between raising it and drawing, and one erase too
+// many only writes blanks over an empty line.
 void handle_quit_intr(int sig)
 {
     int saved_errno = errno;
-    if (sig == SIGHUP)
+    if (sig == SIGHUP && !input_dropped.test_and_set())
         drop_terminal_input();
+    if (handler_running.test_and_set()) {
+        errno = saved_errno;
+        return;
+    }
     if (status_shown)
         write_erase();
     if (download_in_progress == 0) {
@@ -297,6 +353,7 @@ void handle_quit_intr(int sig)
                "* TO DEVICES. IGNORING KEYSTROKES         *\n"
                "*******************************************\n"
                "\n");
+    handler_running.clear();
     errno = saved_errno;
 }
 
@@ -561,20 +618,40 @@ void display_all_devices_info()
     }
 }
 
+// A byte that a terminal acts on (0x01 to 0x1F and DEL) is shown as '.': a
+// drive's identity or a node's name must not clear the screen, move the
+// cursor or hide the questions after it. Every other byte is itself.
+static int shown_byte(uint8_t byte)
+{
+    return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '.' : byte;
+}
+
+// A zero-terminated text, byte by byte as shown_byte shows it.
+static void put_shown(const char *text)
+{
+    for (; *text != '\0'; ++text)
+        putchar(shown_byte(static_cast<uint8_t>(*text)));
+}
+
 // Vendor and product end at a zero byte; revision and serial are written
-// byte for byte, whatever they hold.
+// byte for byte, zero bytes included.
 void print_scsi_info(const device_info *tape)
 {
     char vendor[9] = {};
     char product[17] = {};
     memcpy(vendor, tape->inquiry + 8, 8);
     memcpy(product, tape->inquiry + 16, 16);
-    printf("%s\t%s    %s\t", tape->path, vendor, product);
+    put_shown(tape->path);
+    putchar('\t');
+    put_shown(vendor);
+    printf("    ");
+    put_shown(product);
+    putchar('\t');
     for (int i = 32; i < 36; ++i)
-        putchar(tape->inquiry[i]);
+        putchar(shown_byte(tape->inquiry[i]));
     putchar('\t');
     for (int i = 36; i < 48; ++i)
-        putchar(tape->inquiry[i]);
+        putchar(shown_byte(tape->inquiry[i]));
     printf(" \n");
 }
 
@@ -870,8 +947,25 @@ void usage()
     exit(-1);
 }
 
+// A program started with standard input, output or error closed hands that
+// number to the next file it opens, and its messages go there: into a
+// drive's descriptor. Each of the three that is not open is opened on the
+// null device, in order, so each open takes exactly the missing number.
+// Without the null device the program cannot keep its output out of the
+// drives, and ends at once.
+static void open_standard_descriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        if (open("/dev/null", O_RDWR) != fd)
+            _exit(1);
+    }
+}
+
 int main(int argc, char **argv)
 {
+    open_standard_descriptors();
     ignore_broken_pipes();
     whoami = argv[0];
     if (geteuid() != 0) {
@@ -890,7 +984,7 @@ int main(int argc, char **argv)
     }
     if (optind < argc)
         firmware_file = argv[optind];
-    status_enabled = isatty(STDERR_FILENO);
+    status_enabled = same_terminal();
     if (firmware_file != nullptr)
         get_firmware_info(firmware_file);
     get_all_devices_info(0);

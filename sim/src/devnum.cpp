@@ -168,6 +168,14 @@ ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size) {
 
 }  // namespace
 
+int path_device(const char *path, uint64_t *device) {
+    return classify(path, device);
+}
+
+uint64_t descriptor_device(int fd) {
+    return fd_device(fd);
+}
+
 uint64_t entry_device(int entry) {
     int drive = sim->entries[static_cast<size_t>(entry)].drive;
     if (drive < 0)

@@ -6,8 +6,12 @@
 #include <csignal>
 
 const char *const sim_kind_names[kind_count] = {
-    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep",
+    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
 };
+
+bool kind_is_signal_only(int kind) {
+    return kind == kind_sleep || kind == kind_write;
+}
 
 bool kind_is_scsi(int kind) {
     return kind == kind_inquiry || kind == kind_request_sense || kind == kind_block_limits ||
@@ -15,6 +19,13 @@ bool kind_is_scsi(int kind) {
 }
 
 namespace {
+
+// A signal at the nth call of its kind; at "write", one at each of count calls from the nth.
+bool signal_hits(const sim_signal &signal, uint64_t call) {
+    if (signal.at == kind_write)
+        return call >= signal.n && call - signal.n < signal.count;
+    return call == signal.n;
+}
 
 bool fault_hits(const sim_fault &fault, uint64_t call) {
     if (call < fault.n)
@@ -61,7 +72,7 @@ std::string signal_list() {
 const sim_fault *count_call(int kind, sim_drive *drive) {
     uint64_t in_process = ++sim->calls[kind];
     for (size_t i = 0; i < sim->signals.size(); i++)
-        if (sim->signals[i].at == kind && sim->signals[i].n == in_process)
+        if (sim->signals[i].at == kind && signal_hits(sim->signals[i], in_process))
             sim->due.push_back(static_cast<int>(i));
     if (!drive)
         return nullptr;

@@ -226,16 +226,16 @@ int unanswered(sim_fd *node, sim_drive *drive, unsigned long request) {
 
 }  // namespace
 
-SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
-    va_list ap;
-    va_start(ap, request);
-    void *arg = va_arg(ap, void *);
-    va_end(ap);
+namespace {
+
+// Both names of ioctl: a descriptor that is not a node goes on to the C
+// library's function of the same name (real: real_ioctl or real___ioctl_time64).
+int sim_ioctl(int real, int fd, unsigned long request, void *arg) {
     sim_fd *node = find_fd(fd);
     if (!node && sim && sim->real_devices)
         return passthrough_ioctl(fd, request, arg);
     if (!node)
-        return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
+        return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real))(fd, request, arg);
 
     sim_drive *drive = fd_drive(node);
     int error;
@@ -262,6 +262,26 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
         return -1;
     }
     return 0;
+}
+
+}  // namespace
+
+SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return sim_ioctl(real_ioctl, fd, request, arg);
+}
+
+// What a 32-bit program built with 64-bit time calls for ioctl. None of the
+// requests the simulator answers carries a time, so both names answer alike.
+SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    return sim_ioctl(real___ioctl_time64, fd, request, arg);
 }
 
 void drive_offline(sim_drive *drive) {

@@ -4,6 +4,7 @@
 // interceptor in front of it.
 #include "sim.h"
 
+#include <cerrno>
 #include <dlfcn.h>
 #include <fcntl.h>
 
@@ -18,8 +19,12 @@ constexpr const char *real_names[real_fn_count] = {
     "sleep", "usleep", "nanosleep", "clock_nanosleep",
     "gettimeofday", "clock_gettime", "time",
     "__gettimeofday64", "__clock_gettime64", "__time64", "__nanosleep64",
-    "__clock_nanosleep_time64",
+    "__clock_nanosleep_time64", "write", "__ioctl_time64",
 };
+
+// The simulator's own descriptors start here, clear of the standard three
+// and of the few a program opens first.
+constexpr int own_fd_floor = 10;
 
 // Plain pointers, set on first use: valid before any constructor has run.
 void *real_cache[real_fn_count];
@@ -43,4 +48,20 @@ int real_open_file(const char *path, int flags, int mode) {
 int real_close_file(int fd) {
     auto fn = reinterpret_cast<int (*)(int)>(real_symbol(real_close));
     return fn(fd);
+}
+
+int open_own_file(const char *path, int flags, int mode) {
+    int fd = real_open_file(path, flags, mode);
+    if (fd < 0 || fd >= own_fd_floor)
+        return fd;
+    int moved = fcntl(fd, F_DUPFD_CLOEXEC, own_fd_floor);
+    int error = errno;
+    real_close_file(fd);
+    errno = error;
+    return moved;
+}
+
+ssize_t real_write_bytes(int fd, const void *bytes, size_t length) {
+    auto fn = reinterpret_cast<ssize_t (*)(int, const void *, size_t)>(real_symbol(real_write));
+    return fn(fd, bytes, length);
 }

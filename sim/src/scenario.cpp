@@ -184,7 +184,7 @@ int require(const json &object, const char *key, const std::string &path, std::s
 
 int kind_by_name(const std::string &name, bool with_sleep) {
     for (int k = 0; k < kind_count; k++)
-        if (name == sim_kind_names[k] && (with_sleep || k != kind_sleep))
+        if (name == sim_kind_names[k] && (with_sleep || !kind_is_signal_only(k)))
             return k;
     return -1;
 }
@@ -192,7 +192,7 @@ int kind_by_name(const std::string &name, bool with_sleep) {
 std::string kind_list(bool with_sleep) {
     std::string list;
     for (int k = 0; k < kind_count; k++) {
-        if (k == kind_sleep && !with_sleep)
+        if (kind_is_signal_only(k) && !with_sleep)
             continue;
         if (!list.empty())
             list += ", ";
@@ -452,11 +452,13 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     signal->signal = signal_by_name(name);
     if (signal->signal < 0)
         return fail(error, member_path(path, "signal"), "expected one of " + signal_list());
-    for (const char *field : {"after", "every_ms", "count"})
+    for (const char *field : {"after", "every_ms"})
         if (object.contains(field) && signal->at != kind_sleep)
             return fail(error, member_path(path, field), "only for \"at\": \"sleep\"");
+    if (object.contains("count") && signal->at != kind_sleep && signal->at != kind_write)
+        return fail(error, member_path(path, "count"), "only for \"at\": \"sleep\" or \"write\"");
     signal->every_ns = static_cast<int64_t>(every_ms * 1e6 + 0.5);
-    if (count > 1 && signal->every_ns <= 0)
+    if (count > 1 && signal->at == kind_sleep && signal->every_ns <= 0)
         return fail(error, member_path(path, "count"), "more than one signal needs every_ms above 0");
     signal->n = static_cast<uint64_t>(n);
     signal->after_ns = static_cast<int64_t>(after * 1e9 + 0.5);
@@ -571,7 +573,7 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
 }
 
 int read_file(const char *path, std::string *text, std::string *error) {
-    int fd = real_open_file(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = open_own_file(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         *error = std::string("cannot read: ") + strerror(errno);
         return -1;

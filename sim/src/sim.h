@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -41,11 +42,14 @@ enum sim_kind {
     kind_reset,
     kind_mtiocget,
     kind_sleep,  // signals only
+    kind_write,  // signals only: the program's own calls of write
     kind_count
 };
 extern const char *const sim_kind_names[kind_count];
 // The SCSI commands, the kinds a fault may answer with a status or a transport failure.
 bool kind_is_scsi(int kind);
+// The kinds that only signals count (no drive sees them): sleep and write.
+bool kind_is_signal_only(int kind);
 
 // ---------------------------------------------------------------------------
 // records
@@ -66,11 +70,11 @@ struct sim_fault {
 
 struct sim_signal {
     int at;            // a sim_kind
-    uint64_t n;        // the nth call of that kind in the process
+    uint64_t n;        // the nth call of that kind in the process (write: calls n to n + count - 1)
     int signal;        // SIGINT, SIGQUIT, SIGHUP, SIGTERM or SIGPIPE
     int64_t after_ns;  // sleep only: virtual time of the sleep that passes before the first
     int64_t every_ns;  // sleep only: virtual time between one and the next of a series
-    uint64_t count;    // sleep only: signals in the series, at least 1
+    uint64_t count;    // sleep and write: signals in the series, at least 1
 };
 
 // A series of sleep signals under way: the next is due at a virtual time and
@@ -174,16 +178,24 @@ enum real_fn {
     real_sleep, real_usleep, real_nanosleep, real_clock_nanosleep,
     real_gettimeofday, real_clock_gettime, real_time,
     real___gettimeofday64, real___clock_gettime64, real___time64, real___nanosleep64,
-    real___clock_nanosleep_time64,
+    real___clock_nanosleep_time64, real_write, real___ioctl_time64,
     real_fn_count
 };
 // The C library's own function (the next definition after this library),
 // resolved on first use; null if the C library has none.
 void *real_symbol(int which);
 
-// Opens, reads and closes with the real functions, for the simulator's own files.
+// Opens, reads and closes with the real functions.
 int real_open_file(const char *path, int flags, int mode);
 int real_close_file(int fd);
+// Opens one of the simulator's own files (its scenario, its transcript) with
+// the real open, on a descriptor of 10 or more that closes on exec: never 0,
+// 1 or 2, even when the program was started with those closed, so the
+// program's output never lands in them and its own opens get the numbers the
+// kernel would give it. -1 and errno when it cannot.
+int open_own_file(const char *path, int flags, int mode);
+// The real write, for the transcript.
+ssize_t real_write_bytes(int fd, const void *bytes, size_t length);
 
 // ---------------------------------------------------------------------------
 // hex.cpp
@@ -257,6 +269,11 @@ uint64_t entry_device(int entry);
 uint64_t generic_device(int drive);
 // The SCSI address of drive d as sysfs names it: host 0, channel 0, target d, lun 0.
 std::string drive_address(int drive);
+// For the 64-bit-time stat names (time64.cpp): what a path is (0 not ours,
+// 1 a node with this device number, 0 for a node without a drive; -1 under
+// /dev/rmt/ but no entry), and a descriptor's device number (0 for a real one).
+int path_device(const char *path, uint64_t *device);
+uint64_t descriptor_device(int fd);
 
 // ---------------------------------------------------------------------------
 // scsi.cpp

@@ -1,4 +1,5 @@
-// The transcript is written with the real write() on an O_APPEND descriptor,
+// The transcript is written with the real write() on an O_APPEND descriptor
+// of the simulator's own (10 or more, never the program's standard three),
 // one whole line per call, so a process killed by a signal still leaves every
 // line up to its end and nothing half-written.
 #include "transcript.h"
@@ -29,7 +30,7 @@ void event_write(sim_event &event) {
     const char *p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = write(sim->log_fd, p, left);
+        ssize_t n = real_write_bytes(sim->log_fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -42,5 +43,5 @@ void event_write(sim_event &event) {
 
 int transcript_open(const char *path, bool truncate) {
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    return real_open_file(path, flags, 0644);
+    return open_own_file(path, flags, 0644);
 }

@@ -16,6 +16,17 @@ session_ptr start_session(const std::string &image, const std::vector<std::strin
     return s;
 }
 
+session_ptr start_session_with(const std::string &image, const std::vector<std::string> &options,
+                               const nlohmann::json &scenario, const mc_child_setup &setup) {
+    session_ptr s(new session{});
+    s->dir = mc_own_temp_dir();
+    s->image_path = mc_write_file(*s->dir, "firmware.bin", image);
+    std::vector<std::string> args = options;
+    args.push_back(s->image_path);
+    s->run = mc_start_with(*s->dir, args, scenario.dump(), setup);
+    return s;
+}
+
 bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms) {
     if (!mc_expect(run, text, timeout_ms))
         return false;

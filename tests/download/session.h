@@ -24,6 +24,10 @@ using session_ptr = std::unique_ptr<session>;
 // error on the terminal too (mc_start_on_terminal), else on a pipe.
 session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
                           const nlohmann::json &scenario, bool err_on_terminal = false);
+// The same, the child started as setup says (closed descriptors, a stack
+// limit, the terminal's width, standard output a pipe).
+session_ptr start_session_with(const std::string &image, const std::vector<std::string> &options,
+                               const nlohmann::json &scenario, const mc_child_setup &setup);
 
 // Waits for `text`, then types `line` and Enter. False when the text never came.
 bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms = 5000);

@@ -36,6 +36,7 @@ struct mc_run {
     int master = -1;        // the pty: the child's standard input and output (piped: its output)
     int in = -1;            // piped: write end of the child's standard input
     int err = -1;           // read end of the child's standard error
+    int tty = -1;           // the pty's master side, whichever field above owns it
     bool reaped = false;
     int status = 0;
     std::string out;        // raw bytes from the pty ("\r\n" line ends)
@@ -169,8 +170,9 @@ struct exec_failure {
 }
 
 static mc_run *start_child(const std::string &dir, const std::vector<std::string> &args,
-                           const std::string &scenario_json, bool piped, bool err_on_terminal = false)
+                           const std::string &scenario_json, bool piped, const mc_child_setup &setup = {})
 {
+    const bool err_on_terminal = setup.err_on_terminal;
     mc_run *run = new mc_run;
     if (dir.empty())
         return not_started(run, "no working dir");
@@ -200,6 +202,31 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     int master = -1, slave = -1;
     int in_pipe[2] = {-1, -1};
     std::string slave_name;
+    // Output piped, input and error on the terminal: out_pipe carries the
+    // child's standard output, tty_master is the pty (typed into, and read
+    // as standard error).
+    int out_pipe[2] = {-1, -1};
+    int tty_master = -1;
+    // Standard error on a terminal of its own: other_master is read as
+    // standard error, other_slave becomes the child's descriptor 2.
+    int other_master = -1, other_slave = -1;
+    if (setup.err_on_other_terminal && !piped) {
+        other_master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (other_master < 0 || grantpt(other_master) != 0 || unlockpt(other_master) != 0 ||
+            ptsname_r(other_master, name, sizeof name) != 0 ||
+            (other_slave = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+            int error = errno;
+            if (other_master >= 0)
+                close(other_master);
+            return not_started(run, std::string("second pty: ") + strerror(error));
+        }
+        set_terminal_modes(other_slave);
+    }
+    if (setup.out_piped && !piped) {
+        if (pipe2(out_pipe, O_CLOEXEC) != 0)
+            return not_started(run, std::string("pipe: ") + strerror(errno));
+    }
     if (piped) {
         int out_pipe[2];
         if (pipe2(out_pipe, O_CLOEXEC) != 0)
@@ -237,6 +264,16 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
             return not_started(run, "open " + slave_name + ": " + strerror(error));
         }
         set_terminal_modes(slave);
+        if (setup.columns > 0) {
+            winsize size{};
+            size.ws_row = 24;
+            size.ws_col = static_cast<unsigned short>(setup.columns);
+            ioctl(slave, TIOCSWINSZ, &size);
+        }
+        if (setup.out_piped) {
+            tty_master = master;
+            master = out_pipe[0];
+        }
     }
     int errpipe[2] = {-1, -1};
     int execpipe[2] = {-1, -1};
@@ -260,14 +297,22 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
                 child_failed(execpipe[1], "open the terminal");
             ioctl(tty, TIOCSCTTY, 0);
             dup2(tty, 0);
-            dup2(tty, 1);
-            if (err_on_terminal)
+            dup2(setup.out_piped ? out_pipe[1] : tty, 1);
+            if (err_on_terminal || setup.out_piped)
                 dup2(tty, 2);
             if (tty > 2)
                 close(tty);
         }
-        if (piped || !err_on_terminal)
+        if (other_slave >= 0)
+            dup2(other_slave, 2);
+        else if (piped || !(err_on_terminal || setup.out_piped))
             dup2(errpipe[1], 2);
+        for (int fd : setup.closed)
+            close(fd);
+        if (setup.stack_bytes > 0) {
+            rlimit stack{static_cast<rlim_t>(setup.stack_bytes), static_cast<rlim_t>(setup.stack_bytes)};
+            setrlimit(RLIMIT_STACK, &stack);
+        }
         // A test run started in the background may have these ignored or
         // blocked; mcload must meet the host's defaults.
         for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP})
@@ -284,12 +329,20 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     }
     int fork_error = errno;
     close(slave);
+    if (out_pipe[1] >= 0)
+        close(out_pipe[1]);
+    if (other_slave >= 0)
+        close(other_slave);
     close(errpipe[1]);
     close(execpipe[1]);
     if (in_pipe[0] >= 0)
         close(in_pipe[0]);
     if (pid < 0) {
         close(master);
+        if (tty_master >= 0)
+            close(tty_master);
+        if (other_master >= 0)
+            close(other_master);
         close(errpipe[0]);
         close(execpipe[0]);
         if (in_pipe[1] >= 0)
@@ -300,6 +353,19 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     run->master = master;
     run->in = in_pipe[1];
     run->err = errpipe[0];
+    run->tty = piped ? -1 : master;
+    if (tty_master >= 0) {
+        // The terminal is typed into through `in` and read as standard
+        // error through `err`; the unused error pipe goes.
+        close(errpipe[0]);
+        run->in = tty_master;
+        run->err = dup(tty_master);
+        run->tty = tty_master;
+    }
+    if (other_master >= 0) {
+        close(errpipe[0]);
+        run->err = other_master;
+    }
     // The exec pipe's write end closes on a successful exec: until then the
     // read waits; a failure arrives as one record.
     exec_failure failure{};
@@ -326,7 +392,24 @@ mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &a
 mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
                                 const std::string &scenario_json)
 {
-    return mc_run_ptr(start_child(dir, args, scenario_json, false, true));
+    mc_child_setup setup;
+    setup.err_on_terminal = true;
+    return mc_run_ptr(start_child(dir, args, scenario_json, false, setup));
+}
+
+mc_run_ptr mc_start_with(const std::string &dir, const std::vector<std::string> &args,
+                         const std::string &scenario_json, const mc_child_setup &setup)
+{
+    return mc_run_ptr(start_child(dir, args, scenario_json, false, setup));
+}
+
+void mc_resize(mc_run *run, int columns)
+{
+    winsize size{};
+    size.ws_row = 24;
+    size.ws_col = static_cast<unsigned short>(columns);
+    if (run->tty >= 0)
+        ioctl(run->tty, TIOCSWINSZ, &size);
 }
 
 mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)

@@ -48,6 +48,26 @@ mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::s
 // Same, but with pipes instead of a terminal: standard input and standard
 // output are pipes (no controlling terminal), so a test can close either end.
 mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json);
+// How a child is started beyond what mc_start_in does, for the hosts an
+// operator may start mcload from.
+struct mc_child_setup {
+    bool err_on_terminal = false;  // standard error the terminal too (as mc_start_on_terminal)
+    // Standard output a pipe (mc_stdout reads it), standard input and error
+    // the terminal: what mcload writes to standard error shows in mc_stderr,
+    // raw, as the terminal carried it.
+    bool out_piped = false;
+    // Standard error a second terminal of its own (another window), read as
+    // mc_stderr; standard input and output stay on the first.
+    bool err_on_other_terminal = false;
+    std::vector<int> closed;       // of 0, 1 and 2: closed when mcload starts
+    long stack_bytes = 0;          // the stack's size limit (RLIMIT_STACK); 0: the test's own
+    int columns = 0;               // the terminal's width; 0: as a new pty has it (unset, 0)
+};
+mc_run_ptr mc_start_with(const std::string &dir, const std::vector<std::string> &args,
+                         const std::string &scenario_json, const mc_child_setup &setup);
+// The terminal's window made this many columns wide (the kernel tells the
+// foreground process group with SIGWINCH).
+void mc_resize(mc_run *run, int columns);
 // A fresh temp dir. A dir that cannot be made fails the calling test and
 // gives "", which mc_write_file and mc_start_in refuse (nothing is ever
 // written to "/name").

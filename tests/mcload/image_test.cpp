@@ -25,6 +25,18 @@ long long size_of(const std::string &path)
     return stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
+// A file of this size that holds no data (a hole), made without filling the disk.
+std::string sparse_file(const std::string &dir, const std::string &name, long long size)
+{
+    std::string path = dir + "/" + name;
+    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, 0644);
+    if (fd < 0 || ftruncate64(fd, size) != 0)
+        ADD_FAILURE() << "sparse file " << path << ": " << strerror(errno);
+    if (fd >= 0)
+        close(fd);
+    return name;
+}
+
 struct refusal {
     const char *what;
     std::function<std::string(const std::string &dir)> make;  // returns the name to pass
@@ -91,22 +103,17 @@ TEST(image, unusable_files_are_refused)
          [](const std::string &, const std::string &name) {
              return start_text(name, 0) + "firmware_open: file is empty, nothing to download \n";
          }},
-        // 2 GiB do not fit the signed 32-bit length. A 32-bit host's stat
-        // cannot report that size at all and says so itself.
-        {"2 GiB file",
-         [](const std::string &dir) {
-             std::string path = dir + "/huge.bin";
-             int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_LARGEFILE, 0644);
-             if (ftruncate64(fd, 2147483648LL) != 0)
-                 ADD_FAILURE() << "ftruncate: " << strerror(errno);
-             close(fd);
-             return std::string("huge.bin");
-         },
+        // 2 GiB do not fit the signed 32-bit length, nor do 3 GiB: the same
+        // text on the 32-bit build, whose stat reports such sizes too.
+        {"2 GiB file", [](const std::string &dir) { return sparse_file(dir, "huge.bin", 2147483648LL); },
          [](const std::string &, const std::string &name) {
-             if (sizeof(off_t) == 4)
-                 return stat_failed(name, EOVERFLOW);
              return "opening firmware file: " + name +
                     " \nfirmware_open: file too large : 2147483648 bytes, at most 2147483647 \n";
+         }},
+        {"3 GiB file", [](const std::string &dir) { return sparse_file(dir, "larger.bin", 3221225472LL); },
+         [](const std::string &, const std::string &name) {
+             return "opening firmware file: " + name +
+                    " \nfirmware_open: file too large : 3221225472 bytes, at most 2147483647 \n";
          }},
         // The name field holds 1023 characters: a longer name that the host
         // would take is refused as a name the host cannot take.

@@ -49,6 +49,13 @@ const malformed_case malformed_cases[] = {
      "$.signals[0].count: more than one signal needs every_ms above 0"},
     {"series_at_a_command", R"({ "signals": [ { "at": "writebuf", "signal": "SIGINT", "every_ms": 50 } ] })",
      R"($.signals[0].every_ms: only for "at": "sleep")"},
+    // Signals alone count the program's writes: no drive sees them.
+    {"write_fault", R"({ "drives": { "d": { "faults": [ { "call": "write", "errno": 5 } ] } } })",
+     R"($.drives.d.faults[0].call: unknown call "write" (one of open, inquiry, request_sense, block_limits, writebuf, reset, mtiocget))"},
+    {"count_at_a_command", R"({ "signals": [ { "at": "reset", "signal": "SIGINT", "count": 2 } ] })",
+     R"($.signals[0].count: only for "at": "sleep" or "write")"},
+    {"after_at_a_write", R"({ "signals": [ { "at": "write", "signal": "SIGINT", "after": 1 } ] })",
+     R"($.signals[0].after: only for "at": "sleep")"},
     {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
      "$.drives.d.max_block: out of range (0 to 16777215)"},
     {"comment_not_text", R"({ "comment": 5 })", "$.comment: expected a string or an array of strings"},

@@ -158,8 +158,14 @@ session_record run_session(const session_plan &plan, int limit_ms)
     // Standard error on the terminal too, as an operator's is: the waits then
     // draw their status line there.
     record.err_on_terminal = chance(&o.random, 25);
-    mc_run_ptr run = record.err_on_terminal ? mc_start_on_terminal(*dir, args, plan.scenario.dump())
-                                            : mc_start_in(*dir, args, plan.scenario.dump());
+    // Or started with standard error closed (a wrapper that closed it): the
+    // drives must never get its number.
+    record.err_closed = !record.err_on_terminal && chance(&o.random, 10);
+    mc_child_setup setup;
+    setup.err_on_terminal = record.err_on_terminal;
+    if (record.err_closed)
+        setup.closed = {2};
+    mc_run_ptr run = mc_start_with(*dir, args, plan.scenario.dump(), setup);
     o.run = run.get();
     record.start_error = mc_start_error(o.run);
 

@@ -16,6 +16,7 @@ struct session_record {
     std::vector<std::string> typed;       // what went to the terminal, in order
     bool traced = false;                  // mcload ran with -t
     bool err_on_terminal = false;         // standard error went to the terminal, not a pipe
+    bool err_closed = false;              // mcload was started with standard error closed
     int outside_signal = -1;              // the signal the test sent, -1 for none, 0 for a hang-up
     int keys_interrupt = 0;               // ^C typed
     int keys_quit = 0;                    // ^\ typed

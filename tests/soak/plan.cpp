@@ -55,8 +55,11 @@ static const int fault_errnos[] = {EIO, ENXIO, EBUSY, EINVAL, ENOMEM, ENODEV, EA
 static const char *const fault_calls[] = {"open",     "inquiry", "request_sense", "block_limits",
                                           "writebuf", "writebuf", "reset",        "mtiocget"};
 static const char *const signal_names[] = {"SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE"};
-static const char *const signal_events[] = {"open",     "inquiry", "request_sense", "block_limits", "writebuf",
-                                            "reset",    "mtiocget", "sleep",        "sleep",        "sleep"};
+// "write": bursts at the program's own writes, the warning box's among them,
+// so signals land inside the handler.
+static const char *const signal_events[] = {"open",     "inquiry",  "request_sense", "block_limits",
+                                            "writebuf", "reset",    "mtiocget",      "sleep",
+                                            "sleep",    "sleep",    "write",         "write"};
 static const int outside_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, 0};
 // Texts of a download after which the outside may strike.
 static const char *const outside_texts[] = {"Ejecting Tape", "Downloading firmware of size", "Downloading Successful",
@@ -95,6 +98,9 @@ static json random_signal(soak_random *r)
             signal["every_ms"] = pick(r, 1, 5000) / 10.0;
             signal["count"] = pick(r, 2, 60);
         }
+    } else if (at == "write") {
+        signal["n"] = pick(r, 1, 3);
+        signal["count"] = chance(r, 50) ? pick(r, 1, 10) : pick(r, 1000, 5000);
     }
     return signal;
 }
@@ -116,10 +122,39 @@ static int random_block_limit(soak_random *r, int size)
     }
 }
 
+// Bytes a damaged drive or an emulator may put into its identity, which a
+// terminal would act on: escape, bell, backspace, tab, delete.
+static const char odd_bytes[] = {'\x1b', '\x07', '\x08', '\t', '\x7f', '\x01', '\x1f'};
+
+// The text with one of the odd bytes in place of its character at, or
+// added when the text is shorter than its field.
+static std::string with_odd_byte(soak_random *r, std::string text, size_t width)
+{
+    size_t at = static_cast<size_t>(pick(r, 0, static_cast<int>(width) - 1));
+    char byte = one_of(r, odd_bytes);
+    if (at < text.size())
+        text[at] = byte;
+    else
+        text += byte;
+    return text;
+}
+
 static json random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
 {
     json drive = {{"vendor", model.vendor}, {"product", model.product}, {"revision", "0A1B"},
                   {"serial", "S0000000000" + std::to_string(pick(r, 0, 9))}};
+    // Now and then an odd identity: a byte a terminal acts on in one field
+    // (the family's name stays whole in the vendor, so the family is kept).
+    if (chance(r, 10)) {
+        const char *fields[] = {"product", "revision", "serial", "vendor"};
+        const size_t widths[] = {16, 4, 12, 8};
+        int f = pick(r, 0, 3);
+        std::string text = drive[fields[f]];
+        if (f == 3 && text.size() < 8)
+            drive["vendor"] = text + one_of(r, odd_bytes);
+        else if (f < 3)
+            drive[fields[f]] = with_odd_byte(r, text, widths[f]);
+    }
     planned->chunked = model.chunked;
     planned->max_block = random_block_limit(r, size);
     drive["max_block"] = planned->max_block;

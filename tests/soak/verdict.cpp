@@ -65,7 +65,7 @@ void check_status(const session_record &record, verdict *v)
         for (const json &e : events_of(record.transcript, "mtiocget"))
             refused = refused || e.contains("errno");
         // The message is lost with the terminal when standard error was on it.
-        bool seen = has(record.err + record.out, "MTIOCGETDRIVETYPE failed") ||
+        bool seen = has(record.err + record.out, "MTIOCGETDRIVETYPE failed") || record.err_closed ||
                     (record.err_on_terminal && record.outside_signal == 0);
         if (code == 255 && !refused)
             v->problems.push_back("exit 255 without a refused drive-type query");
@@ -194,6 +194,20 @@ verdict judge(const session_plan &plan, const session_record &record)
         if (e.value("ev", "") == "unparsable")
             v.problems.push_back("a transcript line that is not JSON");
     v.signals_raised = static_cast<int>(events_of(record.transcript, "signal").size());
+    // Nothing the program opens takes a standard descriptor's number, even
+    // when it was started with one closed.
+    for (const json &e : record.transcript)
+        if (e.contains("fd") && e["fd"].is_number() && e["fd"].get<long>() <= 2) {
+            v.problems.push_back("a drive descriptor numbered " + std::to_string(e["fd"].get<long>()) + ": " +
+                                 e.dump());
+            break;
+        }
+    // No identity byte reaches the terminal that it would act on.
+    for (char c : {'\x1b', '\x07', '\x08', '\x7f', '\x01', '\x1f'})
+        if (record.out.find(c) != std::string::npos) {
+            v.problems.push_back("a control byte " + std::to_string(static_cast<int>(c)) + " on the screen");
+            break;
+        }
     for (size_t p = record.out.find("IGNORING KEYSTROKES"); p != std::string::npos;
          p = record.out.find("IGNORING KEYSTROKES", p + 1))
         v.boxes++;

@@ -131,9 +131,16 @@ extern "C" int open(const char *path, int flags, ...)
     va_end(args);
     if (is_sg_path(path))
         return open_sg(path, flags);
+#ifdef __USE_FILE_OFFSET64
+    return real<int (*)(const char *, int, ...)>("open64")(path, flags, mode);
+#else
     return real<int (*)(const char *, int, ...)>("open")(path, flags, mode);
+#endif
 }
 
+// With 64-bit file offsets (the 32-bit build) the headers name the open
+// above open64 already.
+#ifndef __USE_FILE_OFFSET64
 extern "C" int open64(const char *path, int flags, ...)
 {
     va_list args;
@@ -144,6 +151,7 @@ extern "C" int open64(const char *path, int flags, ...)
         return open_sg(path, flags);
     return real<int (*)(const char *, int, ...)>("open64")(path, flags, mode);
 }
+#endif
 
 extern "C" int close(int fd)
 {

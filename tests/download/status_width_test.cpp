@@ -1,0 +1,132 @@
+// Where the status line may be drawn, and how wide: only when standard output
+// and standard error are the same terminal, and never wider than that
+// terminal's width less one column, measured again at each redraw, so the
+// "\r" redraws never wrap and never land inside a fixed line.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "session.h"
+
+namespace {
+
+const std::string path = "/dev/rmt/0ln";
+const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
+constexpr int image_size = 10000;
+
+nlohmann::json chunked_drive() {
+    nlohmann::json scenario = one_drive(identity_json(exabyte));
+    scenario["drives"]["d"]["max_block"] = 4096;
+    return scenario;
+}
+
+// Everything a one-drive download shows, without any status line.
+std::string fixed_text(const std::string &image_path) {
+    const std::string line = drive_line(path, exabyte);
+    return start_text(image_path, image_size) + list_text({line}) + prompt_text(1) + "\n" + line + confirm_question +
+           eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked +
+           post_text + press_enter + list_text({line}) + prompt_text(1);
+}
+
+// A terminal's output split into its rows: on each row, what stands before
+// the first "\r" and after the last is fixed text, and every piece between
+// two "\r" is one status write (a draw, with its padding, or an erase).
+struct screen {
+    std::string fixed;
+    std::vector<std::string> status;
+};
+
+screen split_screen(const std::string &out) {
+    screen s;
+    std::stringstream rows(out);
+    std::string row;
+    bool first = true;
+    while (std::getline(rows, row)) {
+        std::vector<std::string> pieces;
+        size_t start = 0;
+        for (size_t at; (at = row.find('\r', start)) != std::string::npos; start = at + 1)
+            pieces.push_back(row.substr(start, at - start));
+        pieces.push_back(row.substr(start));
+        s.fixed += (first ? "" : "\n") + pieces.front() + (pieces.size() > 1 ? pieces.back() : "");
+        for (size_t i = 1; i + 1 < pieces.size(); i++)
+            s.status.push_back(pieces[i]);
+        first = false;
+    }
+    if (!out.empty() && out.back() == '\n')
+        s.fixed += "\n";
+    return s;
+}
+
+// A 20-column terminal, narrowed to 12 columns in the middle of the self
+// test: every status write fits in 19 columns, and in 11 from the resize on
+// (the whole wait after the reset is drawn after it); the fixed lines are
+// exactly those of a run without a status line.
+TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize) {
+    nlohmann::json scenario = chunked_drive();
+    scenario["sleep_scale"] = 0.02;  // 45 s -> 0.9 s, 30 s -> 0.6 s
+    mc_child_setup setup;
+    setup.err_on_terminal = true;
+    setup.columns = 20;
+    session_ptr s = start_session_with(image_bytes(image_size), {}, scenario, setup);
+    mc_run *run = s->run.get();
+    ASSERT_TRUE(reply(run, prompt_text(1), "0", 10000)) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
+    ASSERT_TRUE(mc_expect(run, "self test: 5/45 s")) << mc_stdout(run);
+    mc_resize(run, 12);
+    ASSERT_TRUE(reply(run, press_enter, "", 10000)) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, prompt_text(1), "-1", 10000)) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
+
+    const std::string out = mc_stdout(run);
+    screen shown = split_screen(out);
+    EXPECT_EQ(shown.fixed, fixed_text(s->image_path)) << out;
+    bool cut_at_19 = false, cut_at_11 = false;
+    for (const std::string &piece : shown.status) {
+        EXPECT_LE(piece.size(), 19u) << piece;
+        cut_at_19 = cut_at_19 || piece == "sent: 4096 of 10000";
+        if (piece.rfind("drive", 0) == 0) {
+            EXPECT_LE(piece.size(), 11u) << piece;
+            cut_at_11 = cut_at_11 || piece == "drive resta";
+        }
+    }
+    EXPECT_TRUE(cut_at_19) << "no status text was cut to 19 columns:\n" << out;
+    EXPECT_TRUE(cut_at_11) << "no status text was cut to 11 columns after the resize:\n" << out;
+}
+
+// Standard output a pipe (mcload fw.bin | tee log), standard error the
+// terminal: not one byte of status goes to the terminal, and the pipe gets
+// the fixed lines alone.
+TEST(status_width, none_when_standard_output_is_not_the_terminal) {
+    mc_child_setup setup;
+    setup.out_piped = true;
+    session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
+    mc_run *run = s->run.get();
+    ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_EQ(mc_stdout(run), fixed_text(s->image_path));
+    EXPECT_EQ(mc_stderr(run), "");
+}
+
+// Standard output and standard error on two terminals (two windows): the
+// line would land among the fixed lines of neither, yet is drawn on none.
+TEST(status_width, none_when_standard_error_is_another_terminal) {
+    mc_child_setup setup;
+    setup.err_on_other_terminal = true;
+    session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
+    mc_run *run = s->run.get();
+    ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
+    ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
+    int status = mc_wait(run);
+    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
+    EXPECT_EQ(mc_stdout(run), fixed_text(s->image_path));
+    EXPECT_EQ(mc_stderr(run), "");
+}
+
+}  // namespace
