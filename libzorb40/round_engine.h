@@ -104,8 +104,37 @@ ZORB_INLINE void prepare_forward_schedule(const key_schedule *schedule, forward_
     }
 }
 
-ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ pair[0]; }
-ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ pair[1]; }
+// Round i's two key words in that form, from the copy. A short call takes
+// them straight from the caller's schedule instead (caller_keys, forward or
+// backward): one rotation a round more, off the chain, for no copy to make
+// and wipe, which at one block costs more than the rotations.
+ZORB_INLINE u32 key_x(const forward_schedule *s, int i) { return s->pair[i][0]; }
+ZORB_INLINE u32 key_y(const forward_schedule *s, int i) { return s->pair[i][1]; }
+
+template <bool backward> struct caller_keys {
+    const key_schedule *schedule;
+};
+
+// The keys as read afresh for each block: the compiler would otherwise
+// hoist the caller's words, rotated, out of the loop over the blocks and
+// spill them, making the very copy a short call goes without.
+ZORB_INLINE forward_schedule *keys_for_block(forward_schedule *s) { return s; }
+
+template <bool backward> ZORB_INLINE caller_keys<backward> keys_for_block(caller_keys<backward> k)
+{
+    ZORB_KEEP(k.schedule);
+    return k;
+}
+
+template <bool backward> ZORB_INLINE u32 key_x(caller_keys<backward> k, int i)
+{
+    return k.schedule->pair[backward ? 15 - i : i][0];
+}
+
+template <bool backward> ZORB_INLINE u32 key_y(caller_keys<backward> k, int i)
+{
+    return rotate_right(k.schedule->pair[backward ? 15 - i : i][1], 20);
+}
 
 // The halves of a block in the x form, and back.
 ZORB_INLINE block_halves into_x_form(block_halves h)
@@ -147,28 +176,28 @@ ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 // pair holds the standard's L(2j) and R(2j). Runs steps first to last - 1
 // of the eight, forward; the loops split a block's rounds to place other
 // work between them.
-ZORB_INLINE block_halves run_steps_forward(block_halves h, const forward_schedule *schedule, int first,
-                                           int last)
+template <typename keys>
+ZORB_INLINE block_halves run_steps_forward(block_halves h, keys k, int first, int last)
 {
-    const u32(*k)[2] = schedule->pair;
+    k = keys_for_block(k);
     u32 l = h.left;
     u32 r = h.right;
-    u32 rx = keyed_x(r, k[2 * first]);
-    u32 ry = keyed_y(r, k[2 * first]);
+    u32 rx = r ^ key_x(k, 2 * first);
+    u32 ry = r ^ key_y(k, 2 * first);
 #pragma GCC unroll 8
     for (int j = first; j < last; ++j) {
         u32 f = round_function(rx, ry);
         // Keyed for the second round before f is known; ZORB_KEEP stops the
         // compiler from putting the key XOR back after f.
-        u32 lx = keyed_x(l, k[2 * j + 1]);
-        u32 ly = keyed_y(l, k[2 * j + 1]);
+        u32 lx = l ^ key_x(k, 2 * j + 1);
+        u32 ly = l ^ key_y(k, 2 * j + 1);
         ZORB_KEEP(lx);
         ZORB_KEEP(ly);
         l ^= f;
         f = round_function(lx ^ f, ly ^ f);
         if (j + 1 < last) {
-            rx = keyed_x(r, k[2 * j + 2]);
-            ry = keyed_y(r, k[2 * j + 2]);
+            rx = r ^ key_x(k, 2 * j + 2);
+            ry = r ^ key_y(k, 2 * j + 2);
             ZORB_KEEP(rx);
             ZORB_KEEP(ry);
             rx ^= f;
@@ -181,9 +210,9 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const forward_schedul
 
 // All sixteen rounds forward: enciphers. Deciphering has its own loop
 // (run_rounds_backward below).
-ZORB_INLINE block_halves run_rounds(block_halves h, const forward_schedule *schedule)
+template <typename keys> ZORB_INLINE block_halves run_rounds(block_halves h, keys k)
 {
-    return run_steps_forward(h, schedule, 0, 8);
+    return run_steps_forward(h, k, 0, 8);
 }
 
 // Deciphering is throughput-bound (several blocks side by side keep the
@@ -404,13 +433,20 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], con
 }
 #else
 #define ZORB_SSE2_STEP 0
-// Four blocks side by side elsewhere, under the per-call copy.
+// Four blocks side by side elsewhere, under the per-call copy; the i386
+// step reads the caller's schedule and needs none.
 constexpr int blocks_side_by_side = 4;
+#if defined(__i386__) && !defined(ZORB_PORTABLE)
+struct wide_schedule {
+};
+ZORB_INLINE void prepare_wide_schedule(const key_schedule *, wide_schedule *) {}
+#else
 using wide_schedule = backward_schedule;
 ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedule *out)
 {
     prepare_backward_schedule(schedule, out);
 }
+#endif
 #endif
 
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
@@ -497,7 +533,7 @@ ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_s
 // 14 - i for step i), the C++ form the per-call copy. Results are the same
 // bit for bit; the shipped objects are tested with the assembly, and a
 // build with ZORB_PORTABLE tests the C++ form on x86_64 and i386.
-ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const backward_schedule *copy,
+ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const wide_schedule *copy,
                                      const key_schedule *schedule)
 {
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
