@@ -12,7 +12,8 @@
 //      so that both meet the same stack, the same neighbours and the same
 //      load on the host; each is judged by its best batch
 //   6. `zorb_bench --short A.so B.so [alternations]`: the same method for
-//      short messages, 8 to 1024 bytes, and a fresh key per message
+//      short messages, 8 to 1024 bytes, and a fresh key per message; --ab
+//      without a length runs it after its own table
 //
 // libzorb40 is called through its public header and shared object only, the
 // way any caller loads it. Bulk cases run over 64 KiB and count MB/s
@@ -889,9 +890,15 @@ int main(int argc, char **argv)
     if (argc >= 4 && strcmp(argv[1], "--short") == 0)
         return run_short(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 20);
     if (argc >= 4 && strcmp(argv[1], "--ab") == 0) {
+        int alternations = argc > 4 ? atoi(argv[4]) : 40;
         if (argc > 5)
             ab_bytes = std::clamp(atoi(argv[5]), 1, int(bulk_bytes));
-        return run_ab(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 40);
+        int status = run_ab(argv[2], argv[3], alternations);
+        // Without a length, as `make bench` runs it, the short messages
+        // follow the 64 KiB table.
+        if (status == 0 && argc <= 5)
+            status = run_short(argv[2], argv[3], alternations);
+        return status;
     }
 #if ZORB_BENCH_GOOGLE
     // --plain times with the plain loop instead, as a 32-bit build does.

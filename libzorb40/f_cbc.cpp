@@ -15,7 +15,7 @@ constexpr int32_t short_call = 64;
 constexpr bool is_64_bit = sizeof(void *) == 8;
 constexpr size_t encipher_short_frame = 80;
 constexpr size_t encipher_frame = 208;
-constexpr size_t decipher_short_frame = 96;
+constexpr size_t decipher_short_frame = is_64_bit ? 96 : 112;
 constexpr size_t decipher_frame = is_64_bit ? 528 : 176;
 
 // GCC merges the eight byte stores of two store_be32 into one 8-byte store
@@ -51,8 +51,9 @@ ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
 template <typename keys>
 ZORB_INLINE void encipher_under(const u8 *input, u8 *output, int32_t length, keys k, const u8 *iv)
 {
-    block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
-    chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
+    // IP is linear over XOR: the first block and the iv go through it once.
+    block_halves chain = block_halves{load_be32(iv), load_be32(iv + 4)};
+    chain = apply_initial_permutation(xor_halves(chain, take_input_block(input, length)));
     chain = run_rounds(into_x_form(chain), k);
     while (length > 0) {
         block_halves done = chain;
@@ -104,10 +105,35 @@ ZORB_INLINE void decipher_one_by_one(const u8 *input, u8 *output, int32_t length
     }
 }
 
+// On i386 two blocks go through the assembly step side by side (in about
+// the time of one on the chained rounds there), the last odd one alone.
 __attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
                                               const key_schedule *schedule, const u8 *iv)
 {
-    decipher_one_by_one(input, output, length, schedule, block_halves{load_be32(iv), load_be32(iv + 4)});
+    block_halves chain{load_be32(iv), load_be32(iv + 4)};
+#if ZORB_I386_STEP
+    while (length > 8) {
+        block_halves cipher[2], h[2];
+        for (int i = 0; i < 2; ++i) {
+            cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
+            h[i] = apply_initial_permutation(cipher[i]);
+        }
+        run_blocks_backward_i386(h, schedule);
+        block_halves first = xor_halves(apply_final_permutation(h[0]), chain);
+        block_halves second = xor_halves(apply_final_permutation(h[1]), cipher[0]);
+        chain = cipher[1];
+        store_block(output, first);
+        if (length < 16) {
+            store_block_part(output + 8, second, length - 8);
+            return;
+        }
+        store_block(output + 8, second);
+        input += 16;
+        output += 16;
+        length -= 16;
+    }
+#endif
+    decipher_one_by_one(input, output, length, schedule, chain);
 }
 
 // blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:

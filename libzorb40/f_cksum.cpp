@@ -20,7 +20,14 @@ constexpr size_t checksum_frame = 208;
 template <typename keys>
 ZORB_INLINE block_halves checksum_under(const u8 *input, int32_t length, keys k, const u8 *iv)
 {
-    block_halves chain = into_x_form(apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)}));
+    // IP is linear over XOR: the first block and the iv go through it once.
+    block_halves chain = block_halves{load_be32(iv), load_be32(iv + 4)};
+    if (length > 0) {
+        chain = into_x_form(apply_initial_permutation(xor_halves(chain, take_input_block(input, length))));
+        chain = exchange_halves(run_rounds(chain, k));
+    } else {
+        chain = into_x_form(apply_initial_permutation(chain));
+    }
     while (length > 0) {
         chain = xor_halves(chain, into_x_form(apply_initial_permutation(take_input_block(input, length))));
         chain = exchange_halves(run_rounds(chain, k));

@@ -80,10 +80,10 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // next indexes. The two load ports then start on three lookups a cycle
 // earlier than when every index waits for a rotation.
 //
-// The chained loops take the key words in that form from a copy of the
-// schedule made once per call (forward_schedule): on i386 the copy is
-// reached from the stack pointer, which frees the register that held the
-// schedule's address.
+// Long calls of the chained loops take the key words in that form from a
+// copy of the schedule made once per call (forward_schedule): on i386 the
+// copy is reached from the stack pointer, which frees the register that
+// held the schedule's address. Short calls read the caller's schedule.
 struct forward_schedule {
     u32 pair[16][2];
 };
@@ -500,29 +500,46 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
     ZORB_ROUND_I386(ZORB_HALF_I386(2, into), ZORB_HALF_I386(2, from), key)     \
     ZORB_ROUND_I386(ZORB_HALF_I386(3, into), ZORB_HALF_I386(3, from), key)
 
-// The sixteen backward rounds of four blocks, eight steps in a loop: step i
-// takes pair 15 - 2i and then pair 14 - 2i of the caller's schedule. The
-// halves go through the rounds in the x form.
-ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_schedule *schedule)
+#define ZORB_ROUNDS_TWO_I386(into, from, key)                                  \
+    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)     \
+    ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)
+
+// The sixteen backward rounds of four blocks (or two, for a short call),
+// eight steps in a loop: step i takes pair 15 - 2i and then pair 14 - 2i of
+// the caller's schedule. The halves go through the rounds in the x form.
+template <int n> ZORB_INLINE void run_blocks_backward_i386(block_halves (&h)[n], const key_schedule *schedule)
 {
+    static_assert(n == 4 || n == 2);
     for (block_halves &b : h)
         b = into_x_form(b);
     const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_bytes_x);
     const u32 *k = schedule->pair[14];
     u32 steps = 8;
-    __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
-            "sub $16, %[k]\n\t"
-            "decl %[steps]\n\t"
-            "jnz 1b\n\t"
-            : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
-            // The schedule and the table are read through k and t but not
-            // named as operands: either would take a register to address,
-            // and there is none left. Neither is written while deciphering.
-            : [t] "r"(t)
-            : "eax", "ecx", "edx", "esi", "edi", "cc");
+    // The schedule and the table are read through k and t but not named as
+    // operands: either would take a register to address, and there is none
+    // left. Neither is written while deciphering.
+    if constexpr (n == 4)
+        __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
+                "sub $16, %[k]\n\t"
+                "decl %[steps]\n\t"
+                "jnz 1b\n\t"
+                : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
+                : [t] "r"(t)
+                : "eax", "ecx", "edx", "esi", "edi", "cc");
+    else
+        __asm__("1:\n\t" ZORB_ROUNDS_TWO_I386(0, 1, "8") ZORB_ROUNDS_TWO_I386(1, 0, "0")
+                "sub $16, %[k]\n\t"
+                "decl %[steps]\n\t"
+                "jnz 1b\n\t"
+                : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
+                : [t] "r"(t)
+                : "eax", "ecx", "edx", "esi", "edi", "cc");
     for (block_halves &b : h)
         b = from_x_form(b);
 }
+#define ZORB_I386_STEP 1
+#else
+#define ZORB_I386_STEP 0
 #endif
 
 #if !ZORB_SSE2_STEP
@@ -538,7 +555,7 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const wide_schedule *
 {
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
     (void)copy;
-    run_four_blocks_backward_i386(h, schedule);
+    run_blocks_backward_i386(h, schedule);
 #else
     (void)schedule;
     run_rounds_backward(h, copy);
