@@ -84,33 +84,13 @@ __attribute__((noinline)) void encipher_short(const u8 *input, u8 *output, int32
 }
 
 // Blocks deciphered one at a time: the chained loops' rounds under the
-// caller's schedule taken backward, no copy. For a short call and for what
-// is left after the blocks side by side.
-ZORB_INLINE void decipher_one_by_one(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-                                     block_halves chain)
+// caller's schedule taken backward, no copy. On i386 two blocks go through
+// the assembly step side by side first (in about the time of one on the
+// chained rounds there), as long as two are left. For a short call and for
+// what is left after the blocks side by side.
+ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                                      block_halves chain)
 {
-    while (length > 0) {
-        block_halves cipher{load_be32(input), load_be32(input + 4)};
-        block_halves h = run_rounds(into_x_form(apply_initial_permutation(cipher)), caller_keys<true>{schedule});
-        block_halves plain = xor_halves(apply_final_permutation(from_x_form(h)), chain);
-        chain = cipher;
-        if (length < 8) {
-            store_block_part(output, plain, length);
-            return;
-        }
-        store_block(output, plain);
-        input += 8;
-        output += 8;
-        length -= 8;
-    }
-}
-
-// On i386 two blocks go through the assembly step side by side (in about
-// the time of one on the chained rounds there), the last odd one alone.
-__attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
-                                              const key_schedule *schedule, const u8 *iv)
-{
-    block_halves chain{load_be32(iv), load_be32(iv + 4)};
 #if ZORB_I386_STEP
     while (length > 8) {
         block_halves cipher[2], h[2];
@@ -133,12 +113,31 @@ __attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32
         length -= 16;
     }
 #endif
-    decipher_one_by_one(input, output, length, schedule, chain);
+    while (length > 0) {
+        block_halves cipher{load_be32(input), load_be32(input + 4)};
+        block_halves h = run_rounds(into_x_form(apply_initial_permutation(cipher)), caller_keys<true>{schedule});
+        block_halves plain = xor_halves(apply_final_permutation(from_x_form(h)), chain);
+        chain = cipher;
+        if (length < 8) {
+            store_block_part(output, plain, length);
+            return;
+        }
+        store_block(output, plain);
+        input += 8;
+        output += 8;
+        length -= 8;
+    }
+}
+
+__attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
+                                              const key_schedule *schedule, const u8 *iv)
+{
+    decipher_last_blocks(input, output, length, schedule, block_halves{load_be32(iv), load_be32(iv + 4)});
 }
 
 // blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:
 // see round_engine.h) while more than that less one remain, with
-// run_blocks_backward, then one at a time. The blocks' input is read
+// run_blocks_backward, then decipher_last_blocks. The blocks' input is read
 // before any output is written, so input and output may be one buffer; a
 // last block of fewer than 8 bytes writes only those bytes, so the zero
 // fill added when enciphering is not written out.
@@ -177,7 +176,7 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
         output += 8 * n;
         length -= 8 * n;
     }
-    decipher_one_by_one(input, output, length, schedule, chain);
+    decipher_last_blocks(input, output, length, schedule, chain);
 }
 
 } // namespace
