@@ -9,6 +9,12 @@ namespace {
 // Calls up to this many bytes encipher straight from the caller's schedule.
 constexpr int32_t short_call = 64;
 
+// Calls up to this many bytes decipher their blocks one at a time (two at
+// a time on i386) under the caller's schedule; longer ones side by side.
+// Eight blocks side by side on x86_64 take about the time of four one at a
+// time, four on i386 that of three.
+constexpr int32_t short_decipher = ZORB_SSE2_STEP ? 24 : 8 * (blocks_side_by_side - 1);
+
 // What each wipe below covers: the routine's frame, found on a painted
 // stack for this compiler's code on x86_64 and i386, with 16 bytes or more
 // to spare (the stack wipe test checks that nothing is left).
@@ -176,6 +182,31 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
         output += 8 * n;
         length -= 8 * n;
     }
+#if ZORB_SSE2_STEP
+    // Four to seven blocks left: one step of eight with the missing ones
+    // zero, in less time than four of them one at a time.
+    if (length > short_decipher) {
+        block_halves cipher[n], h[n];
+        for (int i = 0; i < n; ++i) {
+            cipher[i] = 8 * i < length ? block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)}
+                                       : block_halves{0, 0};
+            ZORB_KEEP(cipher[i].left);
+            ZORB_KEEP(cipher[i].right);
+            h[i] = apply_initial_permutation(cipher[i]);
+        }
+        run_blocks_backward(h, &keys, schedule);
+        for (int i = 0; 8 * i < length; ++i) {
+            block_halves plain = xor_halves(apply_final_permutation(h[i]), chain);
+            chain = cipher[i];
+            if (length - 8 * i < 8) {
+                store_block_part(output + 8 * i, plain, length - 8 * i);
+                return;
+            }
+            store_block(output + 8 * i, plain);
+        }
+        return;
+    }
+#endif
     decipher_last_blocks(input, output, length, schedule, chain);
 }
 
@@ -198,7 +229,7 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
     } else if (encrypt) {
         encipher(input, output, length, schedule, iv);
         wipe_dead_stack<encipher_frame>();
-    } else if (length <= 8 * (blocks_side_by_side - 1)) {
+    } else if (length <= short_decipher) {
         decipher_short(input, output, length, schedule, iv);
         wipe_dead_stack<decipher_short_frame>();
     } else {
