@@ -208,8 +208,9 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, keys k, int first, in
     return block_halves{l, r};
 }
 
-// All sixteen rounds forward: enciphers. Deciphering has its own loop
-// (run_rounds_backward below).
+// All sixteen rounds: enciphers, or under caller_keys<true>, which takes the
+// pairs last to first, deciphers one block. Blocks deciphered side by side
+// have their own loops (run_rounds_backward and run_blocks_backward below).
 template <typename keys> ZORB_INLINE block_halves run_rounds(block_halves h, keys k)
 {
     return run_steps_forward(h, k, 0, 8);
