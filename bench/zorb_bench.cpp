@@ -11,6 +11,9 @@
 //      loaded side by side with the peers and timed in turn in one process,
 //      so that both meet the same stack, the same neighbours and the same
 //      load on the host; each is judged by its best batch
+//   6. `zorb_bench --short A.so B.so [alternations]`: the same method for
+//      short messages, 8 to 1024 bytes, and a fresh key per message; --ab
+//      without a length runs it after its own table
 //
 // libzorb40 is called through its public header and shared object only, the
 // way any caller loads it. Bulk cases run over 64 KiB and count MB/s
@@ -658,6 +661,223 @@ int run_ab(const char *a, const char *b, int alternations)
     return 0;
 }
 
+
+// ------------------------------------------------------ 6. short messages
+
+// Tickets, authenticators and keys: calls of 8 to 1024 bytes, where what a
+// call costs beside its blocks counts. Each call takes its input (and, for
+// "new key", its key) from a window that slides over the random buffer, so
+// that neither side meets the same bytes at the same address every time.
+constexpr int32_t short_lengths[] = {8, 16, 64, 256, 1024};
+constexpr int short_length_count = sizeof short_lengths / sizeof short_lengths[0];
+
+enum short_operation { short_encrypt, short_decrypt, short_checksum, short_new_key, short_op_count };
+const char *const short_operation_name[short_op_count] = {"encrypt", "decrypt", "checksum", "new key"};
+
+int32_t short_bytes = 8;
+uint32_t window_offset = 0;
+
+// Steps of 72 bytes: every call starts 8 bytes further into a 64-byte line.
+inline uint32_t next_window()
+{
+    window_offset += 72;
+    if (window_offset > uint32_t(bulk_bytes - 1024 - 8))
+        window_offset = 0;
+    return window_offset;
+}
+
+template <int i> void short_zorb_encrypt()
+{
+    ab_build[i].cipher(plain_text + next_window(), result_text, short_bytes, &zorb_schedule, bench_iv, 1);
+}
+
+template <int i> void short_zorb_decrypt()
+{
+    ab_build[i].cipher(cipher_text + next_window(), result_text, short_bytes, &zorb_schedule, bench_iv, 0);
+}
+
+template <int i> void short_zorb_checksum()
+{
+    ab_build[i].checksum(plain_text + next_window(), zorb_checksum_out, short_bytes, &zorb_schedule, bench_iv);
+}
+
+// build_key_schedule of a key from the window, then CBC encipher of the
+// message after it under that key.
+template <int i> void short_zorb_new_key()
+{
+    const u8 *p = plain_text + next_window();
+    key_schedule s;
+    ab_build[i].schedule(p, &s);
+    ab_build[i].cipher(p + 8, result_text, short_bytes, &s, bench_iv, 1);
+}
+
+#if ZORB_BENCH_PEERS
+void short_openssl_encrypt()
+{
+    DES_cblock iv;
+    memcpy(iv, bench_iv, 8);
+    DES_ncbc_encrypt(plain_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv, DES_ENCRYPT);
+}
+
+void short_openssl_decrypt()
+{
+    DES_cblock iv;
+    memcpy(iv, bench_iv, 8);
+    DES_ncbc_encrypt(cipher_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv, DES_DECRYPT);
+}
+
+void short_openssl_checksum()
+{
+    DES_cblock iv, out;
+    memcpy(iv, bench_iv, 8);
+    DES_cbc_cksum(plain_text + next_window(), &out, short_bytes, &openssl_schedule, &iv);
+    memcpy(zorb_checksum_out, out, 8);
+}
+
+void short_openssl_new_key()
+{
+    const u8 *p = plain_text + next_window();
+    DES_cblock key, iv;
+    DES_key_schedule s;
+    memcpy(key, p, 8);
+    memcpy(iv, bench_iv, 8);
+    DES_set_key_unchecked(&key, &s);
+    DES_ncbc_encrypt(p + 8, result_text, short_bytes, &s, &iv, DES_ENCRYPT);
+}
+#endif
+
+void (*const short_work[short_op_count][3])() = {
+    {short_zorb_encrypt<0>, short_zorb_encrypt<1>, PEER(short_openssl_encrypt)},
+    {short_zorb_decrypt<0>, short_zorb_decrypt<1>, PEER(short_openssl_decrypt)},
+    {short_zorb_checksum<0>, short_zorb_checksum<1>, PEER(short_openssl_checksum)},
+    {short_zorb_new_key<0>, short_zorb_new_key<1>, PEER(short_openssl_new_key)},
+};
+
+// The ratio of the libzorb40 column c to OpenSSL at each length, checked
+// first on the bytes: every call of every column must give OpenSSL's.
+int check_short_builds()
+{
+#if ZORB_BENCH_PEERS
+    for (int32_t length : short_lengths)
+        for (int i = 0; i < 2; ++i) {
+            u8 ours[1024], theirs[1024];
+            DES_cblock iv, out;
+            memcpy(iv, bench_iv, 8);
+            DES_ncbc_encrypt(cipher_text + 72, theirs, length, &openssl_schedule, &iv, DES_DECRYPT);
+            ab_build[i].cipher(cipher_text + 72, ours, length, &zorb_schedule, bench_iv, 0);
+            if (memcmp(ours, theirs, size_t(length)) != 0)
+                return -1;
+            memcpy(iv, bench_iv, 8);
+            DES_cbc_cksum(plain_text + 72, &out, length, &openssl_schedule, &iv);
+            ab_build[i].checksum(plain_text + 72, ours, length, &zorb_schedule, bench_iv);
+            if (memcmp(ours, out, 8) != 0)
+                return -1;
+            DES_cblock key;
+            DES_key_schedule s;
+            key_schedule z;
+            memcpy(key, plain_text + 144, 8);
+            memcpy(iv, bench_iv, 8);
+            DES_set_key_unchecked(&key, &s);
+            DES_ncbc_encrypt(plain_text + 152, theirs, length, &s, &iv, DES_ENCRYPT);
+            ab_build[i].schedule(plain_text + 144, &z);
+            ab_build[i].cipher(plain_text + 152, ours, length, &z, bench_iv, 1);
+            if (memcmp(ours, theirs, size_t(length)) != 0)
+                return -1;
+        }
+#endif
+    return 0;
+}
+
+// Batches of about 2 ms, every length, operation and column in turn and
+// each alternation starting at another column, with the core probes of
+// --ab around each batch. Shows nanoseconds a call (median of the clean
+// batches) and OpenSSL's time over ours: above 1, libzorb40 is faster.
+int run_short(const char *a, const char *b, int alternations)
+{
+    if (load_build(a, &ab_build[0]) != 0 || load_build(b, &ab_build[1]) != 0)
+        return 1;
+    if (check_builds() != 0 || check_short_builds() != 0) {
+        fprintf(stderr, "zorb_bench: a build gives other bytes than OpenSSL on short messages\n");
+        return 1;
+    }
+#if ZORB_BENCH_PEERS
+    constexpr int columns = 3;
+#else
+    constexpr int columns = 2;
+#endif
+    long iterations[short_length_count][short_op_count][3] = {};
+    std::vector<ab_batch> batches[short_length_count][short_op_count][3];
+    double best_probe = 0;
+    for (int l = 0; l < short_length_count; ++l)
+        for (int op = 0; op < short_op_count; ++op)
+            for (int c = 0; c < columns; ++c) {
+                short_bytes = short_lengths[l];
+                long n = 1;
+                while (seconds_for(short_work[op][c], n) < 0.002)
+                    n *= 2;
+                iterations[l][op][c] = n;
+            }
+    for (int k = 0; k < alternations; ++k)
+        for (int l = 0; l < short_length_count; ++l)
+            for (int op = 0; op < short_op_count; ++op)
+                for (int j = 0; j < columns; ++j) {
+                    int c = (j + k) % columns;
+                    short_bytes = short_lengths[l];
+                    long n = iterations[l][op][c];
+                    double before = probe_rate();
+                    double ns = 1e9 * seconds_for(short_work[op][c], n) / double(n);
+                    double after = probe_rate();
+                    // The rate field holds nanoseconds a call here.
+                    batches[l][op][c].push_back(ab_batch{ns, std::min(before, after)});
+                    best_probe = std::max({best_probe, before, after});
+                }
+    double typical[short_length_count][short_op_count][3] = {};
+    int clean = 0, all = 0;
+    for (int l = 0; l < short_length_count; ++l)
+        for (int op = 0; op < short_op_count; ++op)
+            for (int c = 0; c < columns; ++c) {
+                std::vector<double> clean_ns, every_ns;
+                for (const ab_batch &batch : batches[l][op][c]) {
+                    ++all;
+                    every_ns.push_back(batch.rate);
+                    if (batch.probe >= clean_fraction * best_probe)
+                        clean_ns.push_back(batch.rate);
+                }
+                clean += int(clean_ns.size());
+                std::vector<double> &use = clean_ns.empty() ? every_ns : clean_ns;
+                std::sort(use.begin(), use.end());
+                typical[l][op][c] = use[use.size() / 2];
+            }
+    printf("\nshort messages: A = %s, B = %s\n%d alternations; nanoseconds a call, median of the clean "
+           "batches (%d of %d clean); \"new key\" is build_key_schedule and then CBC encipher\n",
+           a, b, alternations, clean, all);
+    printf("%-9s %6s %9s %9s %9s  %9s %9s %6s\n", "operation", "bytes", "A ns", "B ns",
+           columns > 2 ? "OpenSSL" : "-", "OpenSSL/A", "OpenSSL/B", "B/A");
+    for (int op = 0; op < short_op_count; ++op)
+        for (int l = 0; l < short_length_count; ++l) {
+            const double *t = typical[l][op];
+            printf("%-9s %6d %9.1f %9.1f", short_operation_name[op], int(short_lengths[l]), t[0], t[1]);
+            if (columns > 2)
+                printf(" %9.1f  %9.2f %9.2f", t[2], t[2] / t[0], t[2] / t[1]);
+            else
+                printf(" %9s  %9s %9s", "-", "-", "-");
+            printf(" %6.3f\n", t[0] / t[1]);
+        }
+    if (columns > 2) {
+        printf("\nOpenSSL's time over B's (above 1 = faster)\n| bytes |");
+        for (const char *name : short_operation_name)
+            printf(" %s |", name);
+        printf("\n|---|---|---|---|---|\n");
+        for (int l = 0; l < short_length_count; ++l) {
+            printf("| %d |", int(short_lengths[l]));
+            for (int op = 0; op < short_op_count; ++op)
+                printf(" %.2f |", typical[l][op][2] / typical[l][op][1]);
+            printf("\n");
+        }
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -667,10 +887,18 @@ int main(int argc, char **argv)
         return 1;
     }
     printf("zorb_bench: %d-bit build\n", int(8 * sizeof(void *)));
+    if (argc >= 4 && strcmp(argv[1], "--short") == 0)
+        return run_short(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 20);
     if (argc >= 4 && strcmp(argv[1], "--ab") == 0) {
+        int alternations = argc > 4 ? atoi(argv[4]) : 40;
         if (argc > 5)
             ab_bytes = std::clamp(atoi(argv[5]), 1, int(bulk_bytes));
-        return run_ab(argv[2], argv[3], argc > 4 ? atoi(argv[4]) : 40);
+        int status = run_ab(argv[2], argv[3], alternations);
+        // Without a length, as `make bench` runs it, the short messages
+        // follow the 64 KiB table.
+        if (status == 0 && argc <= 5)
+            status = run_short(argv[2], argv[3], alternations);
+        return status;
     }
 #if ZORB_BENCH_GOOGLE
     // --plain times with the plain loop instead, as a 32-bit build does.

@@ -6,6 +6,24 @@
 
 namespace {
 
+// Calls up to this many bytes encipher straight from the caller's schedule.
+constexpr int32_t short_call = 64;
+
+// Calls up to this many bytes decipher their blocks one at a time (two at
+// a time on i386) under the caller's schedule; longer ones side by side.
+// Eight blocks side by side on x86_64 take about the time of four one at a
+// time, four on i386 that of three.
+constexpr int32_t short_decipher = ZORB_SSE2_STEP ? 24 : 8 * (blocks_side_by_side - 1);
+
+// What each wipe below covers: the routine's frame, found on a painted
+// stack for this compiler's code on x86_64 and i386, with 16 bytes or more
+// to spare (the stack wipe test checks that nothing is left).
+constexpr bool is_64_bit = sizeof(void *) == 8;
+constexpr size_t encipher_short_frame = 80;
+constexpr size_t encipher_frame = 208;
+constexpr size_t decipher_short_frame = is_64_bit ? 96 : 112;
+constexpr size_t decipher_frame = is_64_bit ? 528 : 176;
+
 // GCC merges the eight byte stores of two store_be32 into one 8-byte store
 // but then builds its value byte by byte, some forty instructions per block;
 // the same bytes taken from one 64-bit word become a single byte swap. A
@@ -36,33 +54,99 @@ ZORB_INLINE void store_block_part(u8 *output, block_halves b, int32_t length)
 // (measured a little faster there than further on). Each
 // block's input is read before the output of the block before it is
 // written, so input and output may be one buffer.
+template <typename keys>
+ZORB_INLINE void encipher_under(const u8 *input, u8 *output, int32_t length, keys k, const u8 *iv)
+{
+    // IP is linear over XOR: the first block and the iv go through it once.
+    block_halves chain = block_halves{load_be32(iv), load_be32(iv + 4)};
+    chain = apply_initial_permutation(xor_halves(chain, take_input_block(input, length)));
+    chain = run_rounds(into_x_form(chain), k);
+    while (length > 0) {
+        block_halves done = chain;
+        chain = xor_halves(exchange_halves(done),
+                           into_x_form(apply_initial_permutation(take_input_block(input, length))));
+        chain = run_steps_forward(chain, k, 0, 1);
+        store_block(output, apply_final_permutation(from_x_form(done)));
+        output += 8;
+        chain = run_steps_forward(chain, k, 1, 8);
+    }
+    store_block(output, apply_final_permutation(from_x_form(chain)));
+}
+
+// Under the per-call copy, for long calls.
 __attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
     forward_schedule keys;
     prepare_forward_schedule(schedule, &keys);
-    block_halves chain = apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)});
-    chain = xor_halves(chain, apply_initial_permutation(take_input_block(input, length)));
-    chain = run_rounds(into_x_form(chain), &keys);
-    while (length > 0) {
-        block_halves done = chain;
-        chain = xor_halves(exchange_halves(done),
-                           into_x_form(apply_initial_permutation(take_input_block(input, length))));
-        chain = run_steps_forward(chain, &keys, 0, 1);
-        store_block(output, apply_final_permutation(from_x_form(done)));
-        output += 8;
-        chain = run_steps_forward(chain, &keys, 1, 8);
+    encipher_under(input, output, length, &keys, iv);
+}
+
+// Straight from the caller's schedule, for short calls.
+__attribute__((noinline)) void encipher_short(const u8 *input, u8 *output, int32_t length,
+                                              const key_schedule *schedule, const u8 *iv)
+{
+    encipher_under(input, output, length, caller_keys<false>{schedule}, iv);
+}
+
+// Blocks deciphered one at a time: the chained loops' rounds under the
+// caller's schedule taken backward, no copy. On i386 two blocks go through
+// the assembly step side by side first (in about the time of one on the
+// chained rounds there), as long as two are left. For a short call and for
+// what is left after the blocks side by side.
+ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                                      block_halves chain)
+{
+#if ZORB_I386_STEP
+    while (length > 8) {
+        block_halves cipher[2], h[2];
+        for (int i = 0; i < 2; ++i) {
+            cipher[i] = block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)};
+            h[i] = apply_initial_permutation(cipher[i]);
+        }
+        run_blocks_backward_i386(h, schedule);
+        block_halves first = xor_halves(apply_final_permutation(h[0]), chain);
+        block_halves second = xor_halves(apply_final_permutation(h[1]), cipher[0]);
+        chain = cipher[1];
+        store_block(output, first);
+        if (length < 16) {
+            store_block_part(output + 8, second, length - 8);
+            return;
+        }
+        store_block(output + 8, second);
+        input += 16;
+        output += 16;
+        length -= 16;
     }
-    store_block(output, apply_final_permutation(from_x_form(chain)));
+#endif
+    while (length > 0) {
+        block_halves cipher{load_be32(input), load_be32(input + 4)};
+        block_halves h = run_rounds(into_x_form(apply_initial_permutation(cipher)), caller_keys<true>{schedule});
+        block_halves plain = xor_halves(apply_final_permutation(from_x_form(h)), chain);
+        chain = cipher;
+        if (length < 8) {
+            store_block_part(output, plain, length);
+            return;
+        }
+        store_block(output, plain);
+        input += 8;
+        output += 8;
+        length -= 8;
+    }
+}
+
+__attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
+                                              const key_schedule *schedule, const u8 *iv)
+{
+    decipher_last_blocks(input, output, length, schedule, block_halves{load_be32(iv), load_be32(iv + 4)});
 }
 
 // blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:
 // see round_engine.h) while more than that less one remain, with
-// run_blocks_backward, then one at a time with run_rounds_backward under a
-// backward_schedule. The blocks' input is read before any output is
-// written, so input and output may be one buffer; a last block of fewer
-// than 8 bytes writes only those bytes, so the zero fill added when
-// enciphering is not written out.
+// run_blocks_backward, then decipher_last_blocks. The blocks' input is read
+// before any output is written, so input and output may be one buffer; a
+// last block of fewer than 8 bytes writes only those bytes, so the zero
+// fill added when enciphering is not written out.
 __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
               const u8 *iv)
 {
@@ -98,29 +182,32 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
         output += 8 * n;
         length -= 8 * n;
     }
-    if (length <= 0)
-        return;
 #if ZORB_SSE2_STEP
-    backward_schedule backward;
-    prepare_backward_schedule(schedule, &backward);
-#else
-    const backward_schedule &backward = keys;
-#endif
-    while (length > 0) {
-        block_halves cipher{load_be32(input), load_be32(input + 4)};
-        block_halves h[1] = {apply_initial_permutation(cipher)};
-        run_rounds_backward(h, &backward);
-        block_halves plain = xor_halves(apply_final_permutation(h[0]), chain);
-        chain = cipher;
-        if (length < 8) {
-            store_block_part(output, plain, length);
-            return;
+    // Four to seven blocks left: one step of eight with the missing ones
+    // zero, in less time than four of them one at a time.
+    if (length > short_decipher) {
+        block_halves cipher[n], h[n];
+        for (int i = 0; i < n; ++i) {
+            cipher[i] = 8 * i < length ? block_halves{load_be32(input + 8 * i), load_be32(input + 8 * i + 4)}
+                                       : block_halves{0, 0};
+            ZORB_KEEP(cipher[i].left);
+            ZORB_KEEP(cipher[i].right);
+            h[i] = apply_initial_permutation(cipher[i]);
         }
-        store_block(output, plain);
-        input += 8;
-        output += 8;
-        length -= 8;
+        run_blocks_backward(h, &keys, schedule);
+        for (int i = 0; 8 * i < length; ++i) {
+            block_halves plain = xor_halves(apply_final_permutation(h[i]), chain);
+            chain = cipher[i];
+            if (length - 8 * i < 8) {
+                store_block_part(output + 8 * i, plain, length - 8 * i);
+                return;
+            }
+            store_block(output + 8 * i, plain);
+        }
+        return;
     }
+#endif
+    decipher_last_blocks(input, output, length, schedule, chain);
 }
 
 } // namespace
@@ -132,16 +219,22 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
 {
     if (length <= 0)
         return 0;
-    // Each direction runs in a frame of its own, which is wiped once it has
-    // returned: the rounds spill schedule words there, and deciphering
-    // keeps a copy of the whole schedule. Enciphering's frame is some 80
-    // bytes on i386 and 176 on x86_64; deciphering's 330 and 410.
-    if (encrypt) {
+    // Each routine runs in a frame of its own, which is wiped once it has
+    // returned: the rounds spill what they hold there, and long calls keep
+    // a copy of the schedule. Only the frame is wiped: at one block, a
+    // fixed 512 bytes cost as much as a few rounds.
+    if (encrypt && length <= short_call) {
+        encipher_short(input, output, length, schedule, iv);
+        wipe_dead_stack<encipher_short_frame>();
+    } else if (encrypt) {
         encipher(input, output, length, schedule, iv);
-        wipe_dead_stack<256>();
+        wipe_dead_stack<encipher_frame>();
+    } else if (length <= short_decipher) {
+        decipher_short(input, output, length, schedule, iv);
+        wipe_dead_stack<decipher_short_frame>();
     } else {
         decipher(input, output, length, schedule, iv);
-        wipe_dead_stack<512>();
+        wipe_dead_stack<decipher_frame>();
     }
     return 0;
 }

@@ -6,21 +6,50 @@
 
 namespace {
 
+// Calls up to this many bytes take the keys straight from the caller's
+// schedule (see round_engine.h), longer ones from a per-call copy.
+constexpr int32_t short_call = 64;
+
+// The frames the wipes below cover, as in f_cbc.cpp.
+constexpr size_t checksum_short_frame = 80;
+constexpr size_t checksum_frame = 208;
+
 // The chaining value stays in the permuted domain from the iv to the last
 // block (see round_engine.h), so FP runs once, at the end; for a length of
-// 0 or less FP(IP(iv)) gives back the iv. A frame of its own, wiped by the
-// caller once it has returned.
+// 0 or less FP(IP(iv)) gives back the iv.
+// A short call takes its first block through IP together with the iv (IP
+// is linear over XOR), one IP fewer; a long one keeps the loop whole, which
+// measured some 3 % faster there on x86_64 than with a first block of its own.
+template <bool first_with_iv, typename keys>
+ZORB_INLINE block_halves checksum_under(const u8 *input, int32_t length, keys k, const u8 *iv)
+{
+    block_halves chain = block_halves{load_be32(iv), load_be32(iv + 4)};
+    if (first_with_iv && length > 0) {
+        chain = into_x_form(apply_initial_permutation(xor_halves(chain, take_input_block(input, length))));
+        chain = exchange_halves(run_rounds(chain, k));
+    } else {
+        chain = into_x_form(apply_initial_permutation(chain));
+    }
+    while (length > 0) {
+        chain = xor_halves(chain, into_x_form(apply_initial_permutation(take_input_block(input, length))));
+        chain = exchange_halves(run_rounds(chain, k));
+    }
+    return apply_final_permutation(exchange_halves(from_x_form(chain)));
+}
+
+// Each in a frame of its own, wiped by the caller once it has returned.
 __attribute__((noinline)) block_halves checksum_of(const u8 *input, int32_t length,
                                                    const key_schedule *schedule, const u8 *iv)
 {
     forward_schedule keys;
     prepare_forward_schedule(schedule, &keys);
-    block_halves chain = into_x_form(apply_initial_permutation(block_halves{load_be32(iv), load_be32(iv + 4)}));
-    while (length > 0) {
-        chain = xor_halves(chain, into_x_form(apply_initial_permutation(take_input_block(input, length))));
-        chain = exchange_halves(run_rounds(chain, &keys));
-    }
-    return apply_final_permutation(exchange_halves(from_x_form(chain)));
+    return checksum_under<false>(input, length, &keys, iv);
+}
+
+__attribute__((noinline)) block_halves checksum_short(const u8 *input, int32_t length,
+                                                      const key_schedule *schedule, const u8 *iv)
+{
+    return checksum_under<true>(input, length, caller_keys<false>{schedule}, iv);
 }
 
 } // namespace
@@ -30,9 +59,14 @@ extern "C" {
 uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
                       const u8 *iv)
 {
-    block_halves last = checksum_of(input, length, schedule, iv);
-    // checksum_of's frame is some 190 bytes on i386, 70 on x86_64.
-    wipe_dead_stack<256>();
+    block_halves last;
+    if (length <= short_call) {
+        last = checksum_short(input, length, schedule, iv);
+        wipe_dead_stack<checksum_short_frame>();
+    } else {
+        last = checksum_of(input, length, schedule, iv);
+        wipe_dead_stack<checksum_frame>();
+    }
     store_be32(output, last.left);
     store_be32(output + 4, last.right);
     return last.right;

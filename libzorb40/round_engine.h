@@ -80,10 +80,10 @@ ZORB_INLINE block_halves apply_initial_permutation(block_halves in)
 // next indexes. The two load ports then start on three lookups a cycle
 // earlier than when every index waits for a rotation.
 //
-// The chained loops take the key words in that form from a copy of the
-// schedule made once per call (forward_schedule): on i386 the copy is
-// reached from the stack pointer, which frees the register that held the
-// schedule's address.
+// Long calls of the chained loops take the key words in that form from a
+// copy of the schedule made once per call (forward_schedule): on i386 the
+// copy is reached from the stack pointer, which frees the register that
+// held the schedule's address. Short calls read the caller's schedule.
 struct forward_schedule {
     u32 pair[16][2];
 };
@@ -104,8 +104,37 @@ ZORB_INLINE void prepare_forward_schedule(const key_schedule *schedule, forward_
     }
 }
 
-ZORB_INLINE u32 keyed_x(u32 half, const u32 pair[2]) { return half ^ pair[0]; }
-ZORB_INLINE u32 keyed_y(u32 half, const u32 pair[2]) { return half ^ pair[1]; }
+// Round i's two key words in that form, from the copy. A short call takes
+// them straight from the caller's schedule instead (caller_keys, forward or
+// backward): one rotation a round more, off the chain, for no copy to make
+// and wipe, which at one block costs more than the rotations.
+ZORB_INLINE u32 key_x(const forward_schedule *s, int i) { return s->pair[i][0]; }
+ZORB_INLINE u32 key_y(const forward_schedule *s, int i) { return s->pair[i][1]; }
+
+template <bool backward> struct caller_keys {
+    const key_schedule *schedule;
+};
+
+// The keys as read afresh for each block: the compiler would otherwise
+// hoist the caller's words, rotated, out of the loop over the blocks and
+// spill them, making the very copy a short call goes without.
+ZORB_INLINE forward_schedule *keys_for_block(forward_schedule *s) { return s; }
+
+template <bool backward> ZORB_INLINE caller_keys<backward> keys_for_block(caller_keys<backward> k)
+{
+    ZORB_KEEP(k.schedule);
+    return k;
+}
+
+template <bool backward> ZORB_INLINE u32 key_x(caller_keys<backward> k, int i)
+{
+    return k.schedule->pair[backward ? 15 - i : i][0];
+}
+
+template <bool backward> ZORB_INLINE u32 key_y(caller_keys<backward> k, int i)
+{
+    return rotate_right(k.schedule->pair[backward ? 15 - i : i][1], 20);
+}
 
 // The halves of a block in the x form, and back.
 ZORB_INLINE block_halves into_x_form(block_halves h)
@@ -147,28 +176,28 @@ ZORB_INLINE u32 round_function(u32 rx, u32 ry)
 // pair holds the standard's L(2j) and R(2j). Runs steps first to last - 1
 // of the eight, forward; the loops split a block's rounds to place other
 // work between them.
-ZORB_INLINE block_halves run_steps_forward(block_halves h, const forward_schedule *schedule, int first,
-                                           int last)
+template <typename keys>
+ZORB_INLINE block_halves run_steps_forward(block_halves h, keys k, int first, int last)
 {
-    const u32(*k)[2] = schedule->pair;
+    k = keys_for_block(k);
     u32 l = h.left;
     u32 r = h.right;
-    u32 rx = keyed_x(r, k[2 * first]);
-    u32 ry = keyed_y(r, k[2 * first]);
+    u32 rx = r ^ key_x(k, 2 * first);
+    u32 ry = r ^ key_y(k, 2 * first);
 #pragma GCC unroll 8
     for (int j = first; j < last; ++j) {
         u32 f = round_function(rx, ry);
         // Keyed for the second round before f is known; ZORB_KEEP stops the
         // compiler from putting the key XOR back after f.
-        u32 lx = keyed_x(l, k[2 * j + 1]);
-        u32 ly = keyed_y(l, k[2 * j + 1]);
+        u32 lx = l ^ key_x(k, 2 * j + 1);
+        u32 ly = l ^ key_y(k, 2 * j + 1);
         ZORB_KEEP(lx);
         ZORB_KEEP(ly);
         l ^= f;
         f = round_function(lx ^ f, ly ^ f);
         if (j + 1 < last) {
-            rx = keyed_x(r, k[2 * j + 2]);
-            ry = keyed_y(r, k[2 * j + 2]);
+            rx = r ^ key_x(k, 2 * j + 2);
+            ry = r ^ key_y(k, 2 * j + 2);
             ZORB_KEEP(rx);
             ZORB_KEEP(ry);
             rx ^= f;
@@ -179,11 +208,12 @@ ZORB_INLINE block_halves run_steps_forward(block_halves h, const forward_schedul
     return block_halves{l, r};
 }
 
-// All sixteen rounds forward: enciphers. Deciphering has its own loop
-// (run_rounds_backward below).
-ZORB_INLINE block_halves run_rounds(block_halves h, const forward_schedule *schedule)
+// All sixteen rounds: enciphers, or under caller_keys<true>, which takes the
+// pairs last to first, deciphers one block. Blocks deciphered side by side
+// have their own loops (run_rounds_backward and run_blocks_backward below).
+template <typename keys> ZORB_INLINE block_halves run_rounds(block_halves h, keys k)
 {
-    return run_steps_forward(h, schedule, 0, 8);
+    return run_steps_forward(h, k, 0, 8);
 }
 
 // Deciphering is throughput-bound (several blocks side by side keep the
@@ -404,13 +434,20 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], con
 }
 #else
 #define ZORB_SSE2_STEP 0
-// Four blocks side by side elsewhere, under the per-call copy.
+// Four blocks side by side elsewhere, under the per-call copy; the i386
+// step reads the caller's schedule and needs none.
 constexpr int blocks_side_by_side = 4;
+#if defined(__i386__) && !defined(ZORB_PORTABLE)
+struct wide_schedule {
+};
+ZORB_INLINE void prepare_wide_schedule(const key_schedule *, wide_schedule *) {}
+#else
 using wide_schedule = backward_schedule;
 ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedule *out)
 {
     prepare_backward_schedule(schedule, out);
 }
+#endif
 #endif
 
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
@@ -464,29 +501,46 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
     ZORB_ROUND_I386(ZORB_HALF_I386(2, into), ZORB_HALF_I386(2, from), key)     \
     ZORB_ROUND_I386(ZORB_HALF_I386(3, into), ZORB_HALF_I386(3, from), key)
 
-// The sixteen backward rounds of four blocks, eight steps in a loop: step i
-// takes pair 15 - 2i and then pair 14 - 2i of the caller's schedule. The
-// halves go through the rounds in the x form.
-ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_schedule *schedule)
+#define ZORB_ROUNDS_TWO_I386(into, from, key)                                  \
+    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)     \
+    ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)
+
+// The sixteen backward rounds of four blocks (or two, for a short call),
+// eight steps in a loop: step i takes pair 15 - 2i and then pair 14 - 2i of
+// the caller's schedule. The halves go through the rounds in the x form.
+template <int n> ZORB_INLINE void run_blocks_backward_i386(block_halves (&h)[n], const key_schedule *schedule)
 {
+    static_assert(n == 4 || n == 2);
     for (block_halves &b : h)
         b = into_x_form(b);
     const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_bytes_x);
     const u32 *k = schedule->pair[14];
     u32 steps = 8;
-    __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
-            "sub $16, %[k]\n\t"
-            "decl %[steps]\n\t"
-            "jnz 1b\n\t"
-            : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
-            // The schedule and the table are read through k and t but not
-            // named as operands: either would take a register to address,
-            // and there is none left. Neither is written while deciphering.
-            : [t] "r"(t)
-            : "eax", "ecx", "edx", "esi", "edi", "cc");
+    // The schedule and the table are read through k and t but not named as
+    // operands: either would take a register to address, and there is none
+    // left. Neither is written while deciphering.
+    if constexpr (n == 4)
+        __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
+                "sub $16, %[k]\n\t"
+                "decl %[steps]\n\t"
+                "jnz 1b\n\t"
+                : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
+                : [t] "r"(t)
+                : "eax", "ecx", "edx", "esi", "edi", "cc");
+    else
+        __asm__("1:\n\t" ZORB_ROUNDS_TWO_I386(0, 1, "8") ZORB_ROUNDS_TWO_I386(1, 0, "0")
+                "sub $16, %[k]\n\t"
+                "decl %[steps]\n\t"
+                "jnz 1b\n\t"
+                : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
+                : [t] "r"(t)
+                : "eax", "ecx", "edx", "esi", "edi", "cc");
     for (block_halves &b : h)
         b = from_x_form(b);
 }
+#define ZORB_I386_STEP 1
+#else
+#define ZORB_I386_STEP 0
 #endif
 
 #if !ZORB_SSE2_STEP
@@ -497,12 +551,12 @@ ZORB_INLINE void run_four_blocks_backward_i386(block_halves (&h)[4], const key_s
 // 14 - i for step i), the C++ form the per-call copy. Results are the same
 // bit for bit; the shipped objects are tested with the assembly, and a
 // build with ZORB_PORTABLE tests the C++ form on x86_64 and i386.
-ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const backward_schedule *copy,
+ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const wide_schedule *copy,
                                      const key_schedule *schedule)
 {
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
     (void)copy;
-    run_four_blocks_backward_i386(h, schedule);
+    run_blocks_backward_i386(h, schedule);
 #else
     (void)schedule;
     run_rounds_backward(h, copy);

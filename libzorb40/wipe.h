@@ -22,20 +22,18 @@ ZORB_INLINE void wipe(void *p, size_t n)
 // (the stack wipe test checks that nothing is left). Never inlined, or its
 // frame would not be a frame of its own.
 //
-// On x86_64 the compiler writes the zeros with SSE2 stores inline, a few
-// nanoseconds; memset through the import cost some 14 ns a call there. On
-// i386, whose baseline has no SSE, memset (which picks its own stores) is
-// the faster.
+// The zeros are written by plain stores, which the compiler puts inline:
+// SSE2 stores on x86_64 and 4-byte ones on i386, whose baseline has no SSE.
+// memset through the import cost some 14 ns a call on x86_64, and the
+// string store GCC makes of it on i386 starts slowly: for the 80 to 200
+// bytes of a frame, the plain stores are the faster on both.
 template <size_t bytes> __attribute__((noinline)) void wipe_dead_stack()
 {
     static_assert(bytes % 16 == 0);
-    if constexpr (sizeof(void *) == 8) {
-        uint64_t area[bytes / 8];
-        for (uint64_t &word : area)
-            word = 0;
-        __asm__ __volatile__("" : : "r"(area) : "memory");
-    } else {
-        u8 area[bytes];
-        wipe(area, sizeof area);
-    }
+    using word_type = uintptr_t;
+    word_type area[bytes / sizeof(word_type)];
+#pragma GCC unroll 128
+    for (word_type &word : area)
+        word = 0;
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 }
