@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo deb bench fuzz soak clean
+.PHONY: all deps test test-fresh test-kernel demo deb bench fuzz soak clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -30,6 +30,13 @@ test-kernel: deps
 	cmake --preset release
 	cmake --build --preset release
 	ctest --preset release -L kernel
+
+# The README's `make demo` and `make test` in a clean minimal Debian of this
+# machine's release with its package sources, on a fresh clone of HEAD (as
+# root; not part of `make test`). The root is cached outside the clone.
+test-fresh:
+	@bash scripts/deps.sh fresh
+	bash scripts/test_fresh.sh build/fresh $(JOBS)
 
 # Only the program and the simulator, not the test suites.
 demo:
