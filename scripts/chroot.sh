@@ -2,24 +2,29 @@
 # A clean minimal Debian of this machine's own release, for checks that must
 # start from nothing (as root).
 #
-#   chroot.sh make DIR           a new root in DIR (DIR must not exist)
-#   chroot.sh run DIR CMD...     CMD in DIR with /proc, /dev (/dev/pts,
-#                                /dev/shm) and /sys of the host, unmounted
-#                                again on any exit
-#   chroot.sh remove DIR         DIR removed, once nothing is mounted under it
+#   chroot.sh make DIR [PACKAGE...]   a new root in DIR (DIR must not exist),
+#                                     with the packages installed
+#   chroot.sh run DIR CMD...          CMD in DIR with /proc, /dev (/dev/pts,
+#                                     /dev/shm) and /sys of the host
+#   chroot.sh remove DIR              DIR removed, once nothing is mounted in it
 #
 # The root is debootstrap's minbase variant from the mirror of this machine's
 # apt sources, with those sources, their keys and the machine's Acquire
-# settings. The finished root is cached by release outside the clone (like the
-# kernels of tests/kernel), so only the first `make` downloads it.
+# settings. The finished root, and the root with each set of packages, are
+# cached by release outside the clone (like the kernels of tests/kernel), so
+# only the first `make` downloads them.
+#
+# `run` mounts in a mount namespace of its own: the host never sees the
+# mounts, so removing DIR from outside cannot reach the host's /dev, and they
+# go when CMD ends, however it ends.
 # Exit status 2: the mirror could not be reached.
 set -euo pipefail
 
-here=$(dirname "${BASH_SOURCE[0]}")
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=apt_sources.sh
 source "$here/apt_sources.sh"
 
-usage() { echo "usage: chroot.sh make|run|remove DIR [CMD...]" >&2; exit 64; }
+usage() { echo "usage: chroot.sh make|run|remove DIR [PACKAGE...|CMD...]" >&2; exit 64; }
 (($# >= 2)) || usage
 action=$1 root=$2
 shift 2
@@ -30,7 +35,7 @@ arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/mcload-chroot
 tarball=$cache/$codename-$arch-minbase.tar.gz
 
-# The mount points under DIR, deepest first.
+# The mount points at or under DIR, deepest first.
 mounts_under() {
     local dir
     dir=$(realpath -m "$1")
@@ -63,56 +68,87 @@ make_tarball() {
     echo "chroot.sh: debootstrap --variant=minbase $codename from $mirror" >&2
     if ! debootstrap --variant=minbase --keyring="$keyring" "$codename" "$stage/root" "$mirror" \
         >"$stage/debootstrap.log" 2>&1; then
-        echo "chroot.sh: debootstrap of $codename from $mirror failed:" >&2
+        echo "chroot.sh: debootstrap of $codename from $mirror failed (the mirror cannot be reached?):" >&2
         tail -5 "$stage/debootstrap.log" >&2
-        cp "$stage/debootstrap.log" "$cache/debootstrap.log" 2>/dev/null || true
-        unmount_all "$stage/root" && rm -rf "$stage"
+        unmount_all "$stage/root" && rm -rf --one-file-system "$stage"
         exit 2
     fi
     unmount_all "$stage/root"
     rm -rf "$stage/root/var/cache/apt/archives/"*.deb "$stage/root/var/lib/apt/lists/"*_* 2>/dev/null || true
     tar -C "$stage/root" --numeric-owner -czf "$stage/root.tar.gz" .
     mv "$stage/root.tar.gz" "$tarball"
-    rm -rf "$stage"
+    rm -rf --one-file-system "$stage"
 }
 
-# The machine's package sources: the lists, the keys they name, and the
-# Acquire settings (proxies, validity checks) that reaching them needs.
+# The machine's package sources into ROOT: the lists, the keys they name, and
+# the Acquire settings (proxies, validity checks) that reaching them needs.
 copy_sources() {
-    local f key
-    mkdir -p "$root/etc/apt/sources.list.d" "$root/etc/apt/apt.conf.d"
-    rm -f "$root/etc/apt/sources.list"
+    local into=$1 f key
+    mkdir -p "$into/etc/apt/sources.list.d" "$into/etc/apt/apt.conf.d" "$into/etc/apt/trusted.gpg.d"
+    rm -f "$into/etc/apt/sources.list"
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
         [[ -f $f ]] || continue
-        cp "$f" "$root$f"
+        cp "$f" "$into$f"
         for key in $(sed -n 's/.*[Ss]igned-[Bb]y[=:] *\([^] ]*\).*/\1/p' "$f"); do
-            [[ -f $key && ! -e $root$key ]] || continue
-            mkdir -p "$root$(dirname "$key")"
-            cp "$key" "$root$key"
+            [[ -f $key && ! -e $into$key ]] || continue
+            mkdir -p "$into$(dirname "$key")"
+            cp "$key" "$into$key"
         done
     done
     for f in /etc/apt/trusted.gpg.d/*; do
         [[ -f $f ]] || continue
-        cp -n "$f" "$root/etc/apt/trusted.gpg.d/"
+        cp -n "$f" "$into/etc/apt/trusted.gpg.d/"
     done
     for f in /etc/apt/apt.conf /etc/apt/apt.conf.d/*; do
         [[ -f $f ]] || continue
-        grep -qiE '^[[:space:]]*Acquire::(https?::)?(Proxy|Check-Valid-Until|Check-Date)' "$f" && cp "$f" "$root$f"
+        grep -qiE '^[[:space:]]*Acquire::(https?::)?(Proxy|Check-Valid-Until|Check-Date)' "$f" && cp "$f" "$into$f"
     done
-    cp /etc/resolv.conf "$root/etc/resolv.conf" 2>/dev/null || true
+    cp /etc/resolv.conf "$into/etc/resolv.conf" 2>/dev/null || true
+}
+
+# The root with PACKAGE... installed, cached once for each set of names.
+make_layer() {  # make_layer TARBALL PACKAGE...
+    local layer=$1 stage
+    shift
+    mkdir -p "$cache"
+    stage=$(mktemp -d "$cache/stage.XXXXXX")
+    mkdir "$stage/root"
+    tar -C "$stage/root" --numeric-owner -xzf "$tarball"
+    copy_sources "$stage/root"
+    echo "chroot.sh: installing $* into the cached root" >&2
+    if ! bash "$here/chroot.sh" run "$stage/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+        sh -c 'apt-get -qq update && apt-get -qq install -y --no-install-recommends "$@" && apt-get clean' sh "$@" \
+        >"$stage/install.log" 2>&1; then
+        tail -5 "$stage/install.log" >&2
+        echo "chroot.sh: could not install $* (the mirror cannot be reached?)" >&2
+        rm -rf --one-file-system "$stage"
+        exit 2
+    fi
+    rm -rf "$stage/root/var/lib/apt/lists/"*_* 2>/dev/null || true
+    tar -C "$stage/root" --numeric-owner -czf "$stage/root.tar.gz" .
+    mv "$stage/root.tar.gz" "$layer"
+    rm -rf --one-file-system "$stage"
 }
 
 case $action in
     make)
         [[ ! -e $root ]] || { echo "chroot.sh: $root exists" >&2; exit 1; }
         [[ -f $tarball ]] || make_tarball
+        from=$tarball
+        if (($#)); then
+            from=$cache/$codename-$arch-minbase-$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16).tar.gz
+            [[ -f $from ]] || make_layer "$from" "$@"
+        fi
         mkdir -p "$root"
-        tar -C "$root" --numeric-owner -xzf "$tarball"
-        copy_sources
+        tar -C "$root" --numeric-owner -xzf "$from"
+        copy_sources "$root"
         ;;
     run)
         (($# > 0)) || usage
         [[ -x $root/bin/sh ]] || { echo "chroot.sh: no root in $root" >&2; exit 1; }
+        exec unshare --mount --propagation private bash "$here/chroot.sh" inside "$root" "$@"
+        ;;
+    inside)  # run's second half, in its own mount namespace
         trap 'unmount_all "$root"' EXIT
         trap 'exit 130' INT TERM HUP
         mount --bind /proc "$root/proc"
