@@ -45,11 +45,13 @@ demo:
 	cmake --build --preset release --target mcload mcload_sim
 	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
 
-# mcload, libzorb40-1 and libzorb40-dev in build/release.
-deb: deps
-	cmake --preset release
-	cmake --build --preset release
-	cd build/release && cpack -G DEB
+# mcload, libzorb40-1, libzorb40-dev and their -dbgsym packages in build/deb
+# (dpkg-buildpackage -us -uc -b on a copy of the tree, then lintian);
+# `make deb DEB=full` adds the source package.
+DEB ?= binary
+deb:
+	@bash scripts/deps.sh deb
+	bash scripts/build_deb.sh build/deb $(DEB)
 
 # The i386 bench runs beside the peers' i386 builds, which only it needs.
 # After the Google Benchmark run, --ab with the build as both A and B: the

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are present.
 #
-#   scripts/deps.sh [--check] [demo|fresh] [package[:arch] ...]
+#   scripts/deps.sh [--check] [demo|fresh|deb] [package[:arch] ...]
 #
 # With no names it checks every package the build and the tests need (the
 # first two lists below); `demo` checks only those the release configure and
-# the demo need; `fresh` those of `make test-fresh`; names given check just
-# those.
+# the demo need; `fresh` those of `make test-fresh`, `deb` those of
+# `make deb`; names given check just those.
 # As root it installs what is missing (one apt-get update, then one
 # apt-get install); otherwise, or with --check, it prints the line to run and
 # fails. It runs apt only when something is missing.
@@ -34,8 +34,6 @@ demo_packages=(
 # the simulator is checked against.
 more_packages=(
     dpkg-dev
-    # file(1) for CPack's Debian generator
-    file
     # A 32-bit caller's multiarch C library: without /usr/lib/i386-linux-gnu
     # a -m32 compiler reports no library architecture, and find_package
     # never looks in lib/i386-linux-gnu/cmake, where the i386 build installs.
@@ -51,6 +49,12 @@ more_packages=(
     sg3-utils
     mt-st
     jq
+    # the Debian packages' test (tests/install): their build and lintian, and
+    # the clean root they are installed into
+    debhelper
+    lintian
+    debootstrap
+    debian-archive-keyring
 )
 
 # `make test-fresh` only: the clean chroot it builds and the clone it copies in.
@@ -60,6 +64,18 @@ fresh_packages=(
     git
 )
 
+# `make deb`: the packaging tools and the Build-Depends of debian/control.
+deb_packages=(
+    dpkg-dev
+    debhelper
+    devscripts
+    lintian
+    g++
+    cmake
+    ninja-build
+    nlohmann-json3-dev
+)
+
 check_only=0
 wanted=()
 for arg in "$@"; do
@@ -67,6 +83,7 @@ for arg in "$@"; do
         --check) check_only=1 ;;
         demo) wanted+=("${demo_packages[@]}") ;;
         fresh) wanted+=("${fresh_packages[@]}") ;;
+        deb) wanted+=("${deb_packages[@]}") ;;
         *) wanted+=("$arg") ;;
     esac
 done
