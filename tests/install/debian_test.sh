@@ -22,13 +22,16 @@ mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
+# Reproducible: a second build, with the source package, in another folder
+# (both at once).
+bash "$top/scripts/build_deb.sh" "$work/deb-again" full >"$work/deb-again.log" 2>&1 &
+again=$!
 bash "$top/scripts/build_deb.sh" "$work/deb" binary
+wait "$again" || { cat "$work/deb-again.log" >&2; exit 1; }
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
-# Reproducible: a second build, with the source package, in another folder.
-bash "$top/scripts/build_deb.sh" "$work/deb-again" full >/dev/null
 for built in "$work"/deb/*.deb; do
     cmp -s "$built" "$work/deb-again/${built##*/}" || fail "${built##*/} differs between two builds"
 done
@@ -118,7 +121,7 @@ grep -q 'depends on libzorb40-1' alone.log || fail "dpkg on libzorb40-dev alone 
 dpkg --remove libzorb40-dev >/dev/null 2>&1
 apt-get -qq install -y --no-install-recommends ./mcload_*.deb ./libzorb40-1_*.deb ./libzorb40-dev_*.deb \
     >install.log 2>&1 || { cat install.log >&2; echo "FAIL: apt-get install of the packages" >&2; exit 1; }
-step "apt-get installed $(dpkg-query -W -f='${Package} ${Version}, ' mcload libzorb40-1 libzorb40-dev)"
+step "apt-get installed $(dpkg-query -W -f='${Package} ${Version}\n' mcload libzorb40-1 libzorb40-dev | paste -sd,)"
 files=$(dpkg -L mcload libzorb40-1 libzorb40-dev | sort -u)
 
 out=$(mcload </dev/null 2>&1) && step "mcload (list only) ended with 0" || fail "mcload (list only): $? $out"
