@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Debian packages as a Debian user gets them: built with
-# dpkg-buildpackage (lintian-clean, scripts/build_deb.sh), built a second
-# time with the source package to be identical, then installed with apt-get
+# dpkg-buildpackage (lintian-clean, scripts/build_deb.sh), built again from
+# the source package in a clean root with only the Build-Depends, to be
+# identical, then installed with apt-get
 # into a clean minimal Debian of this machine's release (scripts/chroot.sh),
 # used there (mcload's list, the manual pages, the README's example through
 # pkg-config and through find_package) and purged, leaving nothing.
@@ -22,18 +23,33 @@ mkdir -p "$work"
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
-# Reproducible: a second build, with the source package, in another folder
-# (both at once).
-bash "$top/scripts/build_deb.sh" "$work/deb-again" full >"$work/deb-again.log" 2>&1 &
-again=$!
-bash "$top/scripts/build_deb.sh" "$work/deb" binary
-wait "$again" || { cat "$work/deb-again.log" >&2; exit 1; }
+# The packages with the source package, on this machine (lintian on all of
+# them); meanwhile a clean root with nothing but build-essential and the
+# Build-Depends of debian/control.
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][-A-Za-z]*:/{s/^Build-Depends://; /^[A-Z]/d; p}' "$top/debian/control" |
+    tr ',' '\n' | sed 's/(.*//; s/^ *//; s/ *$//; s/^debhelper-compat$/debhelper/' | grep . | sort -u | xargs)
+build_root=$work/build-root
+trap 'bash "$top/scripts/chroot.sh" remove "$build_root"; bash "$top/scripts/chroot.sh" remove "$work/root"' EXIT
+# shellcheck disable=SC2086
+bash "$top/scripts/chroot.sh" make "$build_root" build-essential $build_depends >"$work/build-root.log" 2>&1 &
+making=$!
+bash "$top/scripts/build_deb.sh" "$work/deb" full
+wait "$making" || { cat "$work/build-root.log" >&2; exit 1; }
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
+source=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Source)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
+# Reproducible and complete in its Build-Depends: the source package built
+# again in the clean root, as a build daemon would, gives the same packages.
+mkdir -p "$build_root/build"
+cp "$work/deb/${source}_$version.dsc" "$work/deb/${source}_$version".tar.* "$build_root/build/"
+bash "$top/scripts/chroot.sh" run "$build_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+    sh -c "cd /build && dpkg-source -x ${source}_$version.dsc src && cd src && dpkg-buildpackage -us -uc -b" \
+    >"$work/build-root-build.log" 2>&1 </dev/null ||
+    { tail -30 "$work/build-root-build.log" >&2; echo "FAIL: the build in a clean root with only the Build-Depends" >&2; exit 1; }
 for built in "$work"/deb/*.deb; do
-    cmp -s "$built" "$work/deb-again/${built##*/}" || fail "${built##*/} differs between two builds"
+    cmp -s "$built" "$build_root/build/${built##*/}" || fail "${built##*/} differs between two builds"
 done
 
 declare -A deb
@@ -94,7 +110,6 @@ dpkg-deb --ctrl-tarfile "${deb[libzorb40-1]}" | tar -xO ./triggers 2>/dev/null |
 
 # The clean root, with the tools a user builds and reads with.
 root=$work/root
-trap 'bash "$top/scripts/chroot.sh" remove "$root"' EXIT
 bash "$top/scripts/chroot.sh" make "$root" gcc libc6-dev pkgconf cmake make man-db
 mkdir -p "$root/tmp/check"
 cp "${deb[@]}" "$example" "$expected" "$root/tmp/check/"
