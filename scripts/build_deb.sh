@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The Debian packages, built with dpkg-buildpackage from a copy of the tree's
-# files (tracked and new, not ignored: what a commit of the tree would hold),
-# so that nothing is written beside the clone.
+# files (in a clone: tracked and new, not ignored, what a commit of the tree
+# would hold), so that nothing is written beside the tree.
 #
 #   build_deb.sh OUT_DIR [binary|source|full]
 #
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 out=$(realpath -m "$1") kind=${2:-binary}
-top=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
+top=$(cd "$(dirname "$0")/.." && pwd)
 case $kind in
     binary) flag=-b ;; source) flag=-S ;; full) flag=-F ;;
     *) echo "build_deb.sh: binary, source or full, not $kind" >&2; exit 64 ;;
@@ -22,7 +22,17 @@ source=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Source)
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 rm -rf "$out"
 mkdir -p "$out/$source-$version"
-(cd "$top" && git ls-files -z --cached --others --exclude-standard | xargs -0 -r cp --parents -P -t "$out/$source-$version")
+# Without git (a tree from the source package, a machine without it): all
+# of the tree but the build folders.
+tree_files() {
+    if command -v git >/dev/null && [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) == "$top" ]]; then
+        git -C "$top" ls-files -z --cached --others --exclude-standard
+    else
+        (cd "$top" && find . \( -path ./build -o -path ./.git -o -path ./.cache -o -path ./obj-\* \) -prune \
+            -o ! -type d -printf '%P\0')
+    fi
+}
+(cd "$top" && tree_files | xargs -0 -r cp --parents -P -t "$out/$source-$version")
 
 cd "$out/$source-$version"
 # The build log stays whole in OUT_DIR; its end is shown when it fails.

@@ -146,7 +146,12 @@ case $action in
     run)
         (($# > 0)) || usage
         [[ -x $root/bin/sh ]] || { echo "chroot.sh: no root in $root" >&2; exit 1; }
-        exec unshare --mount --propagation private bash "$here/chroot.sh" inside "$root" "$@"
+        # Inside another root (this script's own run, say) / is no mount
+        # point and cannot be made private; the mounts there are already
+        # copies of the namespace around it, which `run` made private.
+        propagation=private
+        mountpoint -q / || propagation=unchanged
+        exec unshare --mount --propagation "$propagation" bash "$here/chroot.sh" inside "$root" "$@"
         ;;
     inside)  # run's second half, in its own mount namespace
         trap 'unmount_all "$root"' EXIT

@@ -51,6 +51,7 @@ more_packages=(
     jq
     # the Debian packages' test (tests/install): their build and lintian, and
     # the clean root they are installed into
+    build-essential
     debhelper
     lintian
     debootstrap
@@ -66,6 +67,7 @@ fresh_packages=(
 
 # `make deb`: the packaging tools and the Build-Depends of debian/control.
 deb_packages=(
+    build-essential
     dpkg-dev
     debhelper
     devscripts
