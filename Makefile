@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-kernel demo deb bench fuzz soak format clean
+.PHONY: all deps test test-fresh test-kernel demo deb bench fuzz soak format clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -34,6 +34,13 @@ test-kernel: deps
 	cmake --build --preset release --target $(KERNEL_TEST_TARGETS)
 	ctest --preset release -L kernel
 
+# The README's `make demo` and `make test` in a clean minimal Debian of this
+# machine's release with its package sources, on a fresh clone of HEAD (as
+# root; not part of `make test`). The root is cached outside the clone.
+test-fresh:
+	@bash scripts/deps.sh fresh
+	bash scripts/test_fresh.sh build/fresh $(JOBS)
+
 # Only the program and the simulator, not the test suites.
 demo:
 	@bash scripts/deps.sh demo
@@ -41,11 +48,13 @@ demo:
 	cmake --build --preset release --target mcload mcload_sim
 	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
 
-# mcload, libzorb40-1 and libzorb40-dev in build/release.
-deb: deps
-	cmake --preset release
-	cmake --build --preset release
-	cd build/release && cpack -G DEB
+# mcload, libzorb40-1, libzorb40-dev and their -dbgsym packages in build/deb
+# (dpkg-buildpackage -us -uc -b on a copy of the tree, then lintian);
+# `make deb DEB=full` adds the source package.
+DEB ?= binary
+deb:
+	@bash scripts/deps.sh deb
+	bash scripts/build_deb.sh build/deb $(DEB)
 
 # The i386 bench runs beside the peers' i386 builds, which only it needs.
 # After the Google Benchmark run, --ab with the build as both A and B: the

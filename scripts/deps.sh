@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Makes sure the Debian packages the build and the tests need are present.
 #
-#   scripts/deps.sh [--check] [demo] [package[:arch] ...]
+#   scripts/deps.sh [--check] [demo|fresh|deb] [package[:arch] ...]
 #
-# With no names it checks every package below; `demo` checks only those the
-# release configure and the demo need; names given check just those.
+# With no names it checks every package the build and the tests need (the
+# first two lists below); `demo` checks only those the release configure and
+# the demo need; `fresh` those of `make test-fresh`, `deb` those of
+# `make deb`; names given check just those.
 # As root it installs what is missing (one apt-get update, then one
 # apt-get install); otherwise, or with --check, it prints the line to run and
 # fails. It runs apt only when something is missing.
@@ -32,7 +34,11 @@ demo_packages=(
 # the simulator is checked against.
 more_packages=(
     dpkg-dev
+    # A 32-bit caller's multiarch C library: without /usr/lib/i386-linux-gnu
+    # a -m32 compiler reports no library architecture, and find_package
+    # never looks in lib/i386-linux-gnu/cmake, where the i386 build installs.
     g++-multilib
+    libc6-dev:i386
     libbenchmark-dev
     nettle-dev
     clang
@@ -43,6 +49,33 @@ more_packages=(
     sg3-utils
     mt-st
     jq
+    # the Debian packages' test (tests/install): their build and lintian, and
+    # the clean root they are installed into
+    build-essential
+    debhelper
+    lintian
+    debootstrap
+    debian-archive-keyring
+)
+
+# `make test-fresh` only: the clean chroot it builds and the clone it copies in.
+fresh_packages=(
+    debootstrap
+    debian-archive-keyring
+    git
+)
+
+# `make deb`: the packaging tools and the Build-Depends of debian/control.
+deb_packages=(
+    build-essential
+    dpkg-dev
+    debhelper
+    devscripts
+    lintian
+    g++
+    cmake
+    ninja-build
+    nlohmann-json3-dev
 )
 
 check_only=0
@@ -51,6 +84,8 @@ for arg in "$@"; do
     case $arg in
         --check) check_only=1 ;;
         demo) wanted+=("${demo_packages[@]}") ;;
+        fresh) wanted+=("${fresh_packages[@]}") ;;
+        deb) wanted+=("${deb_packages[@]}") ;;
         *) wanted+=("$arg") ;;
     esac
 done

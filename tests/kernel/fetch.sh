@@ -5,7 +5,8 @@
 # clone, keyed by the package versions, so only a new version downloads.
 #
 #   fetch.sh kernel-default   the newest linux-image-X.Y-amd64 metapackage of
-#                             this machine's own apt sources
+#                             this machine's own apt sources (linux-image-amd64
+#                             when they have none, as a release's main alone)
 #   fetch.sh kernel-next      linux-image-amd64 of the backports suite of the
 #                             release after this machine's, same archive
 #   fetch.sh udev             udev of this machine's sources and its libraries
@@ -21,20 +22,8 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/mcload-kernel
 mkdir -p "$cache"
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
-# "URI suite" pairs of the machine's apt sources, one-line and deb822 alike.
-machine_sources() {
-    local f
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-        [[ -f $f ]] || continue
-        sed -n 's/^deb\( \[[^]]*\]\)\? \([^ ]*\) \([^ ]*\) .*/\2 \3/p' "$f"
-    done
-    for f in /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
-        awk '/^URIs:/ {u=$2} /^Suites:/ {for (i = 2; i <= NF; i++) s[n++]=$i}
-             /^$/ {for (i = 0; i < n; i++) print u, s[i]; n=0; u=""}
-             END {for (i = 0; i < n; i++) print u, s[i]}' "$f"
-    done
-}
+# shellcheck source=../../scripts/apt_sources.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/apt_sources.sh"
 
 # A private apt configuration under $cache/apt-$1, whose sources are lines
 # "URI suite" on standard input; sets apt_options.
@@ -54,9 +43,14 @@ private_apt() {
     fi
 }
 
+# Empty when the package is unknown (the callers say so).
 field() {  # field PACKAGE NAME
-    apt-cache "${apt_options[@]}" show --no-all-versions "$1" 2>/dev/null | sed -n "s/^$2: //p" | head -1
+    { apt-cache "${apt_options[@]}" show --no-all-versions "$1" 2>/dev/null || true; } |
+        sed -n "s/^$2: //p" | head -1
 }
+
+# The suites the private apt configuration reads, for messages.
+suites() { awk '{print $3 " " $4}' "$cache/apt-$suite_key/sources.list" | xargs; }
 
 # The packages a metapackage pins with "(= version)", followed down.
 pinned_closure() {
@@ -85,7 +79,7 @@ download_unpack() {  # download_unpack STAGE PACKAGE...
 fetch_kernel() {  # fetch_kernel METAPACKAGE
     local meta=$1 version
     version=$(field "$meta" Version)
-    [[ -n $version ]] || { echo "fetch: no package $meta in $(awk '{print $3 " " $4}' "$cache/apt-$suite_key/sources.list" | xargs)" >&2; exit 2; }
+    [[ -n $version ]] || { echo "fetch: no package $meta in $(suites)" >&2; exit 2; }
     local out=$cache/kernel/${meta}_$version
     if [[ ! -f $out/.complete ]]; then
         echo "fetch: $meta $version" >&2
@@ -116,10 +110,11 @@ fetch_kernel() {  # fetch_kernel METAPACKAGE
 fetch_udev() {
     local version deps
     version=$(field udev Version)
+    [[ -n $version ]] || { echo "fetch: no package udev in $(suites)" >&2; exit 2; }
     local out=$cache/udev/udev_$version
     if [[ ! -f $out/.complete ]]; then
         echo "fetch: udev $version" >&2
-        deps=$(field udev Depends | tr ',' '\n' | sed -n 's/^ *\(lib[^ ]*\).*/\1/p' | grep -v '^libc6$' | xargs)
+        deps=$(field udev Depends | tr ',' '\n' | sed -n 's/^ *\(lib[^ ]*\).*/\1/p' | { grep -v '^libc6$' || true; } | xargs)
         # shellcheck disable=SC2086
         download_unpack "$out.stage" udev $deps
         rm -rf "$out"; mv "$out.stage/root" "$out"; rm -rf "$out.stage"
@@ -179,7 +174,17 @@ case ${1:-} in
         if [[ $1 == udev ]]; then
             fetch_udev
         else
-            meta=$(apt-cache "${apt_options[@]}" pkgnames linux-image- | grep -E '^linux-image-[0-9]+\.[0-9]+-amd64$' | sort -V | tail -1)
+            # The newest linux-image-X.Y-amd64 (a suite's security updates
+            # may carry a newer series than its default); without one, the
+            # release's default kernel.
+            meta=$({ apt-cache "${apt_options[@]}" pkgnames linux-image- || true; } |
+                   { grep -E '^linux-image-[0-9]+\.[0-9]+-amd64$' || true; } | sort -V | tail -1)
+            [[ -n $meta ]] || meta=linux-image-amd64
+            if [[ -z $(field "$meta" Version) ]]; then
+                echo "fetch: no linux-image-X.Y-amd64 and no linux-image-amd64 in $(suites)" \
+                     "(from $cache/apt-$suite_key/sources.list)" >&2
+                exit 2
+            fi
             fetch_kernel "$meta"
         fi ;;
     kernel-next)

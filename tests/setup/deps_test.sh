@@ -120,6 +120,20 @@ run 1000
 [[ $status -ne 0 && $out == *"missing Debian packages: "*cmake* ]] || fail "default list: $out"
 run 1000 demo
 [[ $status -ne 0 && $out == *"missing Debian packages: "*cmake* ]] || fail "demo list: $out"
+# On a fresh machine: the 32-bit caller's C library and the Debian package
+# test's tools are in the default list; git and devscripts only in `fresh`
+# and `deb`, never in the default.
+run 1000
+for p in libc6-dev:i386 debhelper lintian debootstrap; do
+    [[ " $(sed -n 's/^missing Debian packages: //p' <<<"$out") " == *" $p "* ]] || fail "default list lacks $p: $out"
+done
+[[ $out != *" git"* && $out != *devscripts* ]] || fail "default list names git or devscripts: $out"
+run 1000 fresh
+[[ $status -ne 0 && $out == *"missing Debian packages: "*debootstrap*git* && $out != *cmake* ]] ||
+    fail "fresh list: $out"
+run 1000 deb
+[[ $status -ne 0 && $out == *"missing Debian packages: "*debhelper*devscripts*cmake* ]] ||
+    fail "deb list: $out"
 
 if ((failures)); then
     echo "$failures failure(s)" >&2
