@@ -49,31 +49,40 @@ constexpr unsigned driver_sense = 0x08;
 // REQUEST SENSE leaves its limit at 0; the generic driver needs a real one.
 constexpr unsigned default_timeout_ms = 60 * 1000;
 
-int sg_node_for(int fd, const char *sysfs_root, char *path, size_t size)
+// The last name of the sysfs link <root>/dev/char/MAJ:MIN/<leaf> of the
+// character device open on fd, in target (size PATH_MAX). Returns a pointer
+// to it within target, or null when there is no such link.
+static const char *sysfs_link_name(int fd, const char *sysfs_root, const char *leaf, char *target)
 {
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return -1;
+        return nullptr;
     char link[PATH_MAX];
-    int n = snprintf(link, sizeof link, "%s/dev/char/%u:%u/device/generic", sysfs_root,
-                     major(st.st_rdev), minor(st.st_rdev));
+    const int n = snprintf(link, sizeof link, "%s/dev/char/%u:%u/%s", sysfs_root, major(st.st_rdev),
+                           minor(st.st_rdev), leaf);
     if (n < 0 || static_cast<size_t>(n) >= sizeof link)
-        return -1;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target - 1);
+        return nullptr;
+    const ssize_t length = readlink(link, target, PATH_MAX - 1);
     if (length <= 0)
-        return -1;
+        return nullptr;
     target[length] = '\0';
-
-    // The link ends in the node's name, "sg" and its number.
     const char *slash = strrchr(target, '/');
-    const char *name = slash != nullptr ? slash + 1 : target;
+    return slash != nullptr ? slash + 1 : target;
+}
+
+int sg_node_for(int fd, const char *sysfs_root, char *path, size_t size)
+{
+    // The link ends in the node's name, "sg" and its number.
+    char target[PATH_MAX];
+    const char *name = sysfs_link_name(fd, sysfs_root, "device/generic", target);
+    if (name == nullptr)
+        return -1;
     if (strncmp(name, "sg", 2) != 0 || name[2] == '\0')
         return -1;
     for (const char *c = name + 2; *c != '\0'; c++)
         if (*c < '0' || *c > '9')
             return -1;
-    n = snprintf(path, size, "/dev/%s", name);
+    const int n = snprintf(path, size, "/dev/%s", name);
     if (n < 0 || static_cast<size_t>(n) >= size)
         return -1;
     return 0;
@@ -148,23 +157,11 @@ int sg_send(int fd, uscsi_request *request)
 
 int tape_address_for(int fd, const char *sysfs_root, scsi_address *address)
 {
-    struct stat st{};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
-        return -1;
-    char link[PATH_MAX];
-    int n = snprintf(link, sizeof link, "%s/dev/char/%u:%u/device", sysfs_root, major(st.st_rdev),
-                     minor(st.st_rdev));
-    if (n < 0 || static_cast<size_t>(n) >= sizeof link)
-        return -1;
-    char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return -1;
-    target[length] = '\0';
-
     // The link ends in the device's name, four decimal numbers joined by colons.
-    const char *slash = strrchr(target, '/');
-    const char *c = slash != nullptr ? slash + 1 : target;
+    char target[PATH_MAX];
+    const char *c = sysfs_link_name(fd, sysfs_root, "device", target);
+    if (c == nullptr)
+        return -1;
     int numbers[4];
     for (int i = 0; i < 4; i++) {
         if (*c < '0' || *c > '9')
