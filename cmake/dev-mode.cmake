@@ -8,12 +8,13 @@ endif()
 
 find_package(nlohmann_json 3 QUIET)
 if(NOT nlohmann_json_FOUND)
-    message(FATAL_ERROR "nlohmann-json 3 not found: the drive simulator and its tests need it. "
+    message(FATAL_ERROR "nlohmann-json 3 not found: the drive simulator, mcload-record and the tests need it. "
                         "Install the Debian package nlohmann-json3-dev (make deps), "
                         "or configure without -DMCLOAD_DEVELOPER_MODE=ON to build only mcload and libzorb40.")
 endif()
 
 add_subdirectory(sim)
+add_subdirectory(record)
 if(BUILD_TESTING)
     add_subdirectory(tests)
 endif()

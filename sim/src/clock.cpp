@@ -5,6 +5,7 @@
 // for a real wait as well. Signals of the scenario come at virtual times
 // inside the sleeps, and an interrupted sleep returns what the C library's
 // returns: sleep the seconds left rounded down, nanosleep the exact rest.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -21,6 +22,14 @@
 #pragma GCC diagnostic ignored "-Wnonnull"
 
 namespace {
+
+SIM_REAL(sleep)
+SIM_REAL(usleep)
+SIM_REAL(nanosleep)
+SIM_REAL(clock_nanosleep)
+SIM_REAL(gettimeofday)
+SIM_REAL(time)
+SIM_REAL(clock_gettime)
 
 constexpr int64_t ns_per_second = 1000000000;
 constexpr int64_t ns_per_us = 1000;
@@ -85,7 +94,7 @@ int64_t pass_time(int64_t ns, bool *interrupted) {
         return 0;
     int64_t passed = ns;
     if (sim->sleep_scale > 0) {
-        auto real_wait = reinterpret_cast<int (*)(const timespec *, timespec *)>(real_symbol(real_nanosleep));
+        auto real_wait = real_nanosleep();
         int64_t real_ns = static_cast<int64_t>(static_cast<double>(ns) * sim->sleep_scale);
         timespec wait{static_cast<time_t>(real_ns / ns_per_second), static_cast<long>(real_ns % ns_per_second)};
         timespec left{};
@@ -272,7 +281,7 @@ bool virtual_clock(clockid_t id) {
 
 SIM_EXPORT unsigned int sleep(unsigned int seconds) {
     if (!sim)
-        return reinterpret_cast<unsigned int (*)(unsigned int)>(real_symbol(real_sleep))(seconds);
+        return real_sleep()(seconds);
     int64_t length = static_cast<int64_t>(seconds) * ns_per_second;
     sleep_outcome out = virtual_sleep(length);
     if (out.restarted)
@@ -285,7 +294,7 @@ SIM_EXPORT unsigned int sleep(unsigned int seconds) {
 
 SIM_EXPORT int usleep(useconds_t us) {
     if (!sim)
-        return reinterpret_cast<int (*)(useconds_t)>(real_symbol(real_usleep))(us);
+        return real_usleep()(us);
     sleep_outcome out = virtual_sleep(static_cast<int64_t>(us) * ns_per_us);
     if (out.restarted)
         return 0;
@@ -298,16 +307,14 @@ SIM_EXPORT int usleep(useconds_t us) {
 
 SIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *remaining) {
     if (!sim)
-        return reinterpret_cast<int (*)(const timespec *, timespec *)>(real_symbol(real_nanosleep))(request,
-                                                                                                    remaining);
+        return real_nanosleep()(request, remaining);
     return sim_nanosleep("nanosleep", request, remaining);
 }
 
 SIM_EXPORT int clock_nanosleep(clockid_t id, int flags, const struct timespec *request,
                                struct timespec *remaining) {
     if (!sim || !virtual_clock(id))
-        return reinterpret_cast<int (*)(clockid_t, int, const timespec *, timespec *)>(
-            real_symbol(real_clock_nanosleep))(id, flags, request, remaining);
+        return real_clock_nanosleep()(id, flags, request, remaining);
     return sim_clock_nanosleep("clock_nanosleep", id, flags, request, remaining);
 }
 
@@ -316,7 +323,7 @@ SIM_EXPORT int clock_nanosleep(clockid_t id, int flags, const struct timespec *r
 
 SIM_EXPORT int gettimeofday(struct timeval *tv, void *tz) noexcept {
     if (!sim)
-        return reinterpret_cast<int (*)(struct timeval *, void *)>(real_symbol(real_gettimeofday))(tv, tz);
+        return real_gettimeofday()(tv, tz);
     if (tv) {
         tv->tv_sec = static_cast<time_t>(sim->clock_ns / ns_per_second);
         tv->tv_usec = static_cast<suseconds_t>(sim->clock_ns % ns_per_second / ns_per_us);
@@ -328,7 +335,7 @@ SIM_EXPORT int gettimeofday(struct timeval *tv, void *tz) noexcept {
 
 SIM_EXPORT time_t time(time_t *t) noexcept {
     if (!sim)
-        return reinterpret_cast<time_t (*)(time_t *)>(real_symbol(real_time))(t);
+        return real_time()(t);
     time_t now = static_cast<time_t>(sim->clock_ns / ns_per_second);
     if (t)
         *t = now;
@@ -337,7 +344,7 @@ SIM_EXPORT time_t time(time_t *t) noexcept {
 
 SIM_EXPORT int clock_gettime(clockid_t id, struct timespec *ts) noexcept {
     if (!sim || !virtual_clock(id))
-        return reinterpret_cast<int (*)(clockid_t, timespec *)>(real_symbol(real_clock_gettime))(id, ts);
+        return real_clock_gettime()(id, ts);
     return sim_clock_gettime(id, ts);
 }
 
@@ -354,9 +361,20 @@ struct sim_timespec64 {
     int32_t padding;
 };
 
+namespace {
+
+SIM_REAL_AS(__gettimeofday64, "__gettimeofday64", int(sim_timeval64 *, void *))
+SIM_REAL_AS(__time64, "__time64", int64_t(int64_t *))
+SIM_REAL_AS(__clock_gettime64, "__clock_gettime64", int(clockid_t, sim_timespec64 *))
+SIM_REAL_AS(__nanosleep64, "__nanosleep64", int(const sim_timespec64 *, sim_timespec64 *))
+SIM_REAL_AS(__clock_nanosleep_time64, "__clock_nanosleep_time64",
+            int(clockid_t, int, const sim_timespec64 *, sim_timespec64 *))
+
+}  // namespace
+
 SIM_EXPORT int __gettimeofday64(sim_timeval64 *tv, void *tz) {
     if (!sim)
-        return reinterpret_cast<int (*)(sim_timeval64 *, void *)>(real_symbol(real___gettimeofday64))(tv, tz);
+        return real___gettimeofday64()(tv, tz);
     if (tv) {
         tv->tv_sec = sim->clock_ns / ns_per_second;
         tv->tv_usec = sim->clock_ns % ns_per_second / ns_per_us;
@@ -368,7 +386,7 @@ SIM_EXPORT int __gettimeofday64(sim_timeval64 *tv, void *tz) {
 
 SIM_EXPORT int64_t __time64(int64_t *t) {
     if (!sim)
-        return reinterpret_cast<int64_t (*)(int64_t *)>(real_symbol(real___time64))(t);
+        return real___time64()(t);
     int64_t now = sim->clock_ns / ns_per_second;
     if (t)
         *t = now;
@@ -377,7 +395,7 @@ SIM_EXPORT int64_t __time64(int64_t *t) {
 
 SIM_EXPORT int __clock_gettime64(clockid_t id, sim_timespec64 *ts) {
     if (!sim || !virtual_clock(id))
-        return reinterpret_cast<int (*)(clockid_t, sim_timespec64 *)>(real_symbol(real___clock_gettime64))(id, ts);
+        return real___clock_gettime64()(id, ts);
     if (ts)
         ts->padding = 0;
     return sim_clock_gettime(id, ts);
@@ -385,16 +403,14 @@ SIM_EXPORT int __clock_gettime64(clockid_t id, sim_timespec64 *ts) {
 
 SIM_EXPORT int __nanosleep64(const sim_timespec64 *request, sim_timespec64 *remaining) {
     if (!sim)
-        return reinterpret_cast<int (*)(const sim_timespec64 *, sim_timespec64 *)>(
-            real_symbol(real___nanosleep64))(request, remaining);
+        return real___nanosleep64()(request, remaining);
     return sim_nanosleep("__nanosleep64", request, remaining);
 }
 
 SIM_EXPORT int __clock_nanosleep_time64(clockid_t id, int flags, const sim_timespec64 *request,
                                         sim_timespec64 *remaining) {
     if (!sim || !virtual_clock(id))
-        return reinterpret_cast<int (*)(clockid_t, int, const sim_timespec64 *, sim_timespec64 *)>(
-            real_symbol(real___clock_nanosleep_time64))(id, flags, request, remaining);
+        return real___clock_nanosleep_time64()(id, flags, request, remaining);
     return sim_clock_nanosleep("__clock_nanosleep_time64", id, flags, request, remaining);
 }
 #endif

@@ -5,15 +5,12 @@
 // /sys/dev/char/MAJ:MIN/device/generic as "scsi_generic/sg<d>" and
 // /sys/dev/char/MAJ:MIN/device as "../../../0:0:<d>:0" (drive d is target d
 // of host 0). Every other path and descriptor is real.
-//
-// The C library's own functions are looked up here, once each, like those of
-// real.cpp.
+#include "real.h"
 #include "sim.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,25 +23,20 @@
 
 namespace {
 
-enum devnum_fn {
-    fn_stat, fn_stat64, fn_lstat, fn_lstat64, fn_fstat, fn_fstat64, fn_fstatat, fn_fstatat64, fn_statx,
-    fn_readlink, fn_readlinkat, fn___readlink_chk, fn___readlinkat_chk, devnum_fn_count
-};
-constexpr const char *fn_names[devnum_fn_count] = {
-    "stat", "stat64", "lstat", "lstat64", "fstat", "fstat64", "fstatat", "fstatat64", "statx",
-    "readlink", "readlinkat", "__readlink_chk", "__readlinkat_chk",
-};
-void *fn_cache[devnum_fn_count];
-bool fn_looked_up[devnum_fn_count];
-
-template <typename fn>
-fn real(int which) {
-    if (!fn_looked_up[which]) {
-        fn_cache[which] = dlsym(RTLD_NEXT, fn_names[which]);
-        fn_looked_up[which] = true;
-    }
-    return reinterpret_cast<fn>(fn_cache[which]);
-}
+SIM_REAL(stat)
+SIM_REAL(stat64)
+SIM_REAL(lstat)
+SIM_REAL(lstat64)
+SIM_REAL(fstat)
+SIM_REAL(fstat64)
+SIM_REAL(fstatat)
+SIM_REAL(fstatat64)
+SIM_REAL(statx)
+SIM_REAL(readlink)
+SIM_REAL(readlinkat)
+// What a program built with _FORTIFY_SOURCE calls.
+SIM_REAL_AS(__readlink_chk, "__readlink_chk", ssize_t(const char *, char *, size_t, size_t))
+SIM_REAL_AS(__readlinkat_chk, "__readlinkat_chk", ssize_t(int, const char *, char *, size_t, size_t))
 
 constexpr char rmt_prefix[] = "/dev/rmt/";
 
@@ -96,32 +88,31 @@ int stat_node(int kind, uint64_t device, record *st, fn real_stat) {
     return result;
 }
 
-// stat and lstat (which = fn_stat, fn_lstat or their 64-bit twins).
-template <typename record>
-int stat_path(int which, const char *path, record *st) {
+// stat and lstat (real: real_stat, real_lstat or their 64-bit twins).
+template <typename lookup, typename record>
+int stat_path(lookup real, const char *path, record *st) {
     uint64_t device;
     int kind = classify(path, &device);
-    auto fn = real<int (*)(const char *, record *)>(which);
-    return kind ? stat_node(kind, device, st, fn) : fn(path, st);
+    return kind ? stat_node(kind, device, st, real()) : real()(path, st);
 }
 
 // fstat: the real answer with the node's device number.
-template <typename record>
-int stat_fd(int which, int fd, record *st) {
-    int result = real<int (*)(int, record *)>(which)(fd, st);
+template <typename lookup, typename record>
+int stat_fd(lookup real, int fd, record *st) {
+    int result = real()(fd, st);
     if (result == 0)
         set_device(st, fd_device(fd));
     return result;
 }
 
 // An absolute path is looked at as stat does; AT_EMPTY_PATH asks about dirfd.
-template <typename record>
-int stat_at(int stat_which, int at_which, int dirfd, const char *path, record *st, int flags) {
+template <typename stat_lookup, typename at_lookup, typename record>
+int stat_at(stat_lookup real_path, at_lookup real_at, int dirfd, const char *path, record *st, int flags) {
     uint64_t device;
     int kind = classify(path, &device);
     if (kind)
-        return stat_node(kind, device, st, real<int (*)(const char *, record *)>(stat_which));
-    int result = real<int (*)(int, const char *, record *, int)>(at_which)(dirfd, path, st, flags);
+        return stat_node(kind, device, st, real_path());
+    int result = real_at()(dirfd, path, st, flags);
     if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0')
         set_device(st, fd_device(dirfd));
     return result;
@@ -199,39 +190,39 @@ std::string drive_address(int drive) {
 }
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
-    return stat_path(fn_stat, path, st);
+    return stat_path(real_stat, path, st);
 }
 
 SIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept {
-    return stat_path(fn_stat64, path, st);
+    return stat_path(real_stat64, path, st);
 }
 
 SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
-    return stat_path(fn_lstat, path, st);
+    return stat_path(real_lstat, path, st);
 }
 
 SIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept {
-    return stat_path(fn_lstat64, path, st);
+    return stat_path(real_lstat64, path, st);
 }
 
 SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
-    return stat_fd(fn_fstat, fd, st);
+    return stat_fd(real_fstat, fd, st);
 }
 
 SIM_EXPORT int fstat64(int fd, struct stat64 *st) noexcept {
-    return stat_fd(fn_fstat64, fd, st);
+    return stat_fd(real_fstat64, fd, st);
 }
 
 SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
-    return stat_at(fn_stat, fn_fstatat, dirfd, path, st, flags);
+    return stat_at(real_stat, real_fstatat, dirfd, path, st, flags);
 }
 
 SIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept {
-    return stat_at(fn_stat64, fn_fstatat64, dirfd, path, st, flags);
+    return stat_at(real_stat64, real_fstatat64, dirfd, path, st, flags);
 }
 
 SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) noexcept {
-    auto fn = real<int (*)(int, const char *, int, unsigned int, struct statx *)>(fn_statx);
+    auto fn = real_statx();
     uint64_t device;
     int kind = classify(path, &device);
     if (kind < 0) {
@@ -254,7 +245,7 @@ SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcep
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
         return read_link(drive, which, buffer, size);
-    return real<ssize_t (*)(const char *, char *, size_t)>(fn_readlink)(path, buffer, size);
+    return real_readlink()(path, buffer, size);
 }
 
 SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) noexcept {
@@ -262,7 +253,7 @@ SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t 
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
         return read_link(drive, which, buffer, size);
-    return real<ssize_t (*)(int, const char *, char *, size_t)>(fn_readlinkat)(dirfd, path, buffer, size);
+    return real_readlinkat()(dirfd, path, buffer, size);
 }
 
 // What a program built with _FORTIFY_SOURCE calls.
@@ -271,8 +262,7 @@ SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, s
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
         return read_link(drive, which, buffer, size < buffer_size ? size : buffer_size);
-    return real<ssize_t (*)(const char *, char *, size_t, size_t)>(fn___readlink_chk)(path, buffer, size,
-                                                                                      buffer_size);
+    return real___readlink_chk()(path, buffer, size, buffer_size);
 }
 
 SIM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char *path, char *buffer, size_t size,
@@ -281,6 +271,5 @@ SIM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char *path, char *buffer, s
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
         return read_link(drive, which, buffer, size < buffer_size ? size : buffer_size);
-    return real<ssize_t (*)(int, const char *, char *, size_t, size_t)>(fn___readlinkat_chk)(dirfd, path, buffer,
-                                                                                             size, buffer_size);
+    return real___readlinkat_chk()(dirfd, path, buffer, size, buffer_size);
 }

@@ -1,6 +1,7 @@
 // The tape device directory: opendir("/dev/rmt/") (with or without the
 // slash) lists ".", "..", then the scenario's entries in their order. Every
 // other directory is the real one.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -11,6 +12,13 @@
 #include <dirent.h>
 
 namespace {
+
+SIM_REAL(opendir)
+SIM_REAL(readdir)
+SIM_REAL(readdir64)
+SIM_REAL(closedir)
+SIM_REAL(rewinddir)
+SIM_REAL(dirfd)
 
 struct sim_dir {
     int fd;  // where glibc's DIR keeps its descriptor: -1, for code that peeks
@@ -60,7 +68,7 @@ record *fill_entry(sim_dir *d, record *out) {
 
 SIM_EXPORT DIR *opendir(const char *path) {
     if (!sim || sim->real_devices || !is_rmt_dir(path))
-        return reinterpret_cast<DIR *(*)(const char *)>(real_symbol(real_opendir))(path);
+        return real_opendir()(path);
     sim_event event = event_begin("opendir");
     event["path"] = path;
     if (sim->rmt_errno) {
@@ -85,13 +93,13 @@ SIM_EXPORT DIR *opendir(const char *path) {
 SIM_EXPORT dirent *readdir(DIR *dir) {
     if (sim_dir *d = our_dir(dir))
         return fill_entry(d, &d->entry);
-    return reinterpret_cast<dirent *(*)(DIR *)>(real_symbol(real_readdir))(dir);
+    return real_readdir()(dir);
 }
 
 SIM_EXPORT dirent64 *readdir64(DIR *dir) {
     if (sim_dir *d = our_dir(dir))
         return fill_entry(d, &d->entry64);
-    return reinterpret_cast<dirent64 *(*)(DIR *)>(real_symbol(real_readdir64))(dir);
+    return real_readdir64()(dir);
 }
 
 SIM_EXPORT int closedir(DIR *dir) {
@@ -102,7 +110,7 @@ SIM_EXPORT int closedir(DIR *dir) {
         delete d;
         return 0;
     }
-    return reinterpret_cast<int (*)(DIR *)>(real_symbol(real_closedir))(dir);
+    return real_closedir()(dir);
 }
 
 SIM_EXPORT void rewinddir(DIR *dir) {
@@ -110,7 +118,7 @@ SIM_EXPORT void rewinddir(DIR *dir) {
         d->next = 0;
         return;
     }
-    reinterpret_cast<void (*)(DIR *)>(real_symbol(real_rewinddir))(dir);
+    real_rewinddir()(dir);
 }
 
 // A simulated listing has no descriptor behind it.
@@ -119,5 +127,5 @@ SIM_EXPORT int dirfd(DIR *dir) noexcept {
         errno = ENOTSUP;
         return -1;
     }
-    return reinterpret_cast<int (*)(DIR *)>(real_symbol(real_dirfd))(dir);
+    return real_dirfd()(dir);
 }

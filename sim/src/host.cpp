@@ -1,17 +1,21 @@
 // The host around the drives: the effective user (geteuid) and the command
-// shell (system), so that a run needs no root and runs no command. The clock
-// is in clock.cpp.
+// shell (system), so that a run needs no root and runs no command (with real
+// devices the shell runs it). The clock is in clock.cpp.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
+#include <cerrno>
+#include <cstdlib>
 #include <unistd.h>
 
-SIM_EXPORT uid_t geteuid() noexcept {
-    if (!sim)
-        return reinterpret_cast<uid_t (*)()>(real_symbol(real_geteuid))();
-    return sim->euid;
-}
+namespace {
 
+SIM_REAL(geteuid)
+SIM_REAL(system)
+
+// A command line given to system() (null: the question whether there is a
+// shell) and its result, simulated or real.
 sim_event system_event(const char *command, int result) {
     sim_event event = event_begin("system");
     if (command)
@@ -22,13 +26,32 @@ sim_event system_event(const char *command, int result) {
     return event;
 }
 
+// With real devices the shell really runs the command; the line says what
+// it returned.
+int real_shell(const char *command) {
+    int result = real_system()(command);
+    const int error = errno;
+    sim_event event = system_event(command, result);
+    event_write(event);
+    errno = error;
+    return result;
+}
+
+}  // namespace
+
+SIM_EXPORT uid_t geteuid() noexcept {
+    if (!sim)
+        return real_geteuid()();
+    return sim->euid;
+}
+
 // Records the command line and runs nothing. As the C library's does, a null
 // command asks whether a shell is there: it is.
 SIM_EXPORT int system(const char *command) {
     if (!sim)
-        return reinterpret_cast<int (*)(const char *)>(real_symbol(real_system))(command);
+        return real_system()(command);
     if (sim->real_devices)
-        return passthrough_system(command);
+        return real_shell(command);
     int result = command ? sim->system_status : 1;
     sim_event event = system_event(command, result);
     // The eject that the real mt would have done.

@@ -8,6 +8,7 @@
 // repositions the tape (or unloads it) it refuses every ioctl on its node
 // with EIO but MTIOCGET. The generic node knows no tape: MTIOCGET and
 // MTIOCTOP fail there with EINVAL.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -228,14 +229,17 @@ int unanswered(sim_fd *node, sim_drive *drive, unsigned long request) {
 
 namespace {
 
+SIM_REAL_AS(__ioctl_time64, "__ioctl_time64", decltype(::ioctl))
+
 // Both names of ioctl: a descriptor that is not a node goes on to the C
 // library's function of the same name (real: real_ioctl or real___ioctl_time64).
-int sim_ioctl(int real, int fd, unsigned long request, void *arg) {
+template <typename lookup>
+int sim_ioctl(lookup real, int fd, unsigned long request, void *arg) {
     sim_fd *node = find_fd(fd);
     if (!node && sim && sim->real_devices)
         return passthrough_ioctl(fd, request, arg);
     if (!node)
-        return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real))(fd, request, arg);
+        return real()(fd, request, arg);
 
     sim_drive *drive = fd_drive(node);
     int error;

@@ -3,6 +3,7 @@
 // generic node of the scenario's drive d; every other path under /dev/rmt/
 // does not exist; every path elsewhere is real. Each alias through which
 // glibc or a fortified program reaches open is covered.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -13,6 +14,15 @@
 #include <unistd.h>
 
 namespace {
+
+// open itself is in real.h, for the simulator's own files.
+SIM_REAL(open64)
+SIM_REAL(openat)
+SIM_REAL(openat64)
+SIM_REAL_AS(__open_2, "__open_2", int(const char *, int))
+SIM_REAL_AS(__open64_2, "__open64_2", int(const char *, int))
+SIM_REAL_AS(__openat_2, "__openat_2", int(int, const char *, int))
+SIM_REAL_AS(__openat64_2, "__openat64_2", int(int, const char *, int))
 
 constexpr char rmt_prefix[] = "/dev/rmt/";
 constexpr size_t rmt_prefix_length = sizeof rmt_prefix - 1;
@@ -74,7 +84,7 @@ int real_opened(int fd) {
 
 // A new descriptor of /dev/null for the node; the drive counts it.
 int open_descriptor(int entry_index, int drive_index, int flags, int *error) {
-    int fd = real_open_file("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
+    int fd = real_open()("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
     if (fd < 0) {
         *error = errno;
         return -1;
@@ -182,97 +192,66 @@ int entry_of_path(const char *path) {
     return -1;
 }
 
-SIM_EXPORT int open(const char *path, int flags, ...) {
-    int mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
+// Every name through which glibc or a fortified program reaches open: an
+// open of a node of ours, or the real call of the same name (real_call),
+// whose descriptor may make one of our records stale. Only an absolute path
+// can name a node, so openat's dirfd matters only to the real call.
+template <typename call>
+int open_path(const char *path, int flags, call real_call) {
+    if (is_sim_node(path))
+        return open_node(path, flags);
+    return real_opened(real_call());
+}
+
+// The mode follows the flags only when they create a file.
+#define OPEN_MODE(flags, mode)                  \
+    int mode = 0;                               \
+    if (wants_mode(flags)) {                    \
+        va_list ap;                             \
+        va_start(ap, flags);                    \
+        mode = va_arg(ap, int);                 \
+        va_end(ap);                             \
     }
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open))(path, flags, mode));
-}
 
-SIM_EXPORT int open64(const char *path, int flags, ...) {
-    int mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
+// open(path, flags[, mode]) and openat(dirfd, path, flags[, mode]), and the
+// fortified name(path, flags) and name(dirfd, path, flags) a program built
+// with _FORTIFY_SOURCE calls instead. Each calls real_<name>, declared above.
+#define SIM_OPEN(name)                                                                       \
+    SIM_EXPORT int name(const char *path, int flags, ...) {                                  \
+        OPEN_MODE(flags, mode)                                                               \
+        return open_path(path, flags, [&] { return real_##name()(path, flags, mode); });     \
     }
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(
-        reinterpret_cast<int (*)(const char *, int, ...)>(real_symbol(real_open64))(path, flags, mode));
-}
-
-// What a program built with _FORTIFY_SOURCE calls for open(path, flags).
-SIM_EXPORT int __open_2(const char *path, int flags) {
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open_2))(path, flags));
-}
-
-SIM_EXPORT int __open64_2(const char *path, int flags) {
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(reinterpret_cast<int (*)(const char *, int)>(real_symbol(real___open64_2))(path, flags));
-}
-
-// Only an absolute path can name a node: a relative one is relative to a real directory.
-SIM_EXPORT int openat(int dirfd, const char *path, int flags, ...) {
-    int mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
+#define SIM_OPENAT(name)                                                                           \
+    SIM_EXPORT int name(int dirfd, const char *path, int flags, ...) {                             \
+        OPEN_MODE(flags, mode)                                                                     \
+        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags, mode); });    \
     }
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(
-        reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat))(dirfd, path, flags, mode));
-}
-
-SIM_EXPORT int openat64(int dirfd, const char *path, int flags, ...) {
-    int mode = 0;
-    if (wants_mode(flags)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, int);
-        va_end(ap);
+#define SIM_OPEN_FORTIFIED(name)                                                             \
+    SIM_EXPORT int name(const char *path, int flags) {                                       \
+        return open_path(path, flags, [&] { return real_##name()(path, flags); });           \
     }
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(reinterpret_cast<int (*)(int, const char *, int, ...)>(real_symbol(real_openat64))(
-        dirfd, path, flags, mode));
-}
+#define SIM_OPENAT_FORTIFIED(name)                                                           \
+    SIM_EXPORT int name(int dirfd, const char *path, int flags) {                            \
+        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags); });    \
+    }
 
-SIM_EXPORT int __openat_2(int dirfd, const char *path, int flags) {
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(
-        reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat_2))(dirfd, path, flags));
-}
-
-SIM_EXPORT int __openat64_2(int dirfd, const char *path, int flags) {
-    if (is_sim_node(path))
-        return open_node(path, flags);
-    return real_opened(
-        reinterpret_cast<int (*)(int, const char *, int)>(real_symbol(real___openat64_2))(dirfd, path, flags));
-}
+SIM_OPEN(open)
+SIM_OPEN(open64)
+SIM_OPEN_FORTIFIED(__open_2)
+SIM_OPEN_FORTIFIED(__open64_2)
+SIM_OPENAT(openat)
+SIM_OPENAT(openat64)
+SIM_OPENAT_FORTIFIED(__openat_2)
+SIM_OPENAT_FORTIFIED(__openat64_2)
 
 SIM_EXPORT int close(int fd) {
     sim_fd *node = find_fd(fd);
     if (!node)
-        return real_close_file(fd);
+        return real_close()(fd);
     sim_fd closing = *node;
     sim_drive *drive = fd_drive(node);
     forget_fd(fd);
-    int result = real_close_file(fd);
+    int result = real_close()(fd);
     int saved_errno = errno;
 
     sim_event event = node_event("close", &closing, drive);

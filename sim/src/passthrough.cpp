@@ -1,9 +1,10 @@
 // Real devices: a scenario with "real_devices" simulates no drive at all. The
 // listing of /dev/rmt/, every open and every ioctl go to the real kernel and
-// the shell really runs; only the clock stays virtual (sleep_scale shortens
-// the waits). Each SCSI request on a real descriptor is still written to the
+// the shell really runs (host.cpp); only the clock stays virtual (sleep_scale
+// shortens the waits). Each SCSI request on a real descriptor is still written to the
 // transcript, with its outcome, so a test can check what reached the kernel;
 // on a generic node with the address of the device it reached.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -50,10 +51,6 @@ const char *direction(int dxfer_direction) {
     }
 }
 
-int real_call(int fd, unsigned long request, void *arg) {
-    return reinterpret_cast<int (*)(int, unsigned long, void *)>(real_symbol(real_ioctl))(fd, request, arg);
-}
-
 std::string address_text(const sg_scsi_id &id) {
     return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) + ":" +
            std::to_string(id.lun);
@@ -68,7 +65,7 @@ std::string generic_address(int fd) {
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
         return "";
     sg_scsi_id id{};
-    return real_call(fd, SG_GET_SCSI_ID, &id) == 0 ? address_text(id) : "";
+    return real_ioctl()(fd, SG_GET_SCSI_ID, &id) == 0 ? address_text(id) : "";
 }
 
 }  // namespace
@@ -77,7 +74,7 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
     const char *name = request == SG_IO ? "sg_io" : request == SG_SCSI_RESET ? "reset"
                        : request == MTIOCGET ? "mtiocget" : request == SG_GET_SCSI_ID ? "scsi_id" : nullptr;
     if (!name || !arg)
-        return real_call(fd, request, arg);
+        return real_ioctl()(fd, request, arg);
     sim_event event = event_begin(name);
     event["fd"] = fd;
     event["node"] = fd_path(fd);
@@ -103,7 +100,7 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
         event["value"] = value;
         event["no_escalate"] = (value & SG_SCSI_RESET_NO_ESCALATE) != 0;
     }
-    const int result = real_call(fd, request, arg);
+    const int result = real_ioctl()(fd, request, arg);
     const int error = errno;
     if (result != 0) {
         event["errno"] = error;
@@ -127,15 +124,6 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg) {
         count_call(kind, nullptr);
         raise_due_signals();
     }
-    errno = error;
-    return result;
-}
-
-int passthrough_system(const char *command) {
-    int result = reinterpret_cast<int (*)(const char *)>(real_symbol(real_system))(command);
-    const int error = errno;
-    sim_event event = system_event(command, result);
-    event_write(event);
     errno = error;
     return result;
 }

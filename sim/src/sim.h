@@ -3,7 +3,8 @@
 // Index:
 //   kinds         the calls that faults and signals count
 //   records       scenario and run state (one sim_state, reached through `sim`)
-//   real.cpp      the C library's own functions, resolved once
+//   own_file.cpp  the simulator's own files, opened past the simulator
+//                 (the C library's functions themselves: real.h)
 //   hex.cpp       hex text <-> bytes
 //   transcript    the JSON-lines log
 //   scenario.cpp  reading and checking a scenario
@@ -15,6 +16,7 @@
 //   ioctl.cpp     ioctl dispatch, the tape driver, device reset, MTIOCGET, MTIOCTOP
 //   clock.cpp     the virtual clock: the time family and the sleep family
 //   host.cpp      system, geteuid
+//   passthrough.cpp  ioctl on the kernel's own devices (real_devices)
 //   start.cpp     loading at start-up and mcload_sim_start
 //
 // The program under test is single-threaded; so is the simulator. Everything
@@ -167,35 +169,16 @@ struct sim_state {
 extern sim_state *sim;
 
 // ---------------------------------------------------------------------------
-// real.cpp
+// own_file.cpp
 
-enum real_fn {
-    real_open, real_open64, real___open_2, real___open64_2,
-    real_openat, real_openat64, real___openat_2, real___openat64_2,
-    real_close, real_ioctl,
-    real_opendir, real_readdir, real_readdir64, real_closedir, real_dirfd, real_rewinddir,
-    real_geteuid, real_system,
-    real_sleep, real_usleep, real_nanosleep, real_clock_nanosleep,
-    real_gettimeofday, real_clock_gettime, real_time,
-    real___gettimeofday64, real___clock_gettime64, real___time64, real___nanosleep64,
-    real___clock_nanosleep_time64, real_write, real___ioctl_time64,
-    real_fn_count
-};
-// The C library's own function (the next definition after this library),
-// resolved on first use; null if the C library has none.
-void *real_symbol(int which);
-
-// Opens, reads and closes with the real functions.
-int real_open_file(const char *path, int flags, int mode);
-int real_close_file(int fd);
 // Opens one of the simulator's own files (its scenario, its transcript) with
 // the real open, on a descriptor of 10 or more that closes on exec: never 0,
 // 1 or 2, even when the program was started with those closed, so the
 // program's output never lands in them and its own opens get the numbers the
 // kernel would give it. -1 and errno when it cannot.
 int open_own_file(const char *path, int flags, int mode);
-// The real write, for the transcript.
-ssize_t real_write_bytes(int fd, const void *bytes, size_t length);
+// Closes one of them with the real close.
+int real_close_file(int fd);
 
 // ---------------------------------------------------------------------------
 // hex.cpp
@@ -307,5 +290,3 @@ int entry_of_path(const char *path);
 // SG_SCSI_RESET or MTIOCGET written to the transcript. Returns what the
 // kernel returned, errno the kernel's.
 int passthrough_ioctl(int fd, unsigned long request, void *arg);
-// The shell really runs the command; the line is written to the transcript.
-int passthrough_system(const char *command);

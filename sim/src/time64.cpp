@@ -5,10 +5,10 @@
 // the record those names fill and the definitions below, written under the
 // plain names, take the 64-bit names the C library's headers give them. On a
 // 64-bit host it holds nothing.
+#include "real.h"
 #include "sim.h"
 
 #include <cerrno>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -19,26 +19,16 @@
 
 namespace {
 
-enum time64_fn { fn_stat, fn_lstat, fn_fstat, fn_fstatat, time64_fn_count };
-constexpr const char *fn_names[time64_fn_count] = {
-    "__stat64_time64", "__lstat64_time64", "__fstat64_time64", "__fstatat64_time64",
-};
-void *fn_cache[time64_fn_count];
-bool fn_looked_up[time64_fn_count];
-
-template <typename fn>
-fn real(int which) {
-    if (!fn_looked_up[which]) {
-        fn_cache[which] = dlsym(RTLD_NEXT, fn_names[which]);
-        fn_looked_up[which] = true;
-    }
-    return reinterpret_cast<fn>(fn_cache[which]);
-}
-
-using path_stat = int (*)(const char *, struct stat *);
+// The C library's definitions of these names: here `stat` is the name the
+// headers give __stat64_time64, and struct stat the record it fills.
+SIM_REAL_AS(__stat64_time64, "__stat64_time64", decltype(::stat))
+SIM_REAL_AS(__lstat64_time64, "__lstat64_time64", decltype(::lstat))
+SIM_REAL_AS(__fstat64_time64, "__fstat64_time64", decltype(::fstat))
+SIM_REAL_AS(__fstatat64_time64, "__fstatat64_time64", decltype(::fstatat))
 
 // A simulated path answers as /dev/null with the node's device number.
-int stat_path(int which, const char *path, struct stat *st) {
+template <typename lookup>
+int stat_path(lookup real, const char *path, struct stat *st) {
     uint64_t device;
     int kind = path_device(path, &device);
     if (kind < 0) {
@@ -46,8 +36,8 @@ int stat_path(int which, const char *path, struct stat *st) {
         return -1;
     }
     if (kind == 0)
-        return real<path_stat>(which)(path, st);
-    int result = real<path_stat>(which)("/dev/null", st);
+        return real()(path, st);
+    int result = real()("/dev/null", st);
     if (result == 0 && device)
         st->st_rdev = device;
     return result;
@@ -56,15 +46,15 @@ int stat_path(int which, const char *path, struct stat *st) {
 }  // namespace
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
-    return stat_path(fn_stat, path, st);
+    return stat_path(real___stat64_time64, path, st);
 }
 
 SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
-    return stat_path(fn_lstat, path, st);
+    return stat_path(real___lstat64_time64, path, st);
 }
 
 SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
-    int result = real<int (*)(int, struct stat *)>(fn_fstat)(fd, st);
+    int result = real___fstat64_time64()(fd, st);
     uint64_t device = descriptor_device(fd);
     if (result == 0 && device)
         st->st_rdev = device;
@@ -74,8 +64,8 @@ SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
 SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
     uint64_t device;
     if (path_device(path, &device) != 0)
-        return stat_path(fn_stat, path, st);
-    int result = real<int (*)(int, const char *, struct stat *, int)>(fn_fstatat)(dirfd, path, st, flags);
+        return stat_path(real___stat64_time64, path, st);
+    int result = real___fstatat64_time64()(dirfd, path, st, flags);
     if (result == 0 && (flags & AT_EMPTY_PATH) && path && *path == '\0') {
         device = descriptor_device(dirfd);
         if (device)

@@ -4,6 +4,7 @@
 // line up to its end and nothing half-written.
 #include "transcript.h"
 
+#include "real.h"
 #include "sim.h"
 
 #include <cerrno>
@@ -30,7 +31,7 @@ void event_write(sim_event &event) {
     const char *p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = real_write_bytes(sim->log_fd, p, left);
+        ssize_t n = real_write()(sim->log_fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)

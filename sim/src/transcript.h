@@ -21,6 +21,3 @@ struct sim_drive;
 // node.cpp: an event about a simulated descriptor, with its "fd", "node" and,
 // when the node has one, "drive".
 sim_event node_event(const char *name, const sim_fd *node, const sim_drive *drive);
-// host.cpp: a command line given to system() (null: the question whether
-// there is a shell) and its result, simulated or real.
-sim_event system_event(const char *command, int result);

@@ -4,6 +4,7 @@
 // meet the next signal inside its own write. The C library's buffered output
 // does not pass through here (it calls the kernel by itself); the program's
 // direct calls do, and so do those of its signal handlers.
+#include "real.h"
 #include "sim.h"
 
 #include <cerrno>
@@ -11,9 +12,9 @@
 
 SIM_EXPORT ssize_t write(int fd, const void *bytes, size_t length) {
     if (!sim)
-        return real_write_bytes(fd, bytes, length);
+        return real_write()(fd, bytes, length);
     count_call(kind_write, nullptr);
-    ssize_t result = real_write_bytes(fd, bytes, length);
+    ssize_t result = real_write()(fd, bytes, length);
     int saved_errno = errno;
     raise_due_signals();
     errno = saved_errno;
