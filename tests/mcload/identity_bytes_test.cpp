@@ -6,6 +6,7 @@
 // scan accepts, so a name with a control byte never reaches the terminal.
 #include "expect.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field) {
     for (const byte_case &b : bytes)
         for (const identity_field &f : fields) {
             SCOPED_TRACE(std::string(b.name) + " in the " + f.name);
-            finished run = run_to_end("", {}, drive_with(with_byte(f, b.byte)));
+            outcome run = run_to_end("", {}, drive_with(with_byte(f, b.byte)));
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
             const bool ends = b.byte == '\0' && f.ends_at_zero;
             EXPECT_EQ(run.out, list_header + "0:" + expected_line(f, b.shown, ends));
@@ -130,10 +131,10 @@ TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too) {
 // Directory entries whose names hold a line end or an escape are not tape
 // nodes: they are never probed, and nothing of their names is shown.
 TEST(identity_bytes, a_node_name_with_a_line_end_is_neither_probed_nor_shown) {
-    json scenario = one_drive_scenario({"0ln"});
+    json scenario = one_drive(standard_drive(), {"0ln"});
     for (const char *name : {"1\nln", "a\nmcload: 9 drives\n2ln", "3ln\n", "\x1b[2J4ln"})
         scenario["entries"].push_back({{"name", name}, {"drive", "d"}});
-    finished run = run_to_end("", {}, scenario);
+    outcome run = run_to_end("", {}, scenario);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.out, list_header + standard_line(0, "0ln"));
     EXPECT_EQ(run.err, "");

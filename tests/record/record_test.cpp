@@ -3,7 +3,10 @@
 // commands that change nothing; odd identities, failing drives and nodes that
 // do not open come back as they were; an existing file is kept unless -f.
 #include "expect.h"
+#include "launch.h"
 #include "scenario.h"
+#include "session.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +21,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 struct recorded {
@@ -29,75 +30,40 @@ struct recorded {
     std::string file;  // the scenario written, or empty
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs mcload-record with args in dir, the simulator preloaded on the scenario;
 // with shim_env (RECORD_SHIM_...=...), the shim preloaded before it.
 recorded run_recorder(const std::string &dir, const json &scenario, const std::vector<std::string> &args,
                       const std::string &out = "out.json", const std::vector<std::string> &shim_env = {})
 {
-    const std::string scenario_path = mc_write_file(dir, "host.json", scenario.dump());
-    const std::string log = dir + "/record.jsonl", err = dir + "/record.err";
-    unlink(log.c_str());
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string s = *e;
-        if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("MCLOAD_SIM", 0) != 0 && s.rfind("ASAN_OPTIONS=", 0) != 0)
-            env.push_back(s);
-    }
-    env.push_back(std::string("LD_PRELOAD=") + (shim_env.empty() ? "" : RECORD_SHIM_LIB ":") + RECORD_SIM_LIB);
-    env.insert(env.end(), shim_env.begin(), shim_env.end());
-    env.push_back("MCLOAD_SIM=" + scenario_path);
-    env.push_back("MCLOAD_SIM_LOG=" + log);
+    preload_child child;
+    child.program = RECORD_BIN;
+    child.argv0 = "mcload-record";
+    child.args = args;
+    child.dir = dir;
+    child.scenario = mc_write_file(dir, "host.json", scenario.dump());
+    child.log = dir + "/record.jsonl";
+    child.err_path = dir + "/record.err";
+    unlink(child.log.c_str());
+    if (!shim_env.empty())
+        child.preload_first = {RECORD_SHIM_LIB};
+    child.env = shim_env;
 #ifdef RECORD_ASAN
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    child.sanitized = true;
 #endif
-    std::vector<std::string> argv_text = {"mcload-record"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
-    for (std::string &s : argv_text)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string &s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        execve(RECORD_BIN, argv.data(), envp.data());
-        _exit(127);
-    }
+    const preloaded_run run = run_preloaded(child);
     recorded r{};
-    waitpid(pid, &r.status, 0);
-    r.err = read_file(err);
-    std::ifstream lines(log);
-    std::string line;
-    while (std::getline(lines, line))
-        r.transcript.push_back(json::parse(line, nullptr, false));
+    r.status = run.status;
+    r.err = run.err;
+    r.transcript = read_transcript(child.log);
     if (!out.empty())
         r.file = read_file(dir + "/" + out);
     return r;
 }
 
-struct dir_guard {
-    std::string path = mc_temp_dir();
-    ~dir_guard() { mc_remove_dir(path); }
-};
-
 json drive(const std::string &vendor, const std::string &product, const std::string &revision,
            const std::string &serial, json more = json::object())
 {
-    json d = sim_drive(vendor, product, revision, serial);
+    json d = identity_json({vendor, product, revision, serial});
     d.update(more);
     return d;
 }
@@ -188,14 +154,14 @@ TEST(record, a_recorded_host_lists_byte_for_byte_as_the_host)
 {
     for (const host_case &c : host_cases()) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
-        recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
+        mc_dir_ptr dir = mc_own_temp_dir();
+        recorded r = run_recorder(*dir, c.scenario, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
         ASSERT_FALSE(replay.is_discarded()) << r.file;
 
-        finished host = run_to_end("", {}, c.scenario);
-        finished again = run_to_end("", {}, replay);
+        outcome host = run_to_end("", {}, c.scenario);
+        outcome again = run_to_end("", {}, replay);
         EXPECT_EQ(again.out, host.out);
         EXPECT_EQ(again.err, host.err);
         EXPECT_EQ(again.status, host.status);
@@ -233,23 +199,23 @@ std::string download_screen(const std::string &dir, const json &scenario)
 
 TEST(record, a_recorded_host_shows_the_same_menu_and_download)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
-    const std::string host = download_screen(dir.path, mixed_host());
+    const std::string host = download_screen(*dir, mixed_host());
     EXPECT_NE(host.find("Maximum block length limit: 4096"), std::string::npos) << host;
     // The recorder cannot read whether a drive takes offsets in mode 5; it
     // writes that it does, as this EXABYTE does, so the chunks go through.
     EXPECT_NE(host.find("Downloading Successful"), std::string::npos) << host;
     const json replay = json::parse(r.file);
-    EXPECT_EQ(download_screen(dir.path, replay), host);
+    EXPECT_EQ(download_screen(*dir, replay), host);
 }
 
 TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_them)
 {
-    dir_guard dir;
-    recorded mixed = run_recorder(dir.path, mixed_host(), {"-o", "mixed.json"}, "mixed.json");
-    recorded odd = run_recorder(dir.path, odd_host(), {"-o", "odd.json"}, "odd.json");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded mixed = run_recorder(*dir, mixed_host(), {"-o", "mixed.json"}, "mixed.json");
+    recorded odd = run_recorder(*dir, odd_host(), {"-o", "odd.json"}, "odd.json");
     ASSERT_TRUE(mc_exited_with(mixed.status, 0)) << mixed.err;
     ASSERT_TRUE(mc_exited_with(odd.status, 0)) << odd.err;
     const json m = json::parse(mixed.file), o = json::parse(odd.file);
@@ -297,8 +263,8 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
 // Standard error: one line per entry of the directory, then the file's line.
 TEST(record, says_one_line_per_node)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> nodes;
     std::istringstream lines(r.err);
@@ -320,8 +286,8 @@ TEST(record, sends_only_commands_that_change_nothing)
 {
     for (const host_case &c : host_cases()) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
-        recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
+        mc_dir_ptr dir = mc_own_temp_dir();
+        recorded r = run_recorder(*dir, c.scenario, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         for (const json &e : r.transcript) {
             const std::string ev = e.value("ev", "");
@@ -347,24 +313,24 @@ TEST(record, sends_only_commands_that_change_nothing)
 
 TEST(record, keeps_an_existing_file_unless_forced)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "out.json", "keep me\n");
-    recorded kept = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "out.json", "keep me\n");
+    recorded kept = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     EXPECT_TRUE(mc_exited_with(kept.status, 1)) << kept.err;
     EXPECT_EQ(kept.file, "keep me\n");
     EXPECT_EQ(kept.err, "mcload-record: out.json: exists; -f overwrites it\n");
     for (const json &e : kept.transcript)  // refused before any drive was touched
         EXPECT_NE(e.value("ev", ""), "open") << e.dump();
 
-    recorded forced = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
+    recorded forced = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"});
     EXPECT_TRUE(mc_exited_with(forced.status, 0)) << forced.err;
     EXPECT_TRUE(json::parse(forced.file, nullptr, false).contains("entries")) << forced.file;
 }
 
 TEST(record, fails_when_the_file_cannot_be_written)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
     EXPECT_NE(r.err.find("mcload-record: no/such/dir/out.json: cannot be written: No such file or directory\n"),
               std::string::npos)
@@ -373,9 +339,9 @@ TEST(record, fails_when_the_file_cannot_be_written)
 
 TEST(record, usage_without_a_file)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-x", "-o", "f"}, {"-o"}}) {
-        recorded r = run_recorder(dir.path, mixed_host(), args, "");
+        recorded r = run_recorder(*dir, mixed_host(), args, "");
         EXPECT_TRUE(mc_exited_with(r.status, 2)) << r.err;
         EXPECT_EQ(r.err.rfind("usage: mcload-record [-f] -o FILE [NODE[=NAME]...]\n", 0), 0u) << r.err;
     }
@@ -383,11 +349,11 @@ TEST(record, usage_without_a_file)
 
 TEST(record, records_only_the_nodes_named_and_under_the_names_given)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
     json host = mixed_host();
     host["entries"][2]["drive"] = "other";
-    recorded r = run_recorder(dir.path, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
+    recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
     for (const json &e : r.transcript) {
@@ -445,17 +411,17 @@ TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
     for (const write_case &c : cases) {
         for (bool old_file : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (old_file ? ", over an old file" : ", no old file"));
-            dir_guard dir;
+            mc_dir_ptr dir = mc_own_temp_dir();
             if (old_file)
-                mc_write_file(dir.path, "out.json", "keep me\n");
-            recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
-                                      {"RECORD_SHIM_DIR=" + dir.path, c.shim});
+                mc_write_file(*dir, "out.json", "keep me\n");
+            recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
+                                      {"RECORD_SHIM_DIR=" + *dir, c.shim});
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
                       std::string("mcload-record: out.json: cannot be written: ") + c.reason + "\n")
                 << r.err;
             EXPECT_EQ(r.file, old_file ? "keep me\n" : "");
-            EXPECT_EQ(files_in(dir.path), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
+            EXPECT_EQ(files_in(*dir), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
         }
     }
 }
@@ -464,33 +430,33 @@ TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
 // nothing else is left; without -f a file that appeared meanwhile is kept.
 TEST(record, a_whole_file_replaces_the_old_one)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "out.json", "keep me\n");
-    chmod((dir.path + "/out.json").c_str(), 0600);
-    recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "out.json", "keep me\n");
+    chmod((*dir + "/out.json").c_str(), 0600);
+    recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_TRUE(json::parse(r.file, nullptr, false).contains("entries")) << r.file;
     EXPECT_EQ(r.file.back(), '\n');
     struct stat st{};
-    ASSERT_EQ(stat((dir.path + "/out.json").c_str(), &st), 0);
+    ASSERT_EQ(stat((*dir + "/out.json").c_str(), &st), 0);
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{"out.json"});
 
-    recorded fresh = run_recorder(dir.path, mixed_host(), {"-o", "sub/new.json"}, "sub/new.json");
+    recorded fresh = run_recorder(*dir, mixed_host(), {"-o", "sub/new.json"}, "sub/new.json");
     EXPECT_TRUE(mc_exited_with(fresh.status, 1)) << fresh.err;  // no folder sub
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{"out.json"});
 }
 
 // A path that names anything but a regular file is refused, -f or not,
 // before any drive is touched, and stays as it was.
 TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
 {
-    dir_guard dir;
-    const std::string devs = dir.path + "/devs";
+    mc_dir_ptr dir = mc_own_temp_dir();
+    const std::string devs = *dir + "/devs";
     ASSERT_EQ(mkdir(devs.c_str(), 0755), 0);
-    mc_write_file(dir.path, "real.json", "keep me\n");
+    mc_write_file(*dir, "real.json", "keep me\n");
     ASSERT_EQ(symlink("../real.json", (devs + "/link").c_str()), 0);
     ASSERT_EQ(mkfifo((devs + "/fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((devs + "/folder").c_str(), 0755), 0);
@@ -511,7 +477,7 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
             std::vector<std::string> args = {"-o", target};
             if (force)
                 args.insert(args.begin(), "-f");
-            recorded r = run_recorder(dir.path, mixed_host(), args, "");
+            recorded r = run_recorder(*dir, mixed_host(), args, "");
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err, "mcload-record: " + target + ": is " + c.kind + ", not a regular file; left as it is\n");
             EXPECT_FALSE(touched_a_drive(r));
@@ -520,7 +486,7 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
     struct stat st{};
     ASSERT_EQ(lstat((devs + "/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir.path + "/real.json"), "keep me\n");
+    EXPECT_EQ(read_file(*dir + "/real.json"), "keep me\n");
     ASSERT_EQ(lstat((devs + "/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     if (lstat((devs + "/full").c_str(), &st) == 0) {
@@ -550,8 +516,8 @@ json nodes_host()
 
 TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "file", "x");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "file", "x");
     struct node_case {
         std::string node;
         std::string reason;
@@ -571,16 +537,16 @@ TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
         for (const std::vector<std::string> &nodes : {std::vector<std::string>{c.node}, {"/dev/rmt/nst0", c.node + "=9ln"}}) {
             std::vector<std::string> args = {"-o", "out.json"};
             args.insert(args.end(), nodes.begin(), nodes.end());
-            recorded r = run_recorder(dir.path, nodes_host(), args, "");
+            recorded r = run_recorder(*dir, nodes_host(), args, "");
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err, "mcload-record: " + c.node + ": refused, not opened: " + c.reason +
                                  "\nmcload-record: nothing recorded; out.json not written\n");
             EXPECT_FALSE(touched_a_drive(r)) << r.err;
-            EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"file"});
+            EXPECT_EQ(files_in(*dir), std::vector<std::string>{"file"});
         }
     }
     // Every no-rewind node is taken.
-    recorded r = run_recorder(dir.path, nodes_host(),
+    recorded r = run_recorder(*dir, nodes_host(),
                               {"-o", "out.json", "/dev/rmt/nst0=0ln", "/dev/rmt/nst0l", "/dev/rmt/nst0m", "/dev/rmt/nst0a"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_EQ(json::parse(r.file)["entries"].size(), 4u);
@@ -634,12 +600,12 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
     };
     for (const attention_case &c : cases) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
+        mc_dir_ptr dir = mc_own_temp_dir();
         json d = drive("EXABYTE", "EXB-8505", "0A1B", "S1", c.drive);
         d["modes"] = {5};
         d["mode5_offsets"] = true;
         const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", d}}}};
-        recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+        recorded r = run_recorder(*dir, host, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         EXPECT_EQ(sent(r, "03"), c.request_senses) << r.err;
         EXPECT_EQ(sent(r, "05"), c.block_limits);
@@ -663,7 +629,7 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         }
         // Rehearsed on the recording, the download goes through where the host's would.
         if (!c.block_limits_fault) {
-            EXPECT_NE(download_screen(dir.path, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
+            EXPECT_NE(download_screen(*dir, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
         }
     }
 }
@@ -706,13 +672,13 @@ TEST(record, every_recording_of_hostile_drives_loads)
     };
     for (const hostile_case &c : cases) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
+        mc_dir_ptr dir = mc_own_temp_dir();
         const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", c.drive}}}};
-        recorded r = run_recorder(dir.path, host, {"-o", "out.json"}, "out.json", c.shim);
+        recorded r = run_recorder(*dir, host, {"-o", "out.json"}, "out.json", c.shim);
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
         ASSERT_FALSE(replay.is_discarded()) << r.file;
-        finished host_run = run_to_end("", {}, host), again = run_to_end("", {}, replay);
+        outcome host_run = run_to_end("", {}, host), again = run_to_end("", {}, replay);
         EXPECT_EQ(again.err.find("mcload-sim:"), std::string::npos) << again.err;
         EXPECT_FALSE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 99) << again.err;
         EXPECT_EQ(again.out, host_run.out);
@@ -727,13 +693,13 @@ TEST(record, every_recording_of_hostile_drives_loads)
 // byte: no name can end a line and forge the recorder's own.
 TEST(record, names_and_identities_cannot_drive_the_terminal)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
     const json host = {
         {"entries", {json{{"name", forged}}, json{{"name", "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
         {"drives", {{"d", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
                                            "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
-    recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+    recorded r = run_recorder(*dir, host, {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     for (char c : r.err)
         EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n" << r.err;
@@ -759,8 +725,8 @@ TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
 #ifdef RECORD_ASAN
     GTEST_SKIP() << "the sanitizer's allocator takes operator new before the shim's";
 #endif
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << mc_status_text(r.status) << "\n" << r.err;
     EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
               "mcload-record: probing /dev/rmt/7ln failed: std::bad_alloc; nothing written\n")
@@ -769,7 +735,7 @@ TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
     for (const json &e : r.transcript)
         probed += e.value("ev", "") == "mtiocget";
     EXPECT_EQ(probed, 6);
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{});
 }
 
 }  // namespace

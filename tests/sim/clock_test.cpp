@@ -2,6 +2,7 @@
 // an interrupted sleep returns what the C library's returns, and scenario
 // signals come at fractional times inside sleeps, also as a series.
 #include "support.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(Clock, AnInterruptedSleepReturnsTheSecondsLeftRoundedDown) {
         EXPECT_EQ(sleep(5), c.returned);
         EXPECT_EQ(caught, 1);
         EXPECT_EQ(clock_ns(CLOCK_REALTIME), 1000 * ns_per_second + static_cast<long long>(c.after * 1e9 + 0.5));
-        std::vector<json> slept = events("sleep");
+        std::vector<json> slept = events_of(transcript(), "sleep");
         ASSERT_EQ(slept.size(), 1u);
         EXPECT_EQ(slept[0]["call"], "sleep");
         EXPECT_EQ(slept[0]["interrupted"], true);
@@ -163,7 +164,7 @@ TEST(Clock, ClockNanosleepToADeadline) {
         EXPECT_EQ(clock_nanosleep(id, TIMER_ABSTIME, &deadline, nullptr), 0);
         EXPECT_EQ(clock_ns(id), ns_of(deadline));
 
-        std::vector<json> slept = events("sleep");
+        std::vector<json> slept = events_of(transcript(), "sleep");
         ASSERT_EQ(slept.size(), 3u);
         EXPECT_EQ(slept[0]["call"], "clock_nanosleep");
         EXPECT_DOUBLE_EQ(slept[0]["seconds"].get<double>(), 45.0);
@@ -195,12 +196,12 @@ TEST(Clock, ASeriesOfSignalsComesEveryIntervalAcrossSleeps) {
     EXPECT_EQ(caught, 5);
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(clock_ns(CLOCK_MONOTONIC) - start, 10 * ns_per_second);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 5u);
     for (size_t k = 0; k < raised.size(); k++)
         EXPECT_NEAR(raised[k]["t"].get<double>(), 1.05 + 0.05 * static_cast<double>(k), 1e-9) << k;
     // Each sleep of the wait was cut 50 ms in.
-    std::vector<json> slept = events("sleep");
+    std::vector<json> slept = events_of(transcript(), "sleep");
     ASSERT_EQ(slept.size(), 7u);
     for (size_t k = 1; k < 6; k++)
         EXPECT_NEAR(slept[k]["slept"].get<double>(), 0.05, 1e-9) << k;
@@ -216,7 +217,7 @@ TEST(Clock, AnIgnoredSeriesComesInsideOneSleep) {
     EXPECT_EQ(sleep(30), 0u);
     signal(SIGPIPE, SIG_DFL);
     EXPECT_EQ(clock_ns(CLOCK_REALTIME), 30 * ns_per_second);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 4u);
     EXPECT_EQ(raised[0]["signal"], "SIGPIPE");
     EXPECT_DOUBLE_EQ(raised[3]["t"].get<double>(), 2.25);
@@ -283,10 +284,10 @@ TEST(Clock, SettingTheWallClockMovesOnlyWallClockDeadlines) {
         const long long slept = static_cast<long long>(c.slept * 1e9);
         EXPECT_EQ(clock_ns(CLOCK_MONOTONIC) - monotonic, slept);
         EXPECT_EQ(clock_ns(CLOCK_REALTIME) - wall, slept + static_cast<long long>(c.step * 1e9));
-        std::vector<json> steps = events("clock_step");
+        std::vector<json> steps = events_of(transcript(), "clock_step");
         ASSERT_EQ(steps.size(), 1u);
         EXPECT_DOUBLE_EQ(steps[0]["seconds"].get<double>(), c.step);
-        EXPECT_DOUBLE_EQ(events("sleep")[0]["slept"].get<double>(), c.slept);
+        EXPECT_DOUBLE_EQ(events_of(transcript(), "sleep")[0]["slept"].get<double>(), c.slept);
     }
 }
 
@@ -297,12 +298,12 @@ TEST(Clock, LargeStepsToTheEndOfTheRangeStayExact) {
         steps += std::string(i ? ", " : "") + R"({ "after": )" + std::to_string(i + 1) + R"(, "seconds": 1e9 })";
     ASSERT_EQ(start_sim(R"({ "clock_start": 2147483647, "clock_steps": [ )" + steps + " ] }"), 0);
     EXPECT_EQ(sleep(10), 0u);
-    std::vector<json> stepped = events("clock_step");
+    std::vector<json> stepped = events_of(transcript(), "clock_step");
     ASSERT_EQ(stepped.size(), 6u);
     // t is the wall clock after each step: start, n seconds of sleep, n steps.
     for (int i = 0; i < 6; i++)
         EXPECT_DOUBLE_EQ(stepped[i]["t"].get<double>(), 2147483647.0 + (i + 1) + (i + 1) * 1e9) << i;
-    EXPECT_DOUBLE_EQ(events("sleep")[0]["t"].get<double>(), 2147483647.0 + 10 + 6e9);
+    EXPECT_DOUBLE_EQ(events_of(transcript(), "sleep")[0]["t"].get<double>(), 2147483647.0 + 10 + 6e9);
 }
 
 // sleep_scale makes every kind of sleep really wait that fraction of its time.

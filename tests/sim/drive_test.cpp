@@ -1,5 +1,6 @@
 // The drive model behind SG_IO, SG_SCSI_RESET and MTIOCGET, in-process.
 #include "support.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,12 @@ std::vector<uint8_t> inquiry_cdb(uint8_t allocation) {
     return {0x12, 0, 0, 0, allocation, 0};
 }
 
-std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint32_t offset, uint32_t length) {
-    return {0x3B, mode, 0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0};
-}
-
 sg_outcome request_sense(int fd, uint8_t *reply) {
     return send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
 }
 
 sg_outcome write_buffer(int fd, uint8_t mode, uint32_t offset, std::vector<uint8_t> data, uint8_t *sense = nullptr) {
-    return send_sg(fd, {write_buffer_cdb(mode, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
+    return send_sg(fd, {write_buffer_request(mode, 0, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
                         data.data(), static_cast<unsigned>(data.size()), sense, static_cast<unsigned char>(sense ? 32 : 0)});
 }
 
@@ -124,7 +119,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     // The drive takes the parameter list length; the rest of the transfer is resid.
     std::vector<uint8_t> tail = {0x1a, 0x1b};
     sg_outcome mismatched =
-        send_sg(fd, {write_buffer_cdb(7, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
+        send_sg(fd, {write_buffer_request(7, 0, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
     EXPECT_EQ(mismatched.header.status, 0);
     EXPECT_EQ(mismatched.header.resid, 1);
     // A mode the drive does not take stores nothing.
@@ -133,10 +128,10 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     EXPECT_EQ(refused.header.status, 2);
     EXPECT_EQ(refused.header.driver_status, 0x08);
     EXPECT_EQ(hex(sense, 18), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00");
-    EXPECT_TRUE(events("buffer").empty()) << "the buffer is logged when the descriptor closes";
+    EXPECT_TRUE(events_of(transcript(), "buffer").empty()) << "the buffer is logged when the descriptor closes";
     close(fd);
 
-    std::vector<json> sent = events("sg_io");
+    std::vector<json> sent = events_of(transcript(), "sg_io");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0]["cdb"], "3b 07 00 00 00 04 00 00 04 00");
     EXPECT_EQ(sent[0]["dir"], "to_dev");
@@ -144,7 +139,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     EXPECT_EQ(sent[1]["bytes"], "10111213");
     EXPECT_EQ(sent[2]["bytes"], "1a1b");
     EXPECT_EQ(sent[3]["status"], 2);
-    std::vector<json> buffer = events("buffer");
+    std::vector<json> buffer = events_of(transcript(), "buffer");
     ASSERT_EQ(buffer.size(), 1u);
     EXPECT_EQ(buffer[0]["drive"], "d");
     EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a");
@@ -152,12 +147,12 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     // A later open that sends nothing logs no buffer; one that sends starts afresh.
     fd = open_node("0ln");
     close(fd);
-    EXPECT_EQ(events("buffer").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "buffer").size(), 1u);
     fd = open_node("0ln");
     write_buffer(fd, 5, 0, {0x99});
     close(fd);
-    ASSERT_EQ(events("buffer").size(), 2u);
-    EXPECT_EQ(events("buffer")[1]["bytes"], "99");
+    ASSERT_EQ(events_of(transcript(), "buffer").size(), 2u);
+    EXPECT_EQ(events_of(transcript(), "buffer")[1]["bytes"], "99");
 }
 
 // Six READ BLOCK LIMITS calls on the faulty drive, one on another drive
@@ -312,7 +307,7 @@ TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
         request_sense(fd, reply);
         EXPECT_EQ(reply[2] & 0x0F, 0) << "nothing pending before the reset";
         EXPECT_EQ(reset(fd, c.value), c.error);
-        std::vector<json> logged = events("reset");
+        std::vector<json> logged = events_of(transcript(), "reset");
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0]["value"], c.value);
         EXPECT_EQ(logged[0]["kind"], c.kind);
@@ -458,12 +453,12 @@ TEST(Ioctl, TapeStatusAndUnansweredRequests) {
     EXPECT_EQ(out.error, ENOTTY) << "a node without a drive answers no ioctl";
     close(bare);
 
-    std::vector<json> unanswered = events("ioctl");
+    std::vector<json> unanswered = events_of(transcript(), "ioctl");
     ASSERT_EQ(unanswered.size(), 2u);
     EXPECT_EQ(unanswered[0]["request"], no_such_request);
     EXPECT_EQ(unanswered[1]["node"], "1ln");
     EXPECT_EQ(unanswered[1]["request"], static_cast<unsigned long>(SG_IO));
-    EXPECT_EQ(events("mtiocget").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "mtiocget").size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The host around the drives, in-process: the directory, opens, the virtual
 // clock, signals at chosen calls, system and geteuid.
 #include "support.h"
+#include "transcript.h"
 
 #include "mcload_sim.h"
 
@@ -51,7 +52,7 @@ TEST(Directory, ListsDotsThenTheEntriesInTheirOrder) {
     EXPECT_EQ(list("/dev/rmt/", false), expected);
     EXPECT_EQ(list("/dev/rmt", false), expected);
     EXPECT_EQ(list("/dev/rmt/", true), expected);
-    std::vector<json> opened = events("opendir");
+    std::vector<json> opened = events_of(transcript(), "opendir");
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0]["path"], "/dev/rmt/");
     EXPECT_EQ(opened[1]["path"], "/dev/rmt");
@@ -70,7 +71,7 @@ TEST(Directory, FailsWithTheScenariosErrno) {
     errno = 0;
     EXPECT_EQ(opendir("/dev/rmt/"), nullptr);
     EXPECT_EQ(errno, 13);
-    std::vector<json> opened = events("opendir");
+    std::vector<json> opened = events_of(transcript(), "opendir");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]["errno"], 13);
 }
@@ -106,13 +107,13 @@ TEST(Open, FailsAsTheScenarioSays) {
             EXPECT_EQ(errno, c.error);
         }
     }
-    std::vector<json> opens = events("open");
+    std::vector<json> opens = events_of(transcript(), "open");
     ASSERT_EQ(opens.size(), 6u);
     EXPECT_EQ(opens[0]["errno"], 6);
     EXPECT_EQ(opens[0]["flags"], O_RDONLY | O_NDELAY);
     EXPECT_EQ(opens[3]["errno"], 16);
     EXPECT_TRUE(opens[2].contains("fd"));
-    EXPECT_EQ(events("close").size(), 3u);
+    EXPECT_EQ(events_of(transcript(), "close").size(), 3u);
 }
 
 TEST(Open, EveryAliasReachesTheNodes) {
@@ -146,7 +147,7 @@ TEST(Open, EveryAliasReachesTheNodes) {
         EXPECT_EQ(ioctl(fd, MTIOCGET, &status), -1);
         close(fd);
     }
-    EXPECT_EQ(events("open").size(), 12u);
+    EXPECT_EQ(events_of(transcript(), "open").size(), 12u);
 }
 
 TEST(Clock, VirtualTimeAdvancesOnlyBySleepAndWriteBuffer) {
@@ -172,12 +173,12 @@ TEST(Clock, VirtualTimeAdvancesOnlyBySleepAndWriteBuffer) {
     EXPECT_EQ(tv.tv_usec, 500000);
     close(fd);
 
-    std::vector<json> slept = events("sleep");
+    std::vector<json> slept = events_of(transcript(), "sleep");
     ASSERT_EQ(slept.size(), 1u);
     EXPECT_EQ(slept[0]["t"], 5045.0);
     EXPECT_EQ(slept[0]["seconds"], 45);
     EXPECT_EQ(slept[0]["returned"], 0);
-    EXPECT_EQ(events("sg_io")[0]["t"], 5047.5);
+    EXPECT_EQ(events_of(transcript(), "sg_io")[0]["t"], 5047.5);
 }
 
 int caught[NSIG];
@@ -230,13 +231,13 @@ TEST(Signals, AnIgnoredSignalDoesNotEndTheSleep) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     EXPECT_EQ(tv.tv_sec, 45);
-    EXPECT_EQ(events("signal").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "signal").size(), 1u);
 }
 
 int writebufs_logged_in_handler = -1;
 void note_transcript(int signal) {
     caught[signal]++;
-    writebufs_logged_in_handler = static_cast<int>(events("sg_io").size());
+    writebufs_logged_in_handler = static_cast<int>(events_of(transcript(), "sg_io").size());
 }
 
 TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
@@ -261,7 +262,7 @@ TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
     handle(SIGQUIT, SIG_DFL);
     close(a);
     close(b);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0]["at"], "writebuf");
 }
@@ -272,7 +273,7 @@ TEST(System, RecordsTheCommandAndRunsNothing) {
     std::string command = "touch " + marker + " \n";
     EXPECT_EQ(system(command.c_str()), 7);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command was not run";
-    std::vector<json> recorded = events("system");
+    std::vector<json> recorded = events_of(transcript(), "system");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0]["command"], command);
     EXPECT_EQ(recorded[0]["result"], 7);

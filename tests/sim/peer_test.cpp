@@ -4,6 +4,8 @@
 // and the bytes the drive receives must be the file's. Where these tools and
 // the simulator disagree, the simulator is wrong.
 #include "support.h"
+#include "expect.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -35,23 +37,6 @@ std::string on_path(const std::string &name) {
         if (on_path(tool).empty())                                                                           \
     GTEST_SKIP() << tool << " is not installed (sg3-utils, mt-st: scripts/deps.sh installs them)"
 
-std::vector<json> read_transcript(const std::string &path) {
-    std::vector<json> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(json::parse(line));
-    return lines;
-}
-
-std::vector<json> of_kind(const std::vector<json> &lines, const std::string &ev) {
-    std::vector<json> out;
-    for (const json &line : lines)
-        if (line.value("ev", "") == ev)
-            out.push_back(line);
-    return out;
-}
-
 struct tool_run {
     probe_run run;
     std::vector<json> transcript;
@@ -66,10 +51,6 @@ tool_run run_tool(const std::string &scenario, const std::string &name, const st
     t.run = run_preloaded(on_path(name), scenario_path, log_path, args);
     t.transcript = read_transcript(log_path);
     return t;
-}
-
-bool exited_zero(const probe_run &run) {
-    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
 }
 
 std::string describe(const tool_run &t) {
@@ -104,7 +85,7 @@ TEST(Peer, SgInqSeesTheScenariosDriveOnBothNodes) {
     for (const char *node : {"/dev/rmt/0ln", "/dev/sg0"}) {
         SCOPED_TRACE(node);
         tool_run t = run_tool(exabyte_scenario(true).dump(), "sg_inq", {node});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
         for (const char *line : {"Peripheral device type: tape", " Vendor identification: EXABYTE",
                                  " Product identification: EXB-8505", " Product revision level: 0A1B",
                                  " Unit serial number: S00000000001"})
@@ -126,19 +107,19 @@ TEST(Peer, SgWriteBufferInChunksDeliversTheFileByteForByte) {
         SCOPED_TRACE(c.mode);
         tool_run t = run_tool(exabyte_scenario(c.mode5_offsets).dump(), "sg_write_buffer",
                               {std::string("--mode=") + c.mode, "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-        std::vector<json> sent = of_kind(t.transcript, "sg_io");
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+        std::vector<json> sent = events_of(t.transcript, "sg_io");
         ASSERT_EQ(sent.size(), 3u) << describe(t);
         EXPECT_EQ(sent[1].value("cdb", ""), std::string("3b 0") + c.mode + " 00 00 10 00 00 10 00 00");
         EXPECT_EQ(sent[2].value("len", 0), 10000 - 8192);
-        std::vector<json> buffer = of_kind(t.transcript, "buffer");
+        std::vector<json> buffer = events_of(t.transcript, "buffer");
         ASSERT_EQ(buffer.size(), 1u) << describe(t);
         EXPECT_EQ(buffer[0].value("bytes", ""), file_hex(image));
     }
     // A drive that keeps to the standard refuses mode 5 at an offset, and the tool says so.
     tool_run strict = run_tool(exabyte_scenario(false).dump(), "sg_write_buffer",
                                {"--mode=5", "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
-    EXPECT_FALSE(exited_zero(strict.run)) << describe(strict);
+    EXPECT_FALSE(mc_exited_with(strict.run.status, 0)) << describe(strict);
     EXPECT_NE(strict.run.err.find("Illegal request"), std::string::npos) << describe(strict);
 }
 
@@ -151,8 +132,8 @@ TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
                          reset_case{"--bus", "/dev/rmt/0ln", "bus"}}) {
         SCOPED_TRACE(c.option);
         tool_run t = run_tool(exabyte_scenario(true).dump(), "sg_reset", {c.option, c.node});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-        std::vector<json> resets = of_kind(t.transcript, "reset");
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+        std::vector<json> resets = events_of(t.transcript, "reset");
         ASSERT_EQ(resets.size(), 1u) << describe(t);
         EXPECT_EQ(resets[0].value("kind", ""), c.kind);
         EXPECT_FALSE(resets[0].contains("errno")) << describe(t);
@@ -164,7 +145,7 @@ TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
     json scenario = exabyte_scenario(true);
     scenario["drives"]["d"]["power_on"] = true;
     tool_run t = run_tool(scenario.dump(), "sg_requests", {"/dev/sg0"});
-    ASSERT_TRUE(exited_zero(t.run)) << describe(t);
+    ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
     // It decodes the data on standard error.
     EXPECT_NE(t.run.err.find("Sense key: Unit Attention"), std::string::npos) << describe(t);
     EXPECT_NE(t.run.err.find("Power on, reset, or bus device reset occurred"), std::string::npos) << describe(t);
@@ -173,18 +154,18 @@ TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
 TEST(Peer, MtTakesTheTapeOfflineOnTheTapeNodeOnly) {
     REQUIRE_TOOLS("mt");
     tool_run t = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "offline"});
-    ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-    std::vector<json> ops = of_kind(t.transcript, "mtioctop");
+    ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+    std::vector<json> ops = events_of(t.transcript, "mtioctop");
     ASSERT_EQ(ops.size(), 1u) << describe(t);
     EXPECT_EQ(ops[0].value("op", ""), "offline");
     EXPECT_FALSE(ops[0].contains("errno"));
 
     tool_run status = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "status"});
-    ASSERT_TRUE(exited_zero(status.run)) << describe(status);
+    ASSERT_TRUE(mc_exited_with(status.run.status, 0)) << describe(status);
     EXPECT_NE(status.run.out.find("ONLINE"), std::string::npos) << describe(status);
     // The generic node is no tape: the driver's status request is refused there.
     tool_run generic = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/sg0", "status"});
-    EXPECT_FALSE(exited_zero(generic.run)) << describe(generic);
+    EXPECT_FALSE(mc_exited_with(generic.run.status, 0)) << describe(generic);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the tape driver's lost position after a reset, the eject, and the
 // checks a drive makes of WRITE BUFFER, INQUIRY and REQUEST SENSE.
 #include "support.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -65,12 +66,6 @@ int tape_op(int fd, short op) {
     mtop request{op, 1};
     errno = 0;
     return ioctl(fd, MTIOCTOP, &request) == 0 ? 0 : errno;
-}
-
-std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length) {
-    return {0x3B, mode, buffer_id, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0};
 }
 
 int open_generic(int n) {
@@ -141,12 +136,12 @@ TEST(UnitAttention, ACompletedDownloadInMode4_5Or7ChangesTheMicrocodeAtTheNextRe
                                  "drives": { "d": { "modes": [2, 4, 5, 7], "tape_loaded": false } } })"), 0);
         int fd = open_node("0ln");
         std::vector<uint8_t> image = {1, 2, 3, 4};
-        EXPECT_EQ(send_sg(fd, {write_buffer_cdb(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
+        EXPECT_EQ(send_sg(fd, {write_buffer_request(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
                       .header.status,
                   0);
         if (c.fail_one) {
             uint8_t sense[32];
-            EXPECT_EQ(send_sg(fd, {write_buffer_cdb(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
+            EXPECT_EQ(send_sg(fd, {write_buffer_request(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
                           .header.status,
                       2);
         }
@@ -308,14 +303,14 @@ TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
         ASSERT_EQ(start_sim(one_drive), 0);
         if (std::string(how) == "shell") {
             EXPECT_EQ(system("mt -f /dev/rmt/0ln offline  2>/dev/null \n"), 0);
-            std::vector<json> ran = events("system");
+            std::vector<json> ran = events_of(transcript(), "system");
             ASSERT_EQ(ran.size(), 1u);
             EXPECT_EQ(ran[0]["offline"], "0ln");
         }
         int tape = open_node("0ln");
         if (std::string(how) == "ioctl") {
             EXPECT_EQ(tape_op(tape, MTOFFL), 0);
-            std::vector<json> ops = events("mtioctop");
+            std::vector<json> ops = events_of(transcript(), "mtioctop");
             ASSERT_EQ(ops.size(), 1u);
             EXPECT_EQ(ops[0]["op"], "offline");
         }
@@ -347,7 +342,7 @@ TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
         scenario["system_status"] = c.status;
         ASSERT_EQ(start_sim(scenario.dump()), 0);
         EXPECT_EQ(system(c.command), c.status);
-        EXPECT_FALSE(events("system")[0].contains("offline"));
+        EXPECT_FALSE(events_of(transcript(), "system")[0].contains("offline"));
         int tape = open_node("0ln");
         EXPECT_EQ(test_unit_ready(tape), "good");
         close(tape);
@@ -402,7 +397,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
         int fd = open_node("0ln");
         std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
         uint8_t sense[32] = {};
-        sg_outcome out = send_sg(fd, {write_buffer_cdb(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
+        sg_outcome out = send_sg(fd, {write_buffer_request(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
                                       data.data(), c.offered, sense, 32});
         ASSERT_EQ(out.result, 0);
         std::string outcome = out.header.host_status ? "host 0" + std::to_string(out.header.host_status)
@@ -411,7 +406,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(out.header.resid, c.resid);
         close(fd);
-        std::vector<json> buffer = events("buffer");
+        std::vector<json> buffer = events_of(transcript(), "buffer");
         if (std::string(c.outcome) == "good") {
             ASSERT_EQ(buffer.size(), 1u);
             std::string expected = std::string(c.offset * 2, '0') + hex(data.data(), c.length);

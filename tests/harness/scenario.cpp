@@ -1,0 +1,38 @@
+#include "scenario.h"
+
+json identity_json(const drive_identity &identity)
+{
+    json drive = {{"vendor", identity.vendor},
+                  {"product", identity.product},
+                  {"revision", identity.revision},
+                  {"serial", identity.serial}};
+    // EXABYTE's drives take the chunks of mode 5 at their offsets, as the
+    // family's download expects; the standard refuses offsets in mode 5.
+    if (identity.vendor == "EXABYTE")
+        drive["mode5_offsets"] = true;
+    return drive;
+}
+
+json standard_drive()
+{
+    return identity_json({"EXABYTE", "EXB-8505", "0A1B", "S00000000001"});
+}
+
+json one_drive(const json &drive, const std::vector<std::string> &nodes)
+{
+    json entries = json::array();
+    for (const std::string &node : nodes)
+        entries.push_back(json{{"name", node}, {"drive", "d"}});
+    return json{{"entries", entries}, {"drives", {{"d", drive}}}};
+}
+
+std::string list_line(int number, const std::string &node, const std::string &vendor,
+                      const std::string &product, const std::string &revision, const std::string &serial)
+{
+    return std::to_string(number) + ":" + drive_line("/dev/rmt/" + node, {vendor, product, revision, serial});
+}
+
+std::string standard_line(int number, const std::string &node)
+{
+    return list_line(number, node, "EXABYTE", "EXB-8505", "0A1B", "S00000000001");
+}
