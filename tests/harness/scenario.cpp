@@ -1,15 +1,16 @@
 #include "scenario.h"
+#include "scenario_keys.h"
 
 json identity_json(const drive_identity &identity)
 {
-    json drive = {{"vendor", identity.vendor},
-                  {"product", identity.product},
-                  {"revision", identity.revision},
-                  {"serial", identity.serial}};
+    json drive = {{key_vendor, identity.vendor},
+                  {key_product, identity.product},
+                  {key_revision, identity.revision},
+                  {key_serial, identity.serial}};
     // EXABYTE's drives take the chunks of mode 5 at their offsets, as the
     // family's download expects; the standard refuses offsets in mode 5.
     if (identity.vendor == "EXABYTE")
-        drive["mode5_offsets"] = true;
+        drive[key_mode5_offsets] = true;
     return drive;
 }
 
@@ -22,8 +23,8 @@ json one_drive(const json &drive, const std::vector<std::string> &nodes)
 {
     json entries = json::array();
     for (const std::string &node : nodes)
-        entries.push_back(json{{"name", node}, {"drive", "d"}});
-    return json{{"entries", entries}, {"drives", {{"d", drive}}}};
+        entries.push_back(json{{key_name, node}, {key_drive, "d"}});
+    return json{{key_entries, entries}, {key_drives, {{"d", drive}}}};
 }
 
 std::string list_line(int number, const std::string &node, const std::string &vendor,

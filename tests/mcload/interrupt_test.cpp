@@ -1,6 +1,7 @@
 // Interrupt and quit outside a download: the host's default action until
 // the handler is installed, the farewell after; and the Enter pause.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
 #include "session.h"
 
@@ -38,7 +39,7 @@ TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
         const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", std::string(64, 'f'));
         json scenario = one_drive(standard_drive(), {"0ln"});
-        scenario["signals"] = json::array({{{"at", c.at}, {"signal", c.signal}}});
+        scenario[key_signals] = json::array({{{key_at, c.at}, {key_signal, c.signal}}});
         outcome f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
                                 scenario);
         EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number) << c.what << ": status " << f.status;
@@ -131,7 +132,7 @@ TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
 TEST(interrupt, a_broken_pipe_never_ends_the_program)
 {
     json scenario = one_drive(standard_drive(), {"0ln"});
-    scenario["signals"] = json::array({{{"at", "inquiry"}, {"signal", "SIGPIPE"}}});
+    scenario[key_signals] = json::array({{{key_at, "inquiry"}, {key_signal, "SIGPIPE"}}});
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));

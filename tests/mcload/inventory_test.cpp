@@ -1,6 +1,7 @@
 // The tape device inventory: which nodes are probed and how, what leaves a
 // drive out, the list's columns and its pages.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
 #include "session.h"
 
@@ -73,7 +74,7 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
 TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_its_generic_node)
 {
     json scenario = one_drive(standard_drive(), {"0ln"});
-    scenario["drives"]["d"]["power_on"] = true;
+    scenario[key_drives]["d"][key_power_on] = true;
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
@@ -89,8 +90,8 @@ TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_i
 TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
 {
     json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln", "3ln"});
-    scenario["entries"][1]["open_errno"] = ENXIO;
-    scenario["entries"][2]["open_errno"] = EBUSY;
+    scenario[key_entries][1][key_open_errno] = ENXIO;
+    scenario[key_entries][2][key_open_errno] = EBUSY;
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.err, "Unable to open device: /dev/rmt/1ln, <Error:> "s + strerror(ENXIO) +
@@ -102,10 +103,10 @@ TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
 TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
 {
     json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln"});
-    scenario["entries"][1]["drive"] = "mute";
-    scenario["drives"]["mute"] = identity_json({"QUANTUM", "DLT4000", "CD50", "Q00000000001"});
-    scenario["drives"]["mute"]["faults"] =
-        json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
+    scenario[key_entries][1]["drive"] = "mute";
+    scenario[key_drives]["mute"] = identity_json({"QUANTUM", "DLT4000", "CD50", "Q00000000001"});
+    scenario[key_drives]["mute"][key_faults] =
+        json::array({{{key_call, "inquiry"}, {key_status, 2}, {key_sense, "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"
@@ -124,9 +125,9 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
 TEST(inventory, a_refused_drive_type_request_ends_the_program)
 {
     json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln"});
-    scenario["entries"][1]["drive"] = "odd";
-    scenario["drives"]["odd"] = identity_json({"HP", "C1533A", "9503", "H00000000001"});
-    scenario["drives"]["odd"]["faults"] = json::array({{{"call", "mtiocget"}, {"errno", EIO}}});
+    scenario[key_entries][1]["drive"] = "odd";
+    scenario[key_drives]["odd"] = identity_json({"HP", "C1533A", "9503", "H00000000001"});
+    scenario[key_drives]["odd"][key_faults] = json::array({{{key_call, "mtiocget"}, {key_errno, EIO}}});
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"fw.bin"}}) {
         mc_dir_ptr dir_owner = mc_own_temp_dir();
         const std::string &dir = *dir_owner;
@@ -145,21 +146,21 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
 TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
 {
     json scenario = {
-        {"entries",
-         json::array({{{"name", "0ln"}, {"drive", "zero"}},
-                      {{"name", "1ln"}, {"drive", "full"}},
-                      {{"name", "2ln"}, {"drive", "short"}},
-                      {{"name", "3ln"}, {"drive", "blank"}}})},
-        {"drives",
+        {key_entries,
+         json::array({{{key_name, "0ln"}, {key_drive, "zero"}},
+                      {{key_name, "1ln"}, {key_drive, "full"}},
+                      {{key_name, "2ln"}, {key_drive, "short"}},
+                      {{key_name, "3ln"}, {key_drive, "blank"}}})},
+        {key_drives,
          {{"zero",
-           {{"inquiry_hex", "01 80 02 02 2b 00 00 00"
+           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00"
                             " 45 58 41 42 00 59 54 45"                          // EXAB\0YTE
                             " 45 58 42 2d 38 35 30 35 00 61 62 63 64 65 66 67"  // EXB-8505\0abcdefg
                             " 30 00 31 42"                                      // 0\01B
                             " 53 30 00 00 30 30 30 30 30 30 30 31"}}},          // S0\0\000000001
           {"full", identity_json({"TANDBERG", "SLR100 Tape Unit", "0707", "123456789012"})},
-          {"short", {{"vendor", "ARCHIVE"}, {"product", "Python 25601"}, {"revision", "5AC"},
-                     {"serial", "ZZZZZZZZZZZZ"}, {"inquiry_length", 36}}},
+          {"short", {{key_vendor, "ARCHIVE"}, {key_product, "Python 25601"}, {key_revision, "5AC"},
+                     {key_serial, "ZZZZZZZZZZZZ"}, {key_inquiry_length, 36}}},
           {"blank", identity_json({"HP", "C1533A", "9503", ""})}}}};
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;

@@ -1,5 +1,6 @@
 // Start-up: the root check, the options, the operands, the list-only run.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
 #include "session.h"
 
@@ -20,7 +21,7 @@ std::string describe(const std::vector<std::string> &args)
 TEST(startup, refuses_a_user_without_root_before_reading_anything)
 {
     json scenario = one_drive(standard_drive(), {"0ln"});
-    scenario["euid"] = 1000;
+    scenario[key_euid] = 1000;
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {}, {"-t"}, {"-x"}, {"-x", "fw.bin"}, {"fw.bin"}, {"--", "missing.bin"}}) {
         outcome f = run_to_end("", args, scenario);
@@ -122,7 +123,7 @@ TEST(startup, a_traced_run_with_an_image_traces_the_scan_after_loading)
 TEST(startup, no_drive_found_ends_with_its_message)
 {
     json no_directory = one_drive(standard_drive(), {"0ln"});
-    no_directory["rmt_errno"] = 2;
+    no_directory[key_rmt_errno] = 2;
     for (const json &scenario : {one_drive(standard_drive(), {}), one_drive(standard_drive(), {"0", "0n", "1m"}), no_directory}) {
         outcome f = run_to_end("", {}, scenario);
         EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) << scenario.dump() << " " << f.status;

@@ -3,6 +3,7 @@
 // commands that change nothing; odd identities, failing drives and nodes that
 // do not open come back as they were; an existing file is kept unless -f.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "launch.h"
 #include "scenario.h"
 #include "session.h"
@@ -70,7 +71,7 @@ json drive(const std::string &vendor, const std::string &product, const std::str
 
 json entry(const std::string &name, const std::string &drive_id)
 {
-    return json{{"name", name}, {"drive", drive_id}};
+    return json{{key_name, name}, {key_drive, drive_id}};
 }
 
 // A host with a drive of each family, names mcload skips, a node that does
@@ -78,17 +79,17 @@ json entry(const std::string &name, const std::string &drive_id)
 json mixed_host()
 {
     return json{
-        {"entries",
-         {json{{"name", "0"}}, entry("0ln", "exabyte"), json{{"name", "1ln"}, {"open_errno", 6}}, entry("2ln", "hp"),
-          json{{"name", "0lbn"}}, json{{"name", "3ln"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"),
+        {key_entries,
+         {json{{key_name, "0"}}, entry("0ln", "exabyte"), json{{key_name, "1ln"}, {key_open_errno, 6}}, entry("2ln", "hp"),
+          json{{key_name, "0lbn"}}, json{{key_name, "3ln"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"),
           entry("6ln", "archive"), entry("7ln", "other")}},
-        {"drives",
+        {key_drives,
          {{"exabyte", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001",
-                            {{"modes", {5}}, {"max_block", 4096}, {"mode5_offsets", true}, {"tape_loaded", false},
-                             {"pending_sense", "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
-          {"hp", drive("HP", "C1533A", "9503", "", {{"inquiry_length", 36}})},
-          {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{"block_limits_hex", "00 00 80 00 00 04"}})},
-          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{"inquiry_length", 96}, {"power_on", true}})},
+                            {{key_modes, {5}}, {key_max_block, 4096}, {key_mode5_offsets, true}, {key_tape_loaded, false},
+                             {key_pending_sense, "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
+          {"hp", drive("HP", "C1533A", "9503", "", {{key_inquiry_length, 36}})},
+          {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{key_block_limits_hex, "00 00 80 00 00 04"}})},
+          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{key_inquiry_length, 96}, {key_power_on, true}})},
           {"archive", drive("ARCHIVE", "Python 25601-XXX", "2.75", "x\"y\\z")},
           {"other", drive("SONY", "SDX-500C", "0101", "")}}}};
 }
@@ -97,24 +98,24 @@ json mixed_host()
 json odd_host()
 {
     return json{
-        {"entries",
+        {key_entries,
          {entry("0ln", "zero"), entry("1ln", "accent"), entry("2ln", "scsi3"), entry("3ln", "vendor_data"),
           entry("4ln", "short"), entry("5ln", "nothing"), entry("6ln", "blanks")}},
-        {"drives",
+        {key_drives,
          {// A zero byte at byte 12: the vendor column stops there, revision and serial do not.
-          {"zero", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
+          {"zero", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
                                     "20 20 20 20 30 00 31 42 53 00 30 30 30 30 30 30 30 30 30 31"}}},
           {"accent", drive("EXABYTE", "EXB-8505", "0A1B", "S1",
-                           {{"inquiry_hex", "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
+                           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
                                             "20 20 20 20 20 20 20 20 30 41 31 42 e9 31 32 33 34 35 36 37 38 39 30 80"}})},
-          {"scsi3", {{"inquiry_hex", "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
+          {"scsi3", {{key_inquiry_hex, "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
                                      "53 49 20 20 47 32 35 44 48 55 31 39 30 37 30 31 32 33 20 20"},
-                     {"inquiry_length", 96}}},
-          {"vendor_data", {{"inquiry_hex", "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
+                     {key_inquiry_length, 96}}},
+          {"vendor_data", {{key_inquiry_hex, "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
                                            "20 20 20 20 20 20 30 41 31 42 53 30 30 30 30 30 30 30 30 30 30 31 de ad be ef"},
-                           {"inquiry_length", 64}}},
-          {"short", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001", {{"inquiry_length", 20}})},
-          {"nothing", {{"inquiry_length", 0}}},
+                           {key_inquiry_length, 64}}},
+          {"short", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001", {{key_inquiry_length, 20}})},
+          {"nothing", {{key_inquiry_length, 0}}},
           {"blanks", drive("HP      ", "  C1533A", "    ", "            ")}}}};
 }
 
@@ -122,14 +123,14 @@ json odd_host()
 json failing_host()
 {
     return json{
-        {"entries", {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
-        {"drives",
-         {{"check", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"status", 2},
-                                  {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
-          {"eio", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"errno", 5}}}}}},
-          {"transport", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"transport", "host"}}}}}},
-          {"fine", {{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2},
-                                 {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
+        {key_entries, {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
+        {key_drives,
+         {{"check", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2},
+                                  {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
+          {"eio", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_errno, 5}}}}}},
+          {key_transport, {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_transport, "host"}}}}}},
+          {"fine", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2},
+                                 {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
 }
 
 struct host_case {
@@ -143,10 +144,10 @@ std::vector<host_case> host_cases()
         {"mixed", mixed_host()},
         {"odd_identities", odd_host()},
         {"failing_commands", failing_host()},
-        {"no_directory", json{{"rmt_errno", 2}}},
-        {"empty_directory", json{{"entries", json::array()}}},
-        {"drive_type_refused", json{{"entries", {entry("0ln", "d"), entry("1ln", "d")}},
-                                    {"drives", {{"d", {{"faults", {{{"call", "mtiocget"}, {"count", 0}, {"errno", 22}}}}}}}}}},
+        {"no_directory", json{{key_rmt_errno, 2}}},
+        {"empty_directory", json{{key_entries, json::array()}}},
+        {"drive_type_refused", json{{key_entries, {entry("0ln", "d"), entry("1ln", "d")}},
+                                    {key_drives, {{"d", {{key_faults, {{{key_call, "mtiocget"}, {key_count, 0}, {key_errno, 22}}}}}}}}}},
     };
 }
 
@@ -243,18 +244,18 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
         {"name":"5ln","drive":"5ln"},{"name":"6ln","drive":"6ln"},{"name":"7ln","drive":"7ln"}])"));
 
     // What cannot be read stands in with its default, and the drive's comment says so.
-    const json &d = m["drives"]["0ln"];
+    const json &d = m[key_drives]["0ln"];
     EXPECT_EQ(d["modes"], json::parse("[4, 5, 7]"));
     ASSERT_TRUE(d["comment"].is_array());
     std::string comment;
-    for (const json &line : d["comment"])
+    for (const json &line : d[key_comment])
         comment += line.get<std::string>() + "\n";
     EXPECT_NE(comment.find("modes:"), std::string::npos) << comment;
     EXPECT_NE(comment.find("new_revision:"), std::string::npos) << comment;
     EXPECT_NE(comment.find("unit serial number (page 80h): \"S00000000001\""), std::string::npos) << comment;
 
     // Just powered on: the unit attention the first REQUEST SENSE found, through the generic node.
-    const std::string attention = m["drives"]["5ln"].value("pending_sense", "");
+    const std::string attention = m[key_drives]["5ln"].value("pending_sense", "");
     EXPECT_EQ(attention.substr(0, 8), "70 00 06") << attention;
     EXPECT_EQ(attention.substr(36, 5), "29 00") << attention;
     EXPECT_TRUE(m["comment"].is_array());
@@ -352,7 +353,7 @@ TEST(record, records_only_the_nodes_named_and_under_the_names_given)
     mc_dir_ptr dir = mc_own_temp_dir();
     // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
     json host = mixed_host();
-    host["entries"][2]["drive"] = "other";
+    host[key_entries][2]["drive"] = "other";
     recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
@@ -510,8 +511,8 @@ json nodes_host()
     json entries = json::array();
     for (const char *name : {"nst0", "nst0l", "nst0m", "nst0a", "st0", "st0l", "st0m", "st0a"})
         entries.push_back(entry(name, "d"));
-    entries.push_back(json{{"name", "plain"}});
-    return json{{"entries", entries}, {"drives", {{"d", d}}}};
+    entries.push_back(json{{key_name, "plain"}});
+    return json{{key_entries, entries}, {key_drives, {{"d", d}}}};
 }
 
 TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
@@ -569,7 +570,7 @@ int sent(const recorded &r, const std::string &opcode)
 std::string comment_of(const json &drive)
 {
     std::string text;
-    for (const json &line : drive["comment"])
+    for (const json &line : drive[key_comment])
         text += line.get<std::string>() + "\n";
     return text;
 }
@@ -588,11 +589,11 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         const char *first;   // ASC of the pending sense
         bool block_limits_fault;
     };
-    const json two = {{"power_on", true}, {"pending_sense", unit_attention_sense("28 00")}};
+    const json two = {{key_power_on, true}, {key_pending_sense, unit_attention_sense("28 00")}};
     json silent = two;
     // The first REQUEST SENSE comes back empty and clears nothing: READ BLOCK LIMITS meets the attentions.
-    silent["faults"] = {{{"call", "request_sense"}, {"status", 0}}};
-    json stuck = json{{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", unit_attention_sense("29 00")}}}}};
+    silent[key_faults] = {{{key_call, "request_sense"}, {key_status, 0}}};
+    json stuck = json{{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, unit_attention_sense("29 00")}}}}};
     const attention_case cases[] = {
         {"two pending", two, 3, 1, 2, "29 00", false},
         {"met by a command", silent, 2, 2, 2, "29 00", false},
@@ -602,14 +603,14 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         SCOPED_TRACE(c.name);
         mc_dir_ptr dir = mc_own_temp_dir();
         json d = drive("EXABYTE", "EXB-8505", "0A1B", "S1", c.drive);
-        d["modes"] = {5};
-        d["mode5_offsets"] = true;
-        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", d}}}};
+        d[key_modes] = {5};
+        d[key_mode5_offsets] = true;
+        const json host = {{key_entries, {entry("0ln", "d")}}, {key_drives, {{"d", d}}}};
         recorded r = run_recorder(*dir, host, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         EXPECT_EQ(sent(r, "03"), c.request_senses) << r.err;
         EXPECT_EQ(sent(r, "05"), c.block_limits);
-        const json rec = json::parse(r.file)["drives"]["0ln"];
+        const json rec = json::parse(r.file)[key_drives]["0ln"];
         const std::string comment = comment_of(rec);
         bool fault = false;
         for (const json &f : rec.value("faults", json::array()))
@@ -653,27 +654,27 @@ TEST(record, every_recording_of_hostile_drives_loads)
         std::string expected;  // its value
     };
     const std::vector<hostile_case> cases = {
-        {"sense of 255 bytes", {{"pending_sense", long_sense}}, {}, "pending_sense",
+        {"sense of 255 bytes", {{key_pending_sense, long_sense}}, {}, "pending_sense",
          "70 00 06 00 00 00 00 f4 00 00 00 00 29 00" + long_sense.substr(13 * 3 + 2, (252 - 14) * 3)},
-        {"byte 7 says 255, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
+        {"byte 7 says 255, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
          "pending_sense", unit_attention_sense("29 00")},
-        {"fault sense says 255", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"status", 2}, {"sense", sense_18}}}}},
+        {"fault sense says 255", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2}, {key_sense, sense_18}}}}},
          {"RECORD_SHIM_SENSE7=255"}, nullptr, ""},
-        {"byte 7 says 0, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
+        {"byte 7 says 0, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
          "pending_sense", "70 00 06 00 00 00 00 00"},
-        {"descriptor sense", {{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", "72 05 24 00 00 00 00 00"}}}}},
+        {"descriptor sense", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, "72 05 24 00 00 00 00 00"}}}}},
          {}, nullptr, ""},
-        {"terminal escapes", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
+        {"terminal escapes", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
                                               "80 9b 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}},
          {}, "inquiry_hex", ""},
-        {"255 bytes of ff", {{"inquiry_hex", all_ff}, {"inquiry_length", 255}}, {}, "inquiry_length", "255"},
-        {"no data", {{"inquiry_length", 0}}, {}, "inquiry_length", "0"},
+        {"255 bytes of ff", {{key_inquiry_hex, all_ff}, {key_inquiry_length, 255}}, {}, "inquiry_length", "255"},
+        {"no data", {{key_inquiry_length, 0}}, {}, "inquiry_length", "0"},
         {"quotes and backslashes", drive("\"\\\"\\", "\\\\\"\"/", "\\\"", "\"'\\"), {}, nullptr, ""},
     };
     for (const hostile_case &c : cases) {
         SCOPED_TRACE(c.name);
         mc_dir_ptr dir = mc_own_temp_dir();
-        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", c.drive}}}};
+        const json host = {{key_entries, {entry("0ln", "d")}}, {key_drives, {{"d", c.drive}}}};
         recorded r = run_recorder(*dir, host, {"-o", "out.json"}, "out.json", c.shim);
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
@@ -683,7 +684,7 @@ TEST(record, every_recording_of_hostile_drives_loads)
         EXPECT_FALSE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 99) << again.err;
         EXPECT_EQ(again.out, host_run.out);
         if (c.field != nullptr && !c.expected.empty()) {
-            const json &value = replay["drives"]["0ln"][c.field];
+            const json &value = replay[key_drives]["0ln"][c.field];
             EXPECT_EQ(value.is_string() ? value.get<std::string>() : value.dump(), c.expected);
         }
     }
@@ -696,8 +697,8 @@ TEST(record, names_and_identities_cannot_drive_the_terminal)
     mc_dir_ptr dir = mc_own_temp_dir();
     const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
     const json host = {
-        {"entries", {json{{"name", forged}}, json{{"name", "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
-        {"drives", {{"d", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
+        {key_entries, {json{{key_name, forged}}, json{{key_name, "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
+        {key_drives, {{"d", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
                                            "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
     recorded r = run_recorder(*dir, host, {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;

@@ -4,6 +4,7 @@
 // and the bytes the drive receives must be the file's. Where these tools and
 // the simulator disagree, the simulator is wrong.
 #include "support.h"
+#include "scenario_keys.h"
 #include "expect.h"
 #include "transcript.h"
 
@@ -65,9 +66,9 @@ std::string describe(const tool_run &t) {
 }
 
 json exabyte_scenario(bool mode5_offsets) {
-    json drive = {{"vendor", "EXABYTE"}, {"product", "EXB-8505"}, {"revision", "0A1B"}, {"serial", "S00000000001"},
-                  {"max_block", 4096},   {"modes", {5, 7}},       {"mode5_offsets", mode5_offsets}};
-    return {{"entries", json::array({{{"name", "0ln"}, {"drive", "d"}}})}, {"drives", {{"d", drive}}}};
+    json drive = {{key_vendor, "EXABYTE"}, {key_product, "EXB-8505"}, {key_revision, "0A1B"}, {key_serial, "S00000000001"},
+                  {key_max_block, 4096},   {key_modes, {5, 7}},       {key_mode5_offsets, mode5_offsets}};
+    return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})}, {key_drives, {{"d", drive}}}};
 }
 
 std::string file_hex(const std::string &bytes) {
@@ -143,7 +144,7 @@ TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
 TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
     REQUIRE_TOOLS("sg_requests");
     json scenario = exabyte_scenario(true);
-    scenario["drives"]["d"]["power_on"] = true;
+    scenario[key_drives]["d"][key_power_on] = true;
     tool_run t = run_tool(scenario.dump(), "sg_requests", {"/dev/sg0"});
     ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
     // It decodes the data on standard error.

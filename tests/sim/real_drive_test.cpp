@@ -3,6 +3,7 @@
 // and the tape driver's lost position after a reset, the eject, and the
 // checks a drive makes of WRITE BUFFER, INQUIRY and REQUEST SENSE.
 #include "support.h"
+#include "scenario_keys.h"
 #include "transcript.h"
 
 #include <gtest/gtest.h>
@@ -339,7 +340,7 @@ TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
     for (const shell_case &c : cases) {
         SCOPED_TRACE(c.command);
         json scenario = json::parse(two_drives);
-        scenario["system_status"] = c.status;
+        scenario[key_system_status] = c.status;
         ASSERT_EQ(start_sim(scenario.dump()), 0);
         EXPECT_EQ(system(c.command), c.status);
         EXPECT_FALSE(events_of(transcript(), "system")[0].contains("offline"));
@@ -392,7 +393,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
     for (const write_buffer_case &c : cases) {
         SCOPED_TRACE(c.name);
         json scenario = json::parse(one_drive);
-        scenario["drives"]["d"] = json::parse(c.drive);
+        scenario[key_drives]["d"] = json::parse(c.drive);
         ASSERT_EQ(start_sim(scenario.dump()), 0);
         int fd = open_node("0ln");
         std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};

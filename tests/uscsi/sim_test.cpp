@@ -2,6 +2,7 @@
 // host layer into the drive simulator (linked in-process), with what the
 // drive saw read back from the simulator's transcript.
 #include "support.h"
+#include "scenario_keys.h"
 #include "expect.h"
 #include "transcript.h"
 
@@ -59,7 +60,7 @@ struct sim_fixture : testing::Test {
         stop();
         std::ifstream in(USCSI_SCENARIOS "/tape.json");
         json scenario = json::parse(in);
-        scenario["drives"]["tape"].merge_patch(json::parse(drive_patch));
+        scenario[key_drives]["tape"].merge_patch(json::parse(drive_patch));
         const std::string path = dir + "/scenario.json";
         std::ofstream(path) << scenario.dump(2);
         ASSERT_EQ(mcload_sim_start(path.c_str(), log().c_str()), 0);
