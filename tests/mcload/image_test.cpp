@@ -145,7 +145,7 @@ TEST(image, unusable_files_are_refused)
 }
 
 // A file that ends before the length its status gave: sysfs reports a size
-// of a page for a line of text. (tests/mcload/inproc_test.cpp makes files
+// of a page for a line of text. (tests/mcload/routines_in_process_test.cpp makes files
 // shrink and grow while they are read.)
 TEST(image, a_file_shorter_than_its_length_is_refused)
 {

@@ -151,7 +151,7 @@ std::vector<host_case> host_cases()
     };
 }
 
-TEST(record, a_recorded_host_lists_byte_for_byte_as_the_host)
+TEST(record, a_recorded_machine_lists_byte_for_byte_as_the_machine)
 {
     for (const host_case &c : host_cases()) {
         SCOPED_TRACE(c.name);
@@ -198,7 +198,7 @@ std::string download_screen(const std::string &dir, const json &scenario)
     return screen;
 }
 
-TEST(record, a_recorded_host_shows_the_same_menu_and_download)
+TEST(record, a_recorded_machine_shows_the_same_menu_and_download)
 {
     mc_dir_ptr dir = mc_own_temp_dir();
     recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"});

@@ -66,7 +66,7 @@ struct inquiry_case {
     std::vector<uint8_t> expected;  // the bytes the drive sends
 };
 
-TEST(Inquiry, SendsItsDataLengthAndTellsTheShortfallInResid) {
+TEST(inquiry, sends_its_data_length_and_tells_the_shortfall_in_resid) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     const inquiry_case cases[] = {
         {"0ln", standard_inquiry(43, "EXABYTE ", "EXB-8505        ", "0A1B", "S00000000001")},
@@ -90,7 +90,7 @@ TEST(Inquiry, SendsItsDataLengthAndTellsTheShortfallInResid) {
     }
 }
 
-TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
+TEST(inquiry, allocation_length_and_transfer_length_both_limit_the_data) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t data[48];
@@ -107,7 +107,7 @@ TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
     close(fd);
 }
 
-TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
+TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "modes": [5, 7] } }
@@ -162,7 +162,7 @@ struct fault_case {
     const char *pattern;  // per call on drive a: '.' good, 'F' failed with EIO
 };
 
-TEST(Faults, CountPerDriveFromTheNthCallForCountCalls) {
+TEST(faults, count_per_drive_from_the_nth_call_for_count_calls) {
     const fault_case cases[] = {
         {R"({ "call": "block_limits", "errno": 5 })", "F....."},
         {R"({ "call": "block_limits", "n": 2, "count": 2, "errno": 5 })", ".FF..."},
@@ -196,7 +196,7 @@ TEST(Faults, CountPerDriveFromTheNthCallForCountCalls) {
     }
 }
 
-TEST(Faults, SenseIsCopiedWithinMxSbLen) {
+TEST(faults, sense_is_copied_within_mx_sb_len) {
     // Descriptor format: key 5, ASC 0x24, an information descriptor; 20 bytes.
     const char *sense_hex = "72 05 24 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 12 34";
     ASSERT_EQ(start_sim(std::string(R"({
@@ -227,7 +227,7 @@ TEST(Faults, SenseIsCopiedWithinMxSbLen) {
     close(fd);
 }
 
-TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
+TEST(faults, transport_failures_set_host_or_driver_status) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "host" },
@@ -253,7 +253,7 @@ TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
 // A command that timed out (DID_TIME_OUT), bare, and as a newer kernel
 // reports it after its own error handling reset the drive: with the NOT
 // READY sense it fetched then, CHECK CONDITION and DRIVER_SENSE.
-TEST(Faults, ATimeoutMayComeWithTheSenseTheKernelFetched) {
+TEST(faults, a_timeout_may_come_with_the_sense_the_kernel_fetched) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "timeout" },
@@ -289,7 +289,7 @@ constexpr const char *no_sense = "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 0
 constexpr const char *power_on_or_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00";
 constexpr const char *bus_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 02 00 00 00 00";
 
-TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
+TEST(reset, decodes_the_value_and_leaves_one_unit_attention) {
     const reset_case cases[] = {
         {0, 0, "nothing", false, no_sense},           {1, 0, "device", false, power_on_or_reset},
         {2, 0, "bus", false, bus_reset},              {3, 0, "host", false, power_on_or_reset},
@@ -324,7 +324,7 @@ TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
     }
 }
 
-TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
+TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download) {
     struct revision_case {
         const char *name;
         bool send, fail_one;
@@ -363,7 +363,7 @@ TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
     }
 }
 
-TEST(Reset, AFailedResetResetsNothing) {
+TEST(reset, a_failed_reset_resets_nothing) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "missing_after_reset": 6, "faults": [ { "call": "reset", "errno": 5 } ] } }
@@ -387,7 +387,7 @@ struct header_case {
     int error;
 };
 
-TEST(SgIo, ChecksTheHeaderAsTheKernelDoes) {
+TEST(sg_io, checks_the_header_as_the_kernel_does) {
     const header_case cases[] = {
         {"interface id", [](sg_io_hdr_t *h) { h->interface_id = 'Q'; }, EINVAL},
         {"data without a direction", [](sg_io_hdr_t *h) { h->dxfer_direction = SG_DXFER_NONE; }, EINVAL},
@@ -419,7 +419,7 @@ TEST(SgIo, ChecksTheHeaderAsTheKernelDoes) {
     close(fd);
 }
 
-TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
+TEST(sg_io, an_unknown_operation_code_gets_illegal_request) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t sense[32] = {};
@@ -432,7 +432,7 @@ TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
     close(fd);
 }
 
-TEST(Ioctl, TapeStatusAndUnansweredRequests) {
+TEST(ioctl, tape_status_and_unanswered_requests) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln" } ],
                              "drives": { "d": {} } })"), 0);
     int fd = open_node("0ln");

@@ -81,7 +81,7 @@ std::string file_hex(const std::string &bytes) {
     return text;
 }
 
-TEST(Peer, SgInqSeesTheScenariosDriveOnBothNodes) {
+TEST(peer, sg_inq_sees_the_scenarios_drive_on_both_nodes) {
     REQUIRE_TOOLS("sg_inq");
     for (const char *node : {"/dev/rmt/0ln", "/dev/sg0"}) {
         SCOPED_TRACE(node);
@@ -94,7 +94,7 @@ TEST(Peer, SgInqSeesTheScenariosDriveOnBothNodes) {
     }
 }
 
-TEST(Peer, SgWriteBufferInChunksDeliversTheFileByteForByte) {
+TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte) {
     REQUIRE_TOOLS("sg_write_buffer");
     std::string image;
     for (int i = 0; i < 10000; i++)
@@ -124,7 +124,7 @@ TEST(Peer, SgWriteBufferInChunksDeliversTheFileByteForByte) {
     EXPECT_NE(strict.run.err.find("Illegal request"), std::string::npos) << describe(strict);
 }
 
-TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
+TEST(peer, sg_reset_resets_the_drive_through_either_node) {
     REQUIRE_TOOLS("sg_reset");
     struct reset_case {
         const char *option, *node, *kind;
@@ -141,7 +141,7 @@ TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
     }
 }
 
-TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
+TEST(peer, sg_requests_reads_the_power_on_unit_attention) {
     REQUIRE_TOOLS("sg_requests");
     json scenario = exabyte_scenario(true);
     scenario[key_drives]["d"][key_power_on] = true;
@@ -152,7 +152,7 @@ TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
     EXPECT_NE(t.run.err.find("Power on, reset, or bus device reset occurred"), std::string::npos) << describe(t);
 }
 
-TEST(Peer, MtTakesTheTapeOfflineOnTheTapeNodeOnly) {
+TEST(peer, mt_takes_the_tape_offline_on_the_tape_node_only) {
     REQUIRE_TOOLS("mt");
     tool_run t = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "offline"});
     ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);

@@ -1,4 +1,4 @@
-// The host around the drives, in-process: the directory, opens, the virtual
+// The C library calls around the drives, in-process: the directory, opens, the virtual
 // clock, signals at chosen calls, system and geteuid.
 #include "support.h"
 #include "transcript.h"
@@ -46,7 +46,7 @@ std::vector<std::string> list(const char *path, bool large) {
     return names;
 }
 
-TEST(Directory, ListsDotsThenTheEntriesInTheirOrder) {
+TEST(directory, lists_dots_then_the_entries_in_their_order) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "1ln" }, { "name": "0" }, { "name": "0ln" } ] })"), 0);
     const std::vector<std::string> expected = {".", "..", "1ln", "0", "0ln"};
     EXPECT_EQ(list("/dev/rmt/", false), expected);
@@ -66,7 +66,7 @@ TEST(Directory, ListsDotsThenTheEntriesInTheirOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "only"}));
 }
 
-TEST(Directory, FailsWithTheScenariosErrno) {
+TEST(directory, fails_with_the_scenarios_errno) {
     ASSERT_EQ(start_sim(R"({ "rmt_errno": 13, "entries": [ { "name": "0ln" } ] })"), 0);
     errno = 0;
     EXPECT_EQ(opendir("/dev/rmt/"), nullptr);
@@ -81,7 +81,7 @@ const char *open_scenario = R"({
   "drives": { "d": { "faults": [ { "call": "open", "n": 2, "errno": 16 } ] } }
 })";
 
-TEST(Open, FailsAsTheScenarioSays) {
+TEST(open, fails_as_the_scenario_says) {
     ASSERT_EQ(start_sim(open_scenario), 0);
     struct open_case {
         const char *path;
@@ -116,7 +116,7 @@ TEST(Open, FailsAsTheScenarioSays) {
     EXPECT_EQ(events_of(transcript(), "close").size(), 3u);
 }
 
-TEST(Open, EveryAliasReachesTheNodes) {
+TEST(open, every_alias_reaches_the_nodes) {
     struct alias_case {
         const char *name;
         int (*open_with)(const char *path, int flags);
@@ -150,7 +150,7 @@ TEST(Open, EveryAliasReachesTheNodes) {
     EXPECT_EQ(events_of(transcript(), "open").size(), 12u);
 }
 
-TEST(Clock, VirtualTimeAdvancesOnlyBySleepAndWriteBuffer) {
+TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer) {
     ASSERT_EQ(start_sim(R"({
       "clock_start": 5000,
       "entries": [ { "name": "0ln", "drive": "d" } ],
@@ -193,7 +193,7 @@ void handle(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-TEST(Signals, ASleepCutShortReturnsTheSecondsNotSlept) {
+TEST(signals, a_sleep_cut_short_returns_the_seconds_not_slept) {
     ASSERT_EQ(start_sim(R"({
       "clock_start": 100,
       "signals": [ { "at": "sleep", "n": 2, "signal": "SIGINT", "after": 10 } ]
@@ -222,7 +222,7 @@ TEST(Signals, ASleepCutShortReturnsTheSecondsNotSlept) {
     EXPECT_EQ(lines[2]["returned"], 35);
 }
 
-TEST(Signals, AnIgnoredSignalDoesNotEndTheSleep) {
+TEST(signals, an_ignored_signal_does_not_end_the_sleep) {
     ASSERT_EQ(start_sim(R"({ "clock_start": 0,
                              "signals": [ { "at": "sleep", "signal": "SIGQUIT", "after": 10 } ] })"), 0);
     handle(SIGQUIT, SIG_IGN);
@@ -240,7 +240,7 @@ void note_transcript(int signal) {
     writebufs_logged_in_handler = static_cast<int>(events_of(transcript(), "sg_io").size());
 }
 
-TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
+TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "a" }, { "name": "1ln", "drive": "b" } ],
       "drives": { "a": {}, "b": {} },
@@ -267,7 +267,7 @@ TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
     EXPECT_EQ(raised[0]["at"], "writebuf");
 }
 
-TEST(System, RecordsTheCommandAndRunsNothing) {
+TEST(system, records_the_command_and_runs_nothing) {
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "euid": 1234 })"), 0);
     std::string marker = temp_dir() + "/ran";
     std::string command = "touch " + marker + " \n";
@@ -280,7 +280,7 @@ TEST(System, RecordsTheCommandAndRunsNothing) {
     EXPECT_EQ(geteuid(), 1234u);
 }
 
-TEST(System, NothingIsSimulatedAfterANullStart) {
+TEST(system, nothing_is_simulated_after_a_null_start) {
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "entries": [ { "name": "0ln" } ] })"), 0);
     ASSERT_EQ(mcload_sim_start(nullptr, nullptr), 0);
     EXPECT_EQ(system("exit 3"), 3 << 8) << "the real shell ran";

@@ -1,4 +1,4 @@
-// What a real host does to a download besides the keyboard: the terminal or
+// What the system around mcload does to a download besides the keyboard: the terminal or
 // the connection closed (SIGHUP), a kill (SIGTERM), output into a pipe whose
 // reader has gone (SIGPIPE). None of them may end the process between the
 // WRITE BUFFER and the reset; after a hang-up the program ends by itself.

@@ -78,7 +78,7 @@ const char *one_drive = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "dr
 // ---------------------------------------------------------------------------
 // Unit attention.
 
-TEST(UnitAttention, AtPowerOnTheFirstCommandButInquiryAndRequestSenseIsNotExecuted) {
+TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense_is_not_executed) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
     int fd = open_node("0ln");
@@ -97,7 +97,7 @@ TEST(UnitAttention, AtPowerOnTheFirstCommandButInquiryAndRequestSenseIsNotExecut
     close(fd);
 }
 
-TEST(UnitAttention, PendingSenseWithTheKeyUnitAttentionIsOne) {
+TEST(unit_attention, pending_sense_with_the_key_unit_attention_is_one) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
         "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 2a 01 00 00 00 00" },
                     "e": { "pending_sense": "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00" } } })"), 0);
@@ -121,7 +121,7 @@ struct microcode_case {
     std::vector<std::string> after_reset;  // REQUEST SENSE, one after the other
 };
 
-TEST(UnitAttention, ACompletedDownloadInMode4_5Or7ChangesTheMicrocodeAtTheNextReset) {
+TEST(unit_attention, a_completed_download_in_mode_4_5_or_7_changes_the_microcode_at_the_next_reset) {
     const std::vector<std::string> changed = {"06/29/02", "06/3f/01", "00/00/00"};
     const std::vector<std::string> reset_only = {"06/29/02", "00/00/00"};
     const microcode_case cases[] = {
@@ -164,7 +164,7 @@ const char *two_drives = R"({
   "drives": { "a": {}, "b": {} }
 })";
 
-TEST(Nodes, TapeAndGenericNodesHaveDistinctLinuxDeviceNumbers) {
+TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers) {
     ASSERT_EQ(start_sim(two_drives), 0);
     struct node_case {
         const char *path;
@@ -206,7 +206,7 @@ TEST(Nodes, TapeAndGenericNodesHaveDistinctLinuxDeviceNumbers) {
     EXPECT_EQ(open("/dev/sg2", O_RDONLY), -1) << "only as many generic nodes as drives";
 }
 
-TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
+TEST(nodes, sysfs_links_each_tape_node_to_its_drives_generic_node) {
     ASSERT_EQ(start_sim(two_drives), 0);
     struct link_case {
         const char *path;
@@ -244,7 +244,7 @@ TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
 
 // SG_GET_SCSI_ID on a generic node gives the address its sysfs device link
 // names; the tape node has no such request.
-TEST(Nodes, TheGenericNodeTellsItsDrivesAddress) {
+TEST(nodes, the_generic_node_tells_its_drives_address) {
     ASSERT_EQ(start_sim(two_drives), 0);
     for (int d : {0, 1}) {
         SCOPED_TRACE(d);
@@ -268,7 +268,7 @@ TEST(Nodes, TheGenericNodeTellsItsDrivesAddress) {
     close(tape);
 }
 
-TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) {
+TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_repositioned) {
     ASSERT_EQ(start_sim(one_drive), 0);
     int tape = open_node("0ln");
     int generic = open_generic(0);
@@ -298,7 +298,7 @@ TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) 
     close(generic);
 }
 
-TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
+TEST(nodes, without_a_tape_a_reset_loses_no_position) {
     for (const char *how : {"ioctl", "shell"}) {
         SCOPED_TRACE(how);
         ASSERT_EQ(start_sim(one_drive), 0);
@@ -326,7 +326,7 @@ TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
     }
 }
 
-TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
+TEST(nodes, an_eject_that_failed_or_names_no_drive_leaves_the_tape) {
     struct shell_case {
         const char *command;
         int status;
@@ -350,7 +350,7 @@ TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
     }
 }
 
-TEST(Nodes, APowerOnWithATapeLosesThePositionToo) {
+TEST(nodes, a_power_on_with_a_tape_loses_the_position_too) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "power_on": true } } })"), 0);
     int tape = open_node("0ln");
@@ -376,7 +376,7 @@ struct write_buffer_case {
     int resid;
 };
 
-TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
+TEST(write_buffer, is_checked_as_a_drive_checks_it) {
     const write_buffer_case cases[] = {
         {"mode 5 at offset 0", "{}", 5, 0, 0, 8, 8, "good", 0},
         {"mode 5 at an offset", "{}", 5, 0, 8, 8, 8, "05/24/00", 8},
@@ -422,7 +422,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
 // ---------------------------------------------------------------------------
 // INQUIRY and REQUEST SENSE.
 
-TEST(Inquiry, ASCSI2DriveReadsOneByteOfAllocationLength) {
+TEST(inquiry, a_scsi_2_drive_reads_one_byte_of_allocation_length) {
     // Version 2 (SCSI-2) by default; version 5 (SPC-3) from raw data.
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
         "drives": { "old": {}, "new": { "inquiry_hex": "01 80 05 02 1f", "inquiry_length": 36 } } })"), 0);
@@ -437,7 +437,7 @@ TEST(Inquiry, ASCSI2DriveReadsOneByteOfAllocationLength) {
     close(new_drive);
 }
 
-TEST(Inquiry, TheSerialNumberPagesHoldTheScenariosSerial) {
+TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "serial": "SN1234" } } })"), 0);
     int fd = open_node("0ln");
@@ -456,7 +456,7 @@ TEST(Inquiry, TheSerialNumberPagesHoldTheScenariosSerial) {
     close(fd);
 }
 
-TEST(RequestSense, AllocationLength0GivesASCSI2Drive4BytesAndALaterOneNothing) {
+TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later_one_nothing) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
         "drives": { "old": { "power_on": true, "tape_loaded": false },
                     "new": { "inquiry_hex": "01 80 05 02 1f", "power_on": true, "tape_loaded": false } } })"), 0);
@@ -475,7 +475,7 @@ TEST(RequestSense, AllocationLength0GivesASCSI2Drive4BytesAndALaterOneNothing) {
     close(new_drive);
 }
 
-TEST(RequestSense, ABufferSmallerThanTheDataIsAReportedOverrun) {
+TEST(request_sense, a_buffer_smaller_than_the_data_is_a_reported_overrun) {
     ASSERT_EQ(start_sim(one_drive), 0);
     int fd = open_node("0ln");
     uint8_t reply[8] = {};
