@@ -180,18 +180,8 @@ std::string download_screen(const std::string &dir, const json &scenario)
     const std::string path = mc_write_file(dir, "firmware.bin", image);
     mc_run_ptr run_owner = mc_start_in(dir, {"-t", path}, scenario.dump());
     mc_run *run = run_owner.get();
-    bool came = mc_expect(run, "(-1 to quit)]: ");
-    if (came)
-        mc_send(run, "0");
-    came = came && mc_expect(run, "(Y/N) : ");
-    if (came)
-        mc_send(run, "y");
-    came = came && mc_expect(run, "Press <Enter> to Continue");
-    if (came)
-        mc_send(run, "");
-    came = came && mc_expect(run, "(-1 to quit)]: ");
-    if (came)
-        mc_send(run, "-1");
+    const bool came = reply(run, "(-1 to quit)]: ", "0") && reply(run, "(Y/N) : ", "y") &&
+                      reply(run, "Press <Enter> to Continue", "") && reply(run, "(-1 to quit)]: ", "-1");
     mc_wait(run);
     std::string screen = mc_stdout(run) + "\n-- stderr --\n" + mc_stderr(run);
     EXPECT_TRUE(came) << screen;

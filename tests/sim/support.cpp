@@ -132,6 +132,5 @@ probe_run run_preloaded(const std::string &program, const std::string &scenario_
     child.log = log_path;
     child.out_path = temp_dir() + "/probe.out";
     child.err_path = temp_dir() + "/probe.err";
-    preloaded_run run = run_preloaded(child);
-    return probe_run{run.status, run.out, run.err};
+    return run_preloaded(child);
 }

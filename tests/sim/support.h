@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "capture.h"
+#include "launch.h"
 
 #include <cstdint>
 #include <scsi/sg.h>
@@ -52,11 +53,7 @@ std::vector<uint8_t> unhex(const std::string &text);
 
 // A run of the probe (argv after the program name) with the simulator
 // preloaded on scenario_path (none when empty) and a transcript at log_path.
-struct probe_run {
-    int status;  // wait status
-    std::string out;
-    std::string err;
-};
+using probe_run = preloaded_run;
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
                     const std::vector<std::string> &args);
 // The same for any program (a path).
