@@ -19,12 +19,6 @@ const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 const std::vector<std::string> whole_download = {"mt",       "open",  "sg_io 05", "sg_io 3b", "sg_io 3b",
                                                  "sg_io 3b", "reset", "sg_io 03", "close"};
 
-nlohmann::json chunked_drive() {
-    nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario[key_drives]["d"][key_max_block] = 4096;
-    return scenario;
-}
-
 std::vector<std::string> without_sleeps(const std::vector<std::string> &steps) {
     std::vector<std::string> out;
     for (const std::string &tag : steps)

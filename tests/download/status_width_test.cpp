@@ -15,12 +15,6 @@ const std::string path = "/dev/rmt/0ln";
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 constexpr int image_size = 10000;
 
-nlohmann::json chunked_drive() {
-    nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario[key_drives]["d"][key_max_block] = 4096;
-    return scenario;
-}
-
 // Everything a one-drive download shows, without any status line.
 std::string fixed_text(const std::string &image_path) {
     const std::string line = drive_line(path, exabyte);

@@ -49,7 +49,7 @@ struct mc_run {
     std::string start_error;  // why the child never ran mcload
 };
 
-static long long now_ms()
+long long now_ms()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

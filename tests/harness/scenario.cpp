@@ -27,6 +27,13 @@ json one_drive(const json &drive, const std::vector<std::string> &nodes)
     return json{{key_entries, entries}, {key_drives, {{"d", drive}}}};
 }
 
+json chunked_drive()
+{
+    json scenario = one_drive(standard_drive());
+    scenario[key_drives]["d"][key_max_block] = 4096;
+    return scenario;
+}
+
 std::string list_line(int number, const std::string &node, const std::string &vendor,
                       const std::string &product, const std::string &revision, const std::string &serial)
 {

@@ -17,6 +17,9 @@ json identity_json(const drive_identity &identity);
 json standard_drive();
 // A scenario with one drive "d" behind each of these nodes.
 json one_drive(const json &drive, const std::vector<std::string> &nodes = {"0ln"});
+// The standard drive at 0ln with a block limit of 4096, so a download goes
+// in chunks.
+json chunked_drive();
 
 // "<n>:/dev/rmt/<node>\t<vendor>    <product>\t<rev>\t<serial> \n", fields padded.
 std::string list_line(int number, const std::string &node, const std::string &vendor,
