@@ -64,9 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     guarded_read_only(&area);
     tape.inquiry = inquiry;
 
-    capture_clear();
+    start_capture_out();
     print_scsi_info(&tape);
-    const std::string printed = capture_text();
+    const std::string printed = stop_capture_out();
     const int mode = get_download_mode(&tape);
     guarded_release(&area);
 

@@ -90,9 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         guarded_read_only(&a.cdb);
     }
 
-    capture_clear();
+    start_capture_out();
     scsi_printerr(&request, sense);
-    const std::string printed = capture_text();
+    const std::string printed = stop_capture_out();
     guarded_release(&a.sense);
     guarded_release(&a.cdb);
 

@@ -4,6 +4,8 @@
 // found is named with its JSON path ("$.drives.exabyte.vendor").
 #include "sim.h"
 
+#include "scenario_keys.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -147,10 +149,10 @@ int read_hex(const json &object, const char *key, const std::string &path, size_
 
 // A note for the reader of the file: a string, or an array of strings (one a line).
 int check_comment(const json &object, const std::string &path, std::string *error) {
-    auto it = object.find("comment");
+    auto it = object.find(key_comment);
     if (it == object.end() || it->is_string())
         return 0;
-    std::string where = member_path(path, "comment");
+    std::string where = member_path(path, key_comment);
     if (!it->is_array())
         return fail(error, where, "expected a string or an array of strings");
     for (size_t i = 0; i < it->size(); i++)
@@ -228,55 +230,55 @@ int read_records(const json &object, const char *key, const std::string &path, c
 }
 
 int read_fault(const json &object, const std::string &path, sim_fault *fault, std::string *error) {
-    if (check_fields(object, path, {"call", "n", "count", "errno", "status", "sense", "transport"}, error))
+    if (check_fields(object, path, {key_call, key_n, key_count, key_errno, key_status, key_sense, key_transport}, error))
         return -1;
-    if (require(object, "call", path, error))
+    if (require(object, key_call, path, error))
         return -1;
     std::string call;
-    if (read_string(object, "call", path, 64, &call, error))
+    if (read_string(object, key_call, path, 64, &call, error))
         return -1;
     fault->kind = kind_by_name(call, false);
     if (fault->kind < 0)
-        return fail(error, member_path(path, "call"),
+        return fail(error, member_path(path, key_call),
                     "unknown call " + json_text(call) + " (one of " + kind_list(false) + ")");
 
     int64_t n = 1, count = 1;
-    if (read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
-        read_int(object, "count", path, 0, INT64_MAX, &count, error))
+    if (read_int(object, key_n, path, 1, INT64_MAX, &n, error) ||
+        read_int(object, key_count, path, 0, INT64_MAX, &count, error))
         return -1;
     fault->n = static_cast<uint64_t>(n);
     fault->count = static_cast<uint64_t>(count);
 
-    int ways = object.contains("errno") + object.contains("status") + object.contains("transport");
+    int ways = object.contains(key_errno) + object.contains(key_status) + object.contains(key_transport);
     if (ways != 1)
         return fail(error, path, "expected exactly one of errno, status, transport");
-    if (object.contains("sense") && !object.contains("status") && !object.contains("transport"))
-        return fail(error, member_path(path, "sense"), "only with status or transport");
+    if (object.contains(key_sense) && !object.contains(key_status) && !object.contains(key_transport))
+        return fail(error, member_path(path, key_sense), "only with status or transport");
 
     int64_t value = 0;
-    if (object.contains("errno")) {
+    if (object.contains(key_errno)) {
         fault->how = how_errno;
-        if (read_int(object, "errno", path, 1, 4095, &value, error))
+        if (read_int(object, key_errno, path, 1, 4095, &value, error))
             return -1;
         fault->error = static_cast<int>(value);
         return 0;
     }
     if (!kind_is_scsi(fault->kind)) {
-        const char *field = object.contains("status") ? "status" : "transport";
+        const char *field = object.contains(key_status) ? key_status : key_transport;
         return fail(error, member_path(path, field), "only for SCSI commands (a " + call + " fault takes errno)");
     }
-    if (object.contains("status")) {
+    if (object.contains(key_status)) {
         fault->how = how_status;
-        if (read_int(object, "status", path, 0, 255, &value, error) ||
-            read_hex(object, "sense", path, 0, 255, &fault->sense, error) ||
-            check_sense(fault->sense, member_path(path, "sense"), error))
+        if (read_int(object, key_status, path, 0, 255, &value, error) ||
+            read_hex(object, key_sense, path, 0, 255, &fault->sense, error) ||
+            check_sense(fault->sense, member_path(path, key_sense), error))
             return -1;
         fault->status = static_cast<int>(value);
         return 0;
     }
     fault->how = how_transport;
     std::string transport;
-    if (read_string(object, "transport", path, 64, &transport, error))
+    if (read_string(object, key_transport, path, 64, &transport, error))
         return -1;
     if (transport == "host")
         fault->transport = transport_host;
@@ -285,19 +287,19 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
     else if (transport == "timeout")
         fault->transport = transport_timeout;
     else
-        return fail(error, member_path(path, "transport"), "expected \"host\", \"driver\" or \"timeout\"");
-    return read_hex(object, "sense", path, 0, 255, &fault->sense, error) ||
-                   check_sense(fault->sense, member_path(path, "sense"), error)
+        return fail(error, member_path(path, key_transport), "expected \"host\", \"driver\" or \"timeout\"");
+    return read_hex(object, key_sense, path, 0, 255, &fault->sense, error) ||
+                   check_sense(fault->sense, member_path(path, key_sense), error)
                ? -1
                : 0;
 }
 
 int read_drive(const json &object, const std::string &path, sim_drive *drive, std::string *error) {
     if (check_fields(object, path,
-                     {"vendor", "product", "revision", "serial", "inquiry_hex", "inquiry_length", "max_block",
-                      "block_limits_hex", "modes", "writebuf_seconds", "new_revision", "missing_after_reset",
-                      "pending_sense", "power_on", "tape_loaded", "buffer_size", "mode5_offsets", "faults",
-                      "comment"},
+                     {key_vendor, key_product, key_revision, key_serial, key_inquiry_hex, key_inquiry_length, key_max_block,
+                      key_block_limits_hex, key_modes, key_writebuf_seconds, key_new_revision, key_missing_after_reset,
+                      key_pending_sense, key_power_on, key_tape_loaded, key_buffer_size, key_mode5_offsets, key_faults,
+                      key_comment},
                      error) ||
         check_comment(object, path, error))
         return -1;
@@ -306,22 +308,22 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     std::vector<uint8_t> inquiry_hex;
     int64_t inquiry_length = 48, max_block = 65536, missing = 0;
     double writebuf_seconds = 0;
-    if (read_string(object, "vendor", path, 8, &vendor, error) ||
-        read_string(object, "product", path, 16, &product, error) ||
-        read_string(object, "revision", path, 4, &revision, error) ||
-        read_string(object, "serial", path, 12, &serial, error) ||
-        read_hex(object, "inquiry_hex", path, 1, 255, &inquiry_hex, error) ||
-        read_int(object, "inquiry_length", path, 0, 255, &inquiry_length, error) ||
-        read_int(object, "max_block", path, 0, 16777215, &max_block, error) ||
-        read_hex(object, "block_limits_hex", path, 6, 6, &drive->block_limits, error) ||
-        read_number(object, "writebuf_seconds", path, 0, 86400, &writebuf_seconds, error) ||
-        read_int(object, "missing_after_reset", path, 0, 4095, &missing, error) ||
-        read_hex(object, "pending_sense", path, 0, 255, &drive->pending_sense, error) ||
-        check_sense(drive->pending_sense, member_path(path, "pending_sense"), error))
+    if (read_string(object, key_vendor, path, 8, &vendor, error) ||
+        read_string(object, key_product, path, 16, &product, error) ||
+        read_string(object, key_revision, path, 4, &revision, error) ||
+        read_string(object, key_serial, path, 12, &serial, error) ||
+        read_hex(object, key_inquiry_hex, path, 1, 255, &inquiry_hex, error) ||
+        read_int(object, key_inquiry_length, path, 0, 255, &inquiry_length, error) ||
+        read_int(object, key_max_block, path, 0, 16777215, &max_block, error) ||
+        read_hex(object, key_block_limits_hex, path, 6, 6, &drive->block_limits, error) ||
+        read_number(object, key_writebuf_seconds, path, 0, 86400, &writebuf_seconds, error) ||
+        read_int(object, key_missing_after_reset, path, 0, 4095, &missing, error) ||
+        read_hex(object, key_pending_sense, path, 0, 255, &drive->pending_sense, error) ||
+        check_sense(drive->pending_sense, member_path(path, key_pending_sense), error))
         return -1;
 
     drive->inquiry_length = static_cast<int>(inquiry_length);
-    if (object.contains("inquiry_hex")) {
+    if (object.contains(key_inquiry_hex)) {
         drive->inquiry = inquiry_hex;
     } else {
         // Standard INQUIRY data of a removable sequential-access device.
@@ -339,16 +341,16 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     if (drive->inquiry.size() < static_cast<size_t>(inquiry_length))
         drive->inquiry.resize(static_cast<size_t>(inquiry_length), 0);
 
-    if (!object.contains("block_limits_hex")) {
+    if (!object.contains(key_block_limits_hex)) {
         uint32_t m = static_cast<uint32_t>(max_block);
         drive->block_limits = {0x00, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8),
                                static_cast<uint8_t>(m), 0x00, 0x01};
     }
 
     drive->modes = 1u << 4 | 1u << 5 | 1u << 7;
-    if (object.contains("modes")) {
-        const json &modes = object["modes"];
-        std::string where = member_path(path, "modes");
+    if (object.contains(key_modes)) {
+        const json &modes = object[key_modes];
+        std::string where = member_path(path, key_modes);
         if (!modes.is_array())
             return fail(error, where, "expected an array of modes");
         drive->modes = 0;
@@ -366,10 +368,10 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     drive->tape_at_start = true;
     drive->mode5_offsets = false;
     int64_t buffer_size = 64 << 20;
-    if (read_bool(object, "power_on", path, &drive->power_on, error) ||
-        read_bool(object, "tape_loaded", path, &drive->tape_at_start, error) ||
-        read_bool(object, "mode5_offsets", path, &drive->mode5_offsets, error) ||
-        read_int(object, "buffer_size", path, 0, 64 << 20, &buffer_size, error))
+    if (read_bool(object, key_power_on, path, &drive->power_on, error) ||
+        read_bool(object, key_tape_loaded, path, &drive->tape_at_start, error) ||
+        read_bool(object, key_mode5_offsets, path, &drive->mode5_offsets, error) ||
+        read_int(object, key_buffer_size, path, 0, 64 << 20, &buffer_size, error))
         return -1;
     drive->buffer_size = static_cast<uint32_t>(buffer_size);
     // Sense data with the key UNIT ATTENTION is a unit attention condition;
@@ -388,13 +390,13 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     drive->missing_after_reset = static_cast<int>(missing);
 
     std::string new_revision;
-    if (read_string(object, "new_revision", path, 4, &new_revision, error))
+    if (read_string(object, key_new_revision, path, 4, &new_revision, error))
         return -1;
-    drive->has_new_revision = object.contains("new_revision");
+    drive->has_new_revision = object.contains(key_new_revision);
     for (size_t i = 0; i < 4; i++)
         drive->new_revision[i] = i < new_revision.size() ? static_cast<uint8_t>(new_revision[i]) : ' ';
 
-    return read_records(object, "faults", path, "faults", read_fault, &drive->faults, error);
+    return read_records(object, key_faults, path, "faults", read_fault, &drive->faults, error);
 }
 
 // The drives by id and the entry names seen so far, so that each entry is
@@ -406,26 +408,26 @@ struct entry_index {
 
 int read_entry(const json &object, const std::string &path, sim_state *state, entry_index *index,
                std::string *error) {
-    if (check_fields(object, path, {"name", "drive", "open_errno"}, error) || require(object, "name", path, error))
+    if (check_fields(object, path, {key_name, key_drive, key_open_errno}, error) || require(object, key_name, path, error))
         return -1;
     sim_entry entry{};
     entry.drive = -1;
     std::string drive;
     int64_t open_errno = 0;
-    if (read_string(object, "name", path, 255, &entry.name, error) ||
-        read_string(object, "drive", path, 1 << 20, &drive, error) ||
-        read_int(object, "open_errno", path, 0, 4095, &open_errno, error))
+    if (read_string(object, key_name, path, 255, &entry.name, error) ||
+        read_string(object, key_drive, path, 1 << 20, &drive, error) ||
+        read_int(object, key_open_errno, path, 0, 4095, &open_errno, error))
         return -1;
-    std::string name_path = member_path(path, "name");
+    std::string name_path = member_path(path, key_name);
     if (entry.name.empty() || entry.name == "." || entry.name == ".." ||
         entry.name.find('/') != std::string::npos || entry.name.find('\0') != std::string::npos)
         return fail(error, name_path, "not a node name: " + json_text(entry.name));
     if (!index->names.insert(entry.name).second)
         return fail(error, name_path, "duplicate entry " + json_text(entry.name));
-    if (object.contains("drive")) {
+    if (object.contains(key_drive)) {
         auto found = index->drives.find(drive);
         if (found == index->drives.end())
-            return fail(error, member_path(path, "drive"), "unknown drive " + json_text(drive));
+            return fail(error, member_path(path, key_drive), "unknown drive " + json_text(drive));
         entry.drive = found->second;
     }
     entry.open_errno = static_cast<int>(open_errno);
@@ -434,32 +436,32 @@ int read_entry(const json &object, const std::string &path, sim_state *state, en
 }
 
 int read_signal(const json &object, const std::string &path, sim_signal *signal, std::string *error) {
-    if (check_fields(object, path, {"at", "n", "signal", "after", "every_ms", "count"}, error) ||
-        require(object, "at", path, error) || require(object, "signal", path, error))
+    if (check_fields(object, path, {key_at, key_n, key_signal, key_after, key_every_ms, key_count}, error) ||
+        require(object, key_at, path, error) || require(object, key_signal, path, error))
         return -1;
     std::string at, name;
     int64_t n = 1, count = 1;
     double after = 0, every_ms = 0;
-    if (read_string(object, "at", path, 64, &at, error) || read_string(object, "signal", path, 64, &name, error) ||
-        read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
-        read_number(object, "after", path, 0, UINT32_MAX, &after, error) ||
-        read_number(object, "every_ms", path, 0, 1e9, &every_ms, error) ||
-        read_int(object, "count", path, 1, 1000000000, &count, error))
+    if (read_string(object, key_at, path, 64, &at, error) || read_string(object, key_signal, path, 64, &name, error) ||
+        read_int(object, key_n, path, 1, INT64_MAX, &n, error) ||
+        read_number(object, key_after, path, 0, UINT32_MAX, &after, error) ||
+        read_number(object, key_every_ms, path, 0, 1e9, &every_ms, error) ||
+        read_int(object, key_count, path, 1, 1000000000, &count, error))
         return -1;
     signal->at = kind_by_name(at, true);
     if (signal->at < 0)
-        return fail(error, member_path(path, "at"), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
+        return fail(error, member_path(path, key_at), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
     signal->signal = signal_by_name(name);
     if (signal->signal < 0)
-        return fail(error, member_path(path, "signal"), "expected one of " + signal_list());
-    for (const char *field : {"after", "every_ms"})
+        return fail(error, member_path(path, key_signal), "expected one of " + signal_list());
+    for (const char *field : {key_after, key_every_ms})
         if (object.contains(field) && signal->at != kind_sleep)
             return fail(error, member_path(path, field), "only for \"at\": \"sleep\"");
-    if (object.contains("count") && signal->at != kind_sleep && signal->at != kind_write)
-        return fail(error, member_path(path, "count"), "only for \"at\": \"sleep\" or \"write\"");
+    if (object.contains(key_count) && signal->at != kind_sleep && signal->at != kind_write)
+        return fail(error, member_path(path, key_count), "only for \"at\": \"sleep\" or \"write\"");
     signal->every_ns = static_cast<int64_t>(every_ms * 1e6 + 0.5);
     if (count > 1 && signal->at == kind_sleep && signal->every_ns <= 0)
-        return fail(error, member_path(path, "count"), "more than one signal needs every_ms above 0");
+        return fail(error, member_path(path, key_count), "more than one signal needs every_ms above 0");
     signal->n = static_cast<uint64_t>(n);
     signal->after_ns = static_cast<int64_t>(after * 1e9 + 0.5);
     signal->count = static_cast<uint64_t>(count);
@@ -467,13 +469,13 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
 }
 
 int read_clock_step(const json &object, const std::string &path, sim_clock_step *step, std::string *error) {
-    if (check_fields(object, path, {"n", "after", "seconds"}, error) || require(object, "seconds", path, error))
+    if (check_fields(object, path, {key_n, key_after, key_seconds}, error) || require(object, key_seconds, path, error))
         return -1;
     int64_t n = 1;
     double after = 0, seconds = 0;
-    if (read_int(object, "n", path, 1, INT64_MAX, &n, error) ||
-        read_number(object, "after", path, 0, UINT32_MAX, &after, error) ||
-        read_number(object, "seconds", path, -1e9, 1e9, &seconds, error))
+    if (read_int(object, key_n, path, 1, INT64_MAX, &n, error) ||
+        read_number(object, key_after, path, 0, UINT32_MAX, &after, error) ||
+        read_number(object, key_seconds, path, -1e9, 1e9, &seconds, error))
         return -1;
     step->n = static_cast<uint64_t>(n);
     step->after_ns = static_cast<int64_t>(after * 1e9 + 0.5);
@@ -495,7 +497,7 @@ int check_clock_range(const sim_state *state, const std::string &top, std::strin
     for (size_t i = 0; i < state->clock_steps.size(); i++) {
         const int64_t step = state->clock_steps[i].step_ns;  // at most 1e18 either way
         if (step > 0 ? forward > most_ns - step : back < -step) {
-            return fail(error, member_path(index_path(member_path(top, "clock_steps"), i), "seconds"),
+            return fail(error, member_path(index_path(member_path(top, key_clock_steps), i), key_seconds),
                         "takes the wall clock out of range (0 to " + std::to_string(wall_clock_max_seconds) +
                             " seconds since the epoch)");
         }
@@ -507,18 +509,18 @@ int check_clock_range(const sim_state *state, const std::string &top, std::strin
 int read_scenario(const json &root, sim_state *state, std::string *error) {
     const std::string top = "$";
     if (check_fields(root, top,
-                     {"euid", "clock_start", "sleep_scale", "system_status", "rmt_errno", "entries", "drives",
-                      "signals", "clock_steps", "comment", "real_devices"},
+                     {key_euid, key_clock_start, key_sleep_scale, key_system_status, key_rmt_errno, key_entries, key_drives,
+                      key_signals, key_clock_steps, key_comment, key_real_devices},
                      error) ||
         check_comment(root, top, error))
         return -1;
     int64_t euid = 0, clock_start = 1000000, system_status = 0, rmt_errno = 0;
     double sleep_scale = 0;
-    if (read_int(root, "euid", top, 0, 4294967294LL, &euid, error) ||
-        read_int(root, "clock_start", top, 0, INT32_MAX, &clock_start, error) ||
-        read_number(root, "sleep_scale", top, 0, 100, &sleep_scale, error) ||
-        read_int(root, "system_status", top, INT32_MIN, INT32_MAX, &system_status, error) ||
-        read_int(root, "rmt_errno", top, 0, 4095, &rmt_errno, error))
+    if (read_int(root, key_euid, top, 0, 4294967294LL, &euid, error) ||
+        read_int(root, key_clock_start, top, 0, INT32_MAX, &clock_start, error) ||
+        read_number(root, key_sleep_scale, top, 0, 100, &sleep_scale, error) ||
+        read_int(root, key_system_status, top, INT32_MIN, INT32_MAX, &system_status, error) ||
+        read_int(root, key_rmt_errno, top, 0, 4095, &rmt_errno, error))
         return -1;
     state->euid = static_cast<uint32_t>(euid);
     state->clock_ns = clock_start * 1000000000;
@@ -527,19 +529,19 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     state->sleep_scale = sleep_scale;
     state->system_status = static_cast<int>(system_status);
     state->rmt_errno = static_cast<int>(rmt_errno);
-    if (root.contains("real_devices")) {
-        if (!root["real_devices"].is_boolean())
-            return fail(error, member_path(top, "real_devices"), "expected true or false");
-        state->real_devices = root["real_devices"].get<bool>();
+    if (root.contains(key_real_devices)) {
+        if (!root[key_real_devices].is_boolean())
+            return fail(error, member_path(top, key_real_devices), "expected true or false");
+        state->real_devices = root[key_real_devices].get<bool>();
         // Nothing to simulate beside the real nodes.
-        for (const char *other : {"entries", "drives", "rmt_errno", "system_status"})
+        for (const char *other : {key_entries, key_drives, key_rmt_errno, key_system_status})
             if (state->real_devices && root.contains(other))
                 return fail(error, member_path(top, other), "not with real_devices");
     }
 
-    if (root.contains("drives")) {
-        const json &drives = root["drives"];
-        std::string where = member_path(top, "drives");
+    if (root.contains(key_drives)) {
+        const json &drives = root[key_drives];
+        std::string where = member_path(top, key_drives);
         if (!drives.is_object())
             return fail(error, where, "expected an object of drives by id");
         for (auto it = drives.begin(); it != drives.end(); ++it) {
@@ -552,9 +554,9 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
             state->drives.push_back(std::move(drive));
         }
     }
-    if (root.contains("entries")) {
-        const json &entries = root["entries"];
-        std::string where = member_path(top, "entries");
+    if (root.contains(key_entries)) {
+        const json &entries = root[key_entries];
+        std::string where = member_path(top, key_entries);
         if (!entries.is_array())
             return fail(error, where, "expected an array of entries");
         entry_index index;
@@ -566,8 +568,8 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
             if (read_entry(entries[i], index_path(where, i), state, &index, error))
                 return -1;
     }
-    if (read_records(root, "signals", top, "signals", read_signal, &state->signals, error) ||
-        read_records(root, "clock_steps", top, "clock steps", read_clock_step, &state->clock_steps, error))
+    if (read_records(root, key_signals, top, "signals", read_signal, &state->signals, error) ||
+        read_records(root, key_clock_steps, top, "clock steps", read_clock_step, &state->clock_steps, error))
         return -1;
     return check_clock_range(state, top, error);
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -88,14 +89,14 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
     const chunk_case &c = GetParam();
     std::string image = image_bytes(c.image_size);
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = limit;
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = limit;
+    drive[key_new_revision] = "NEW1";
     if (c.fault_n)
-        drive["faults"] = nlohmann::json::array({{{"call", "writebuf"},
-                                                  {"n", c.fault_n},
-                                                  {"count", c.fault_count},
-                                                  {"status", 2},
-                                                  {"sense", illegal_request}}});
+        drive[key_faults] = nlohmann::json::array({{{key_call, "writebuf"},
+                                                  {key_n, c.fault_n},
+                                                  {key_count, c.fault_count},
+                                                  {key_status, 2},
+                                                  {key_sense, illegal_request}}});
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_comp
     for (const closed_case &c : cases) {
         SCOPED_TRACE(c.name);
         nlohmann::json scenario = one_drive(identity_json(exabyte));
-        scenario["drives"]["d"]["max_block"] = 4096;
+        scenario[key_drives]["d"][key_max_block] = 4096;
         std::string image = image_bytes(10000);
         mc_child_setup setup;
         setup.closed = c.closed;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ using single_limit_test = testing::TestWithParam<limit_case>;
 TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more) {
     const limit_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
-    drive["max_block"] = 4096;
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = 4096;
+    drive[key_new_revision] = "NEW1";
     std::string image = image_bytes(c.image_size);
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
@@ -72,9 +73,9 @@ INSTANTIATE_TEST_SUITE_P(single_command, single_limit_test, testing::ValuesIn(li
 
 TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
     nlohmann::json drive = identity_json(hp);
-    drive["new_revision"] = "NEW1";
-    drive["faults"] = nlohmann::json::array(
-        {{{"call", "writebuf"}, {"n", 1}, {"count", 2}, {"status", 2}, {"sense", illegal_request}}});
+    drive[key_new_revision] = "NEW1";
+    drive[key_faults] = nlohmann::json::array(
+        {{{key_call, "writebuf"}, {key_n, 1}, {key_count, 2}, {key_status, 2}, {key_sense, illegal_request}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -104,7 +105,7 @@ TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
     const open_case &c = GetParam();
     nlohmann::json drive = identity_json(c.identity);
     // The probe's open is the first; the download's is the second.
-    drive["faults"] = nlohmann::json::array({{{"call", "open"}, {"n", 2}, {"errno", ENXIO}}});
+    drive[key_faults] = nlohmann::json::array({{{key_call, "open"}, {key_n, 2}, {key_errno, ENXIO}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -127,12 +128,12 @@ INSTANTIATE_TEST_SUITE_P(open_failure, open_failure_test, testing::ValuesIn(open
 // again opens it afresh and the second download goes through.
 TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 4096;
-    drive["new_revision"] = "NEW1";
-    drive["faults"] = nlohmann::json::array({{{"call", "block_limits"},
-                                              {"n", 1},
-                                              {"status", 2},
-                                              {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
+    drive[key_max_block] = 4096;
+    drive[key_new_revision] = "NEW1";
+    drive[key_faults] = nlohmann::json::array({{{key_call, "block_limits"},
+                                              {key_n, 1},
+                                              {key_status, 2},
+                                              {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
     mc_run *run = s->run.get();

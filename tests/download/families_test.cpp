@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -49,13 +50,13 @@ using family_test = testing::TestWithParam<family_case>;
 
 nlohmann::json family_scenario(const family_case &c) {
     nlohmann::json drive = identity_json(c.identity);
-    drive["max_block"] = c.max_block;
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = c.max_block;
+    drive[key_new_revision] = "NEW1";
     // A second node that never opens: reported by the first scan only, since
     // the rebuild after the download is quiet.
-    return {{"entries", nlohmann::json::array({{{"name", "0ln"}, {"drive", "d"}},
-                                               {{"name", "1ln"}, {"open_errno", EBUSY}}})},
-            {"drives", {{"d", drive}}}};
+    return {{key_entries, nlohmann::json::array({{{key_name, "0ln"}, {key_drive, "d"}},
+                                               {{key_name, "1ln"}, {key_open_errno, EBUSY}}})},
+            {key_drives, {{"d", drive}}}};
 }
 
 std::string download_text(const family_case &c) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -20,11 +21,11 @@ nlohmann::json three_drives() {
     const drive_identity *all[] = {&exabyte, &hp, &sony};
     for (int i = 0; i < 3; i++) {
         std::string id = "d" + std::to_string(i);
-        entries.push_back({{"name", std::to_string(i) + "ln"}, {"drive", id}});
+        entries.push_back({{key_name, std::to_string(i) + "ln"}, {key_drive, id}});
         drives[id] = identity_json(*all[i]);
-        drives[id]["new_revision"] = "NEW1";
+        drives[id][key_new_revision] = "NEW1";
     }
-    return {{"entries", entries}, {"drives", drives}};
+    return {{key_entries, entries}, {key_drives, drives}};
 }
 
 std::string node(int i) {
@@ -131,7 +132,7 @@ TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
     const answer_case &c = GetParam();
     const drive_identity &drive = c.unknown ? sony : exabyte;
     nlohmann::json fields = identity_json(drive);
-    fields["new_revision"] = "NEW1";
+    fields[key_new_revision] = "NEW1";
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, one_drive(fields));
     mc_run *run = s->run.get();
@@ -200,7 +201,7 @@ TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again) {
 
 TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
     nlohmann::json drive = identity_json(exabyte);
-    drive["missing_after_reset"] = ENXIO;
+    drive[key_missing_after_reset] = ENXIO;
     download_dialogue d;
     d.drives_after = 0;
     outcome o = run_download(one_drive(drive), image_bytes(100), d);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ std::string chunk_sent(int before, int after) {
 
 nlohmann::json scenario_for(const drive_identity &identity) {
     nlohmann::json drive = identity_json(identity);
-    drive["max_block"] = identity.vendor == "EXABYTE" ? limit : 65536;
+    drive[key_max_block] = identity.vendor == "EXABYTE" ? limit : 65536;
     return one_drive(drive);
 }
 
@@ -206,12 +207,12 @@ TEST(progress, an_interrupt_in_the_self_test_shows_the_box_on_clean_lines) {
         nlohmann::json scenario = scenario_for(exabyte);
         // The pause after the image takes sleeps 1 to 10, one a second; the
         // self test's second from 20 to 21 is sleep 31.
-        nlohmann::json signal = {{"at", "sleep"}, {"n", 31}, {"signal", "SIGINT"}, {"after", 0.5}};
+        nlohmann::json signal = {{key_at, "sleep"}, {key_n, 31}, {key_signal, "SIGINT"}, {key_after, 0.5}};
         if (c.count > 1) {
-            signal["every_ms"] = 100;
+            signal[key_every_ms] = 100;
             signal["count"] = c.count;
         }
-        scenario["signals"] = nlohmann::json::array({signal});
+        scenario[key_signals] = nlohmann::json::array({signal});
         outcome o = download_on_terminal(scenario, {});
         ASSERT_EQ(o.missed, "") << describe(o);
         EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);

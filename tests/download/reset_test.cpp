@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void PrintTo(const reset_case &c, std::ostream *os) {
 }
 
 nlohmann::json reset_fault(int count, int error) {
-    return {{"call", "reset"}, {"count", count}, {"errno", error}};
+    return {{key_call, "reset"}, {key_count, count}, {key_errno, error}};
 }
 
 const reset_case reset_cases[] = {
@@ -51,8 +52,8 @@ using reset_test = testing::TestWithParam<reset_case>;
 TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told) {
     const reset_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
-    drive["max_block"] = 65536;
-    drive["faults"] = c.faults;
+    drive[key_max_block] = 65536;
+    drive[key_faults] = c.faults;
     download_dialogue d;
     if (c.trace)
         d.options = {"-t"};

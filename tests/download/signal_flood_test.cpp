@@ -10,6 +10,7 @@
 #include <csignal>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -33,16 +34,16 @@ void PrintTo(const flood_case &c, std::ostream *os) {
 std::vector<flood_case> flood_cases() {
     const std::string chunks = eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808);
     return {
-        {"interrupts_in_the_self_test", {{"at", "sleep"}, {"n", 2}, {"after", 10}, {"signal", "SIGINT"}}, "SIGINT",
+        {"interrupts_in_the_self_test", {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}, {key_signal, "SIGINT"}}, "SIGINT",
          chunks + success_chunked, post_text, false},
-        {"kills_between_two_chunks", {{"at", "writebuf"}, {"n", 2}, {"signal", "SIGQUIT"}}, "SIGTERM",
+        {"kills_between_two_chunks", {{key_at, "writebuf"}, {key_n, 2}, {key_signal, "SIGQUIT"}}, "SIGTERM",
          eject_chunked + partial_chunk(4096) + partial_chunk(4096), final_chunk(1808) + success_chunked + post_text,
          false},
-        {"quits_in_the_ready_wait", {{"at", "sleep"}, {"n", 3}, {"after", 20}, {"signal", "SIGTERM"}}, "SIGQUIT",
+        {"quits_in_the_ready_wait", {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}, {key_signal, "SIGTERM"}}, "SIGQUIT",
          chunks + success_chunked + post_text, "", false},
         // Hang-ups that land inside the handler still drop the terminal's
         // input: the program ends by itself at the rebuilt list.
-        {"hang_ups_at_the_reset", {{"at", "reset"}, {"n", 1}, {"signal", "SIGINT"}}, "SIGHUP",
+        {"hang_ups_at_the_reset", {{key_at, "reset"}, {key_n, 1}, {key_signal, "SIGINT"}}, "SIGHUP",
          chunks + success_chunked + reset_line, waiting_line, true},
     };
 }
@@ -52,9 +53,9 @@ using flood_test = testing::TestWithParam<flood_case>;
 TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes) {
     const flood_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario["drives"]["d"]["max_block"] = 4096;
-    scenario["signals"] = nlohmann::json::array(
-        {c.first, {{"at", "write"}, {"n", 1}, {"count", flood}, {"signal", c.flood_signal}}});
+    scenario[key_drives]["d"][key_max_block] = 4096;
+    scenario[key_signals] = nlohmann::json::array(
+        {c.first, {{key_at, "write"}, {key_n, 1}, {key_count, flood}, {key_signal, c.flood_signal}}});
     std::string image = image_bytes(10000);
     mc_child_setup setup;
     setup.stack_bytes = small_stack;
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(signal_flood, flood_test, testing::ValuesIn(flood_cases
 // program with the farewell written once, whatever lands inside its write.
 TEST(signal_flood, at_the_menu_ends_the_program_once) {
     nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario["signals"] = nlohmann::json::array({{{"at", "write"}, {"n", 1}, {"count", flood}, {"signal", "SIGINT"}}});
+    scenario[key_signals] = nlohmann::json::array({{{key_at, "write"}, {key_n, 1}, {key_count, flood}, {key_signal, "SIGINT"}}});
     mc_child_setup setup;
     setup.stack_bytes = small_stack;
     session_ptr s = start_session_with(image_bytes(100), {}, scenario, setup);

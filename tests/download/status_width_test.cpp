@@ -7,18 +7,13 @@
 #include <sstream>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
 const std::string path = "/dev/rmt/0ln";
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 constexpr int image_size = 10000;
-
-nlohmann::json chunked_drive() {
-    nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario["drives"]["d"]["max_block"] = 4096;
-    return scenario;
-}
 
 // Everything a one-drive download shows, without any status line.
 std::string fixed_text(const std::string &image_path) {
@@ -63,7 +58,7 @@ screen split_screen(const std::string &out) {
 // exactly those of a run without a status line.
 TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize) {
     nlohmann::json scenario = chunked_drive();
-    scenario["sleep_scale"] = 0.02;  // 45 s -> 0.9 s, 30 s -> 0.6 s
+    scenario[key_sleep_scale] = 0.02;  // 45 s -> 0.9 s, 30 s -> 0.6 s
     mc_child_setup setup;
     setup.err_on_terminal = true;
     setup.columns = 20;

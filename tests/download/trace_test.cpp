@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -16,9 +17,9 @@ std::string write_buffer_trace(int mode, int offset, int length, int control_bit
 TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset) {
     const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 4096;
-    drive["writebuf_seconds"] = 3;
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = 4096;
+    drive[key_writebuf_seconds] = 3;
+    drive[key_new_revision] = "NEW1";
     download_dialogue d;
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(10000), d);
@@ -41,9 +42,9 @@ TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset) 
 TEST(trace, announces_the_reset_also_after_a_failed_send) {
     const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
     nlohmann::json drive = identity_json(hp);
-    drive["max_block"] = 65536;
-    drive["faults"] = nlohmann::json::array(
-        {{{"call", "writebuf"}, {"n", 1}, {"count", 2}, {"status", 2}, {"sense", illegal_request}}});
+    drive[key_max_block] = 65536;
+    drive[key_faults] = nlohmann::json::array(
+        {{{key_call, "writebuf"}, {key_n, 1}, {key_count, 2}, {key_status, 2}, {key_sense, illegal_request}}});
     download_dialogue d;
     d.options = {"-t"};
     outcome o = run_download(one_drive(drive), image_bytes(3000), d);

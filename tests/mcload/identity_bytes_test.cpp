@@ -5,7 +5,9 @@
 // every other byte is written as it came. Node names are only ever those the
 // scan accepts, so a name with a control byte never reaches the terminal.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -21,10 +23,10 @@ struct identity_field {
 };
 
 constexpr identity_field fields[] = {
-    {"vendor", 8, 8, true},
-    {"product", 16, 16, true},
-    {"revision", 32, 4, false},
-    {"serial", 36, 12, false},
+    {key_vendor, 8, 8, true},
+    {key_product, 16, 16, true},
+    {key_revision, 32, 4, false},
+    {key_serial, 36, 12, false},
 };
 
 // Bytes 8 to 47 of a drive's plain identity.
@@ -71,8 +73,8 @@ std::string expected_line(const identity_field &f, char shown, bool ends) {
 }
 
 json drive_with(const std::string &identity) {
-    return {{"entries", json::array({{{"name", "0ln"}, {"drive", "d"}}})},
-            {"drives", {{"d", {{"inquiry_hex", inquiry_hex(identity)}}}}}};
+    return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})},
+            {key_drives, {{"d", {{key_inquiry_hex, inquiry_hex(identity)}}}}}};
 }
 
 struct byte_case {
@@ -92,7 +94,7 @@ TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field) {
     for (const byte_case &b : bytes)
         for (const identity_field &f : fields) {
             SCOPED_TRACE(std::string(b.name) + " in the " + f.name);
-            finished run = run_to_end("", {}, drive_with(with_byte(f, b.byte)));
+            outcome run = run_to_end("", {}, drive_with(with_byte(f, b.byte)));
             EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
             const bool ends = b.byte == '\0' && f.ends_at_zero;
             EXPECT_EQ(run.out, list_header + "0:" + expected_line(f, b.shown, ends));
@@ -130,10 +132,10 @@ TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too) {
 // Directory entries whose names hold a line end or an escape are not tape
 // nodes: they are never probed, and nothing of their names is shown.
 TEST(identity_bytes, a_node_name_with_a_line_end_is_neither_probed_nor_shown) {
-    json scenario = one_drive_scenario({"0ln"});
+    json scenario = one_drive(standard_drive(), {"0ln"});
     for (const char *name : {"1\nln", "a\nmcload: 9 drives\n2ln", "3ln\n", "\x1b[2J4ln"})
-        scenario["entries"].push_back({{"name", name}, {"drive", "d"}});
-    finished run = run_to_end("", {}, scenario);
+        scenario[key_entries].push_back({{key_name, name}, {key_drive, "d"}});
+    outcome run = run_to_end("", {}, scenario);
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.status;
     EXPECT_EQ(run.out, list_header + standard_line(0, "0ln"));
     EXPECT_EQ(run.err, "");

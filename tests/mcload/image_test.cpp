@@ -2,6 +2,7 @@
 // touches a drive before the image is in memory.
 #include "expect.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -134,17 +135,17 @@ TEST(image, unusable_files_are_refused)
         mc_dir_ptr dir_owner = mc_own_temp_dir();
         const std::string &dir = *dir_owner;
         std::string name = c.make(dir);
-        finished f = run_to_end(dir, {name}, one_drive_scenario({"0ln"}));
+        outcome f = run_to_end(dir, {name}, one_drive(standard_drive(), {"0ln"}));
         EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << c.what << ": status " << f.status;
         EXPECT_EQ(f.out, c.expected(dir, name)) << c.what;
         EXPECT_EQ(f.err, "") << c.what;
-        EXPECT_TRUE(events(f.transcript, "opendir").empty()) << c.what << ": drives were scanned";
-        EXPECT_TRUE(events(f.transcript, "sleep").empty()) << c.what << ": paused";
+        EXPECT_TRUE(events_of(f.transcript, "opendir").empty()) << c.what << ": drives were scanned";
+        EXPECT_TRUE(events_of(f.transcript, "sleep").empty()) << c.what << ": paused";
     }
 }
 
 // A file that ends before the length its status gave: sysfs reports a size
-// of a page for a line of text. (tests/mcload/inproc_test.cpp makes files
+// of a page for a line of text. (tests/mcload/routines_in_process_test.cpp makes files
 // shrink and grow while they are read.)
 TEST(image, a_file_shorter_than_its_length_is_refused)
 {
@@ -152,11 +153,11 @@ TEST(image, a_file_shorter_than_its_length_is_refused)
     long long size = size_of(path);
     if (size <= 0)
         GTEST_SKIP() << path << " is not there to give a short read";
-    finished f = run_to_end("", {path}, one_drive_scenario({"0ln"}));
+    outcome f = run_to_end("", {path}, one_drive(standard_drive(), {"0ln"}));
     EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << f.status;
     EXPECT_EQ(f.out, start_text(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
-    EXPECT_TRUE(events(f.transcript, "opendir").empty());
-    EXPECT_TRUE(events(f.transcript, "sleep").empty());
+    EXPECT_TRUE(events_of(f.transcript, "opendir").empty());
+    EXPECT_TRUE(events_of(f.transcript, "sleep").empty());
 }
 
 TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
@@ -164,7 +165,7 @@ TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
     mc_dir_ptr dir_owner = mc_own_temp_dir();
     const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", std::string(1000, '\x5a'));
-    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive(standard_drive(), {"0ln"}).dump());
     mc_run *run = run_owner.get();
     EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");
@@ -175,7 +176,7 @@ TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].value("ev", ""), "sleep") << t[0].dump();
     EXPECT_EQ(t[0].value("seconds", -1), 10) << t[0].dump();
-    EXPECT_EQ(events(t, "sleep").size(), 1u);
+    EXPECT_EQ(events_of(t, "sleep").size(), 1u);
 }
 
 // The longest name the record keeps, 1023 characters, still loads.
@@ -189,7 +190,7 @@ TEST(image, a_name_of_1023_characters_is_kept)
         name += "./";
     name += "fw.binx";
     ASSERT_EQ(name.size(), 1023u);
-    mc_run_ptr run_owner = mc_start_in(dir, {name}, one_drive_scenario({"0ln"}).dump());
+    mc_run_ptr run_owner = mc_start_in(dir, {name}, one_drive(standard_drive(), {"0ln"}).dump());
     mc_run *run = run_owner.get();
     EXPECT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
     mc_send(run, "-1");

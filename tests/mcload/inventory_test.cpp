@@ -1,7 +1,9 @@
 // The tape device inventory: which nodes are probed and how, what leaves a
 // drive out, the list's columns and its pages.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,7 @@ using std::string_literals::operator""s;
 
 TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
 {
-    finished f = run_to_end("", {}, one_drive_scenario({"0", "0n", "1ln", "0lbn", "0ln", "1m"}));
+    outcome f = run_to_end("", {}, one_drive(standard_drive(), {"0", "0n", "1ln", "0lbn", "0ln", "1m"}));
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(opened_paths(f.transcript), (std::vector<std::string>{"/dev/rmt/1ln", "/dev/rmt/0ln"}));
     EXPECT_EQ(f.out, list_header + standard_line(0, "1ln") + standard_line(1, "0ln"));
@@ -25,7 +27,7 @@ TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
 
 TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
 {
-    finished f = run_to_end("", {}, one_drive_scenario({"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
+    outcome f = run_to_end("", {}, one_drive(standard_drive(), {"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(opened_paths(f.transcript),
               (std::vector<std::string>{"/dev/rmt/ln", "/dev/rmt/12ln", "/dev/rmt/007ln"}));
@@ -35,7 +37,7 @@ TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
 // bytes, the drive-type request, close; one device open at a time.
 TEST(inventory, probes_each_node_in_order_and_closes_it)
 {
-    finished f = run_to_end("", {}, one_drive_scenario({"0ln", "1ln"}));
+    outcome f = run_to_end("", {}, one_drive(standard_drive(), {"0ln", "1ln"}));
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     std::vector<std::string> steps;
     for (const json &e : f.transcript) {
@@ -71,13 +73,13 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
 // drive's generic node, which sysfs names, goes on answering.
 TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_its_generic_node)
 {
-    json scenario = one_drive_scenario({"0ln"});
-    scenario["drives"]["d"]["power_on"] = true;
-    finished f = run_to_end("", {}, scenario);
+    json scenario = one_drive(standard_drive(), {"0ln"});
+    scenario[key_drives]["d"][key_power_on] = true;
+    outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
     EXPECT_EQ(f.err, "");
-    std::vector<json> commands = events(f.transcript, "sg_io");
+    std::vector<json> commands = events_of(f.transcript, "sg_io");
     ASSERT_EQ(commands.size(), 2u);
     for (const json &e : commands) {
         EXPECT_EQ(e.value("node", ""), "sg0") << e.dump();
@@ -87,10 +89,10 @@ TEST(inventory, a_drive_whose_tape_node_refuses_pass_through_is_probed_through_i
 
 TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
 {
-    json scenario = one_drive_scenario({"0ln", "1ln", "2ln", "3ln"});
-    scenario["entries"][1]["open_errno"] = ENXIO;
-    scenario["entries"][2]["open_errno"] = EBUSY;
-    finished f = run_to_end("", {}, scenario);
+    json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln", "3ln"});
+    scenario[key_entries][1][key_open_errno] = ENXIO;
+    scenario[key_entries][2][key_open_errno] = EBUSY;
+    outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.err, "Unable to open device: /dev/rmt/1ln, <Error:> "s + strerror(ENXIO) +
                          "\nUnable to open device: /dev/rmt/2ln, <Error:> " + strerror(EBUSY) + "\n");
@@ -100,12 +102,12 @@ TEST(inventory, nodes_that_do_not_open_are_reported_and_skipped)
 // A drive whose INQUIRY fails leaves no record; the numbers close up.
 TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
 {
-    json scenario = one_drive_scenario({"0ln", "1ln", "2ln"});
-    scenario["entries"][1]["drive"] = "mute";
-    scenario["drives"]["mute"] = sim_drive("QUANTUM", "DLT4000", "CD50", "Q00000000001");
-    scenario["drives"]["mute"]["faults"] =
-        json::array({{{"call", "inquiry"}, {"status", 2}, {"sense", "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
-    finished f = run_to_end("", {}, scenario);
+    json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln"});
+    scenario[key_entries][1]["drive"] = "mute";
+    scenario[key_drives]["mute"] = identity_json({"QUANTUM", "DLT4000", "CD50", "Q00000000001"});
+    scenario[key_drives]["mute"][key_faults] =
+        json::array({{{key_call, "inquiry"}, {key_status, 2}, {key_sense, "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
+    outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"
                      "Illegal request during inquiry\n"
@@ -113,24 +115,24 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
                          list_header + standard_line(0, "0ln") + standard_line(1, "2ln"));
     EXPECT_EQ(f.err, "inquiry failed: 1 - 2\n");
     // The failed node got no drive-type request and was closed.
-    EXPECT_EQ(events(f.transcript, "mtiocget").size(), 2u);
+    EXPECT_EQ(events_of(f.transcript, "mtiocget").size(), 2u);
     int tape_closes = 0;
-    for (const json &e : events(f.transcript, "close"))
+    for (const json &e : events_of(f.transcript, "close"))
         tape_closes += e.value("node", "").rfind("sg", 0) != 0;
     EXPECT_EQ(tape_closes, 3);
 }
 
 TEST(inventory, a_refused_drive_type_request_ends_the_program)
 {
-    json scenario = one_drive_scenario({"0ln", "1ln", "2ln"});
-    scenario["entries"][1]["drive"] = "odd";
-    scenario["drives"]["odd"] = sim_drive("HP", "C1533A", "9503", "H00000000001");
-    scenario["drives"]["odd"]["faults"] = json::array({{{"call", "mtiocget"}, {"errno", EIO}}});
+    json scenario = one_drive(standard_drive(), {"0ln", "1ln", "2ln"});
+    scenario[key_entries][1]["drive"] = "odd";
+    scenario[key_drives]["odd"] = identity_json({"HP", "C1533A", "9503", "H00000000001"});
+    scenario[key_drives]["odd"][key_faults] = json::array({{{key_call, "mtiocget"}, {key_errno, EIO}}});
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{{}, {"fw.bin"}}) {
         mc_dir_ptr dir_owner = mc_own_temp_dir();
         const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", "firmware");
-        finished f = run_to_end(dir, args, scenario);
+        outcome f = run_to_end(dir, args, scenario);
         EXPECT_TRUE(mc_exited_with(f.status, 255)) << f.status;
         EXPECT_EQ(f.err, "MTIOCGETDRIVETYPE failed :: "s + strerror(EIO) + "\n");
         EXPECT_EQ(f.out, args.empty() ? "" : start_text("fw.bin", 8));
@@ -144,23 +146,23 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
 TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
 {
     json scenario = {
-        {"entries",
-         json::array({{{"name", "0ln"}, {"drive", "zero"}},
-                      {{"name", "1ln"}, {"drive", "full"}},
-                      {{"name", "2ln"}, {"drive", "short"}},
-                      {{"name", "3ln"}, {"drive", "blank"}}})},
-        {"drives",
+        {key_entries,
+         json::array({{{key_name, "0ln"}, {key_drive, "zero"}},
+                      {{key_name, "1ln"}, {key_drive, "full"}},
+                      {{key_name, "2ln"}, {key_drive, "short"}},
+                      {{key_name, "3ln"}, {key_drive, "blank"}}})},
+        {key_drives,
          {{"zero",
-           {{"inquiry_hex", "01 80 02 02 2b 00 00 00"
+           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00"
                             " 45 58 41 42 00 59 54 45"                          // EXAB\0YTE
                             " 45 58 42 2d 38 35 30 35 00 61 62 63 64 65 66 67"  // EXB-8505\0abcdefg
                             " 30 00 31 42"                                      // 0\01B
                             " 53 30 00 00 30 30 30 30 30 30 30 31"}}},          // S0\0\000000001
-          {"full", sim_drive("TANDBERG", "SLR100 Tape Unit", "0707", "123456789012")},
-          {"short", {{"vendor", "ARCHIVE"}, {"product", "Python 25601"}, {"revision", "5AC"},
-                     {"serial", "ZZZZZZZZZZZZ"}, {"inquiry_length", 36}}},
-          {"blank", sim_drive("HP", "C1533A", "9503", "")}}}};
-    finished f = run_to_end("", {}, scenario);
+          {"full", identity_json({"TANDBERG", "SLR100 Tape Unit", "0707", "123456789012"})},
+          {"short", {{key_vendor, "ARCHIVE"}, {key_product, "Python 25601"}, {key_revision, "5AC"},
+                     {key_serial, "ZZZZZZZZZZZZ"}, {key_inquiry_length, 36}}},
+          {"blank", identity_json({"HP", "C1533A", "9503", ""})}}}};
+    outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + "0:/dev/rmt/0ln\tEXAB    EXB-8505\t0\0"s + "1B\tS0\0\0"s + "00000001 \n" +
                          "1:/dev/rmt/1ln\tTANDBERG    SLR100 Tape Unit\t0707\t123456789012 \n" +
@@ -186,7 +188,7 @@ TEST(inventory, pauses_after_every_tenth_drive_when_more_follow)
                 expected += press_enter;
         }
         expected += prompt_text(drives);
-        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario(nodes).dump());
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive(standard_drive(), nodes).dump());
         mc_run *run = run_owner.get();
         for (int pause = 1; pause * 10 < drives; ++pause) {
             // The pause comes before the line after it.

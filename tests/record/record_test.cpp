@@ -3,7 +3,11 @@
 // commands that change nothing; odd identities, failing drives and nodes that
 // do not open come back as they were; an existing file is kept unless -f.
 #include "expect.h"
+#include "scenario_keys.h"
+#include "launch.h"
 #include "scenario.h"
+#include "session.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -18,8 +22,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 struct recorded {
@@ -29,82 +31,47 @@ struct recorded {
     std::string file;  // the scenario written, or empty
 };
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs mcload-record with args in dir, the simulator preloaded on the scenario;
 // with shim_env (RECORD_SHIM_...=...), the shim preloaded before it.
 recorded run_recorder(const std::string &dir, const json &scenario, const std::vector<std::string> &args,
                       const std::string &out = "out.json", const std::vector<std::string> &shim_env = {})
 {
-    const std::string scenario_path = mc_write_file(dir, "host.json", scenario.dump());
-    const std::string log = dir + "/record.jsonl", err = dir + "/record.err";
-    unlink(log.c_str());
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string s = *e;
-        if (s.rfind("LD_PRELOAD=", 0) != 0 && s.rfind("MCLOAD_SIM", 0) != 0 && s.rfind("ASAN_OPTIONS=", 0) != 0)
-            env.push_back(s);
-    }
-    env.push_back(std::string("LD_PRELOAD=") + (shim_env.empty() ? "" : RECORD_SHIM_LIB ":") + RECORD_SIM_LIB);
-    env.insert(env.end(), shim_env.begin(), shim_env.end());
-    env.push_back("MCLOAD_SIM=" + scenario_path);
-    env.push_back("MCLOAD_SIM_LOG=" + log);
+    preload_child child;
+    child.program = RECORD_BIN;
+    child.argv0 = "mcload-record";
+    child.args = args;
+    child.dir = dir;
+    child.scenario = mc_write_file(dir, "host.json", scenario.dump());
+    child.log = dir + "/record.jsonl";
+    child.err_path = dir + "/record.err";
+    unlink(child.log.c_str());
+    if (!shim_env.empty())
+        child.preload_first = {RECORD_SHIM_LIB};
+    child.env = shim_env;
 #ifdef RECORD_ASAN
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
+    child.sanitized = true;
 #endif
-    std::vector<std::string> argv_text = {"mcload-record"};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
-    for (std::string &s : argv_text)
-        argv.push_back(s.data());
-    argv.push_back(nullptr);
-    for (std::string &s : env)
-        envp.push_back(s.data());
-    envp.push_back(nullptr);
-
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(126);
-        const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(fd, STDERR_FILENO);
-        execve(RECORD_BIN, argv.data(), envp.data());
-        _exit(127);
-    }
+    const preloaded_run run = run_preloaded(child);
     recorded r{};
-    waitpid(pid, &r.status, 0);
-    r.err = read_file(err);
-    std::ifstream lines(log);
-    std::string line;
-    while (std::getline(lines, line))
-        r.transcript.push_back(json::parse(line, nullptr, false));
+    r.status = run.status;
+    r.err = run.err;
+    r.transcript = read_transcript(child.log);
     if (!out.empty())
         r.file = read_file(dir + "/" + out);
     return r;
 }
 
-struct dir_guard {
-    std::string path = mc_temp_dir();
-    ~dir_guard() { mc_remove_dir(path); }
-};
-
 json drive(const std::string &vendor, const std::string &product, const std::string &revision,
            const std::string &serial, json more = json::object())
 {
-    json d = sim_drive(vendor, product, revision, serial);
+    json d = identity_json({vendor, product, revision, serial});
     d.update(more);
     return d;
 }
 
 json entry(const std::string &name, const std::string &drive_id)
 {
-    return json{{"name", name}, {"drive", drive_id}};
+    return json{{key_name, name}, {key_drive, drive_id}};
 }
 
 // A host with a drive of each family, names mcload skips, a node that does
@@ -112,17 +79,17 @@ json entry(const std::string &name, const std::string &drive_id)
 json mixed_host()
 {
     return json{
-        {"entries",
-         {json{{"name", "0"}}, entry("0ln", "exabyte"), json{{"name", "1ln"}, {"open_errno", 6}}, entry("2ln", "hp"),
-          json{{"name", "0lbn"}}, json{{"name", "3ln"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"),
+        {key_entries,
+         {json{{key_name, "0"}}, entry("0ln", "exabyte"), json{{key_name, "1ln"}, {key_open_errno, 6}}, entry("2ln", "hp"),
+          json{{key_name, "0lbn"}}, json{{key_name, "3ln"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"),
           entry("6ln", "archive"), entry("7ln", "other")}},
-        {"drives",
+        {key_drives,
          {{"exabyte", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001",
-                            {{"modes", {5}}, {"max_block", 4096}, {"mode5_offsets", true}, {"tape_loaded", false},
-                             {"pending_sense", "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
-          {"hp", drive("HP", "C1533A", "9503", "", {{"inquiry_length", 36}})},
-          {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{"block_limits_hex", "00 00 80 00 00 04"}})},
-          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{"inquiry_length", 96}, {"power_on", true}})},
+                            {{key_modes, {5}}, {key_max_block, 4096}, {key_mode5_offsets, true}, {key_tape_loaded, false},
+                             {key_pending_sense, "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
+          {"hp", drive("HP", "C1533A", "9503", "", {{key_inquiry_length, 36}})},
+          {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{key_block_limits_hex, "00 00 80 00 00 04"}})},
+          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{key_inquiry_length, 96}, {key_power_on, true}})},
           {"archive", drive("ARCHIVE", "Python 25601-XXX", "2.75", "x\"y\\z")},
           {"other", drive("SONY", "SDX-500C", "0101", "")}}}};
 }
@@ -131,24 +98,24 @@ json mixed_host()
 json odd_host()
 {
     return json{
-        {"entries",
+        {key_entries,
          {entry("0ln", "zero"), entry("1ln", "accent"), entry("2ln", "scsi3"), entry("3ln", "vendor_data"),
           entry("4ln", "short"), entry("5ln", "nothing"), entry("6ln", "blanks")}},
-        {"drives",
+        {key_drives,
          {// A zero byte at byte 12: the vendor column stops there, revision and serial do not.
-          {"zero", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
+          {"zero", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
                                     "20 20 20 20 30 00 31 42 53 00 30 30 30 30 30 30 30 30 30 31"}}},
           {"accent", drive("EXABYTE", "EXB-8505", "0A1B", "S1",
-                           {{"inquiry_hex", "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
+                           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
                                             "20 20 20 20 20 20 20 20 30 41 31 42 e9 31 32 33 34 35 36 37 38 39 30 80"}})},
-          {"scsi3", {{"inquiry_hex", "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
+          {"scsi3", {{key_inquiry_hex, "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
                                      "53 49 20 20 47 32 35 44 48 55 31 39 30 37 30 31 32 33 20 20"},
-                     {"inquiry_length", 96}}},
-          {"vendor_data", {{"inquiry_hex", "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
+                     {key_inquiry_length, 96}}},
+          {"vendor_data", {{key_inquiry_hex, "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
                                            "20 20 20 20 20 20 30 41 31 42 53 30 30 30 30 30 30 30 30 30 30 31 de ad be ef"},
-                           {"inquiry_length", 64}}},
-          {"short", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001", {{"inquiry_length", 20}})},
-          {"nothing", {{"inquiry_length", 0}}},
+                           {key_inquiry_length, 64}}},
+          {"short", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001", {{key_inquiry_length, 20}})},
+          {"nothing", {{key_inquiry_length, 0}}},
           {"blanks", drive("HP      ", "  C1533A", "    ", "            ")}}}};
 }
 
@@ -156,14 +123,14 @@ json odd_host()
 json failing_host()
 {
     return json{
-        {"entries", {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
-        {"drives",
-         {{"check", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"status", 2},
-                                  {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
-          {"eio", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"errno", 5}}}}}},
-          {"transport", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"transport", "host"}}}}}},
-          {"fine", {{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2},
-                                 {"sense", "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
+        {key_entries, {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
+        {key_drives,
+         {{"check", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2},
+                                  {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
+          {"eio", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_errno, 5}}}}}},
+          {key_transport, {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_transport, "host"}}}}}},
+          {"fine", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2},
+                                 {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
 }
 
 struct host_case {
@@ -177,25 +144,25 @@ std::vector<host_case> host_cases()
         {"mixed", mixed_host()},
         {"odd_identities", odd_host()},
         {"failing_commands", failing_host()},
-        {"no_directory", json{{"rmt_errno", 2}}},
-        {"empty_directory", json{{"entries", json::array()}}},
-        {"drive_type_refused", json{{"entries", {entry("0ln", "d"), entry("1ln", "d")}},
-                                    {"drives", {{"d", {{"faults", {{{"call", "mtiocget"}, {"count", 0}, {"errno", 22}}}}}}}}}},
+        {"no_directory", json{{key_rmt_errno, 2}}},
+        {"empty_directory", json{{key_entries, json::array()}}},
+        {"drive_type_refused", json{{key_entries, {entry("0ln", "d"), entry("1ln", "d")}},
+                                    {key_drives, {{"d", {{key_faults, {{{key_call, "mtiocget"}, {key_count, 0}, {key_errno, 22}}}}}}}}}},
     };
 }
 
-TEST(record, a_recorded_host_lists_byte_for_byte_as_the_host)
+TEST(record, a_recorded_machine_lists_byte_for_byte_as_the_machine)
 {
     for (const host_case &c : host_cases()) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
-        recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
+        mc_dir_ptr dir = mc_own_temp_dir();
+        recorded r = run_recorder(*dir, c.scenario, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
         ASSERT_FALSE(replay.is_discarded()) << r.file;
 
-        finished host = run_to_end("", {}, c.scenario);
-        finished again = run_to_end("", {}, replay);
+        outcome host = run_to_end("", {}, c.scenario);
+        outcome again = run_to_end("", {}, replay);
         EXPECT_EQ(again.out, host.out);
         EXPECT_EQ(again.err, host.err);
         EXPECT_EQ(again.status, host.status);
@@ -213,43 +180,33 @@ std::string download_screen(const std::string &dir, const json &scenario)
     const std::string path = mc_write_file(dir, "firmware.bin", image);
     mc_run_ptr run_owner = mc_start_in(dir, {"-t", path}, scenario.dump());
     mc_run *run = run_owner.get();
-    bool came = mc_expect(run, "(-1 to quit)]: ");
-    if (came)
-        mc_send(run, "0");
-    came = came && mc_expect(run, "(Y/N) : ");
-    if (came)
-        mc_send(run, "y");
-    came = came && mc_expect(run, "Press <Enter> to Continue");
-    if (came)
-        mc_send(run, "");
-    came = came && mc_expect(run, "(-1 to quit)]: ");
-    if (came)
-        mc_send(run, "-1");
+    const bool came = reply(run, "(-1 to quit)]: ", "0") && reply(run, "(Y/N) : ", "y") &&
+                      reply(run, "Press <Enter> to Continue", "") && reply(run, "(-1 to quit)]: ", "-1");
     mc_wait(run);
     std::string screen = mc_stdout(run) + "\n-- stderr --\n" + mc_stderr(run);
     EXPECT_TRUE(came) << screen;
     return screen;
 }
 
-TEST(record, a_recorded_host_shows_the_same_menu_and_download)
+TEST(record, a_recorded_machine_shows_the_same_menu_and_download)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
-    const std::string host = download_screen(dir.path, mixed_host());
+    const std::string host = download_screen(*dir, mixed_host());
     EXPECT_NE(host.find("Maximum block length limit: 4096"), std::string::npos) << host;
     // The recorder cannot read whether a drive takes offsets in mode 5; it
     // writes that it does, as this EXABYTE does, so the chunks go through.
     EXPECT_NE(host.find("Downloading Successful"), std::string::npos) << host;
     const json replay = json::parse(r.file);
-    EXPECT_EQ(download_screen(dir.path, replay), host);
+    EXPECT_EQ(download_screen(*dir, replay), host);
 }
 
 TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_them)
 {
-    dir_guard dir;
-    recorded mixed = run_recorder(dir.path, mixed_host(), {"-o", "mixed.json"}, "mixed.json");
-    recorded odd = run_recorder(dir.path, odd_host(), {"-o", "odd.json"}, "odd.json");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded mixed = run_recorder(*dir, mixed_host(), {"-o", "mixed.json"}, "mixed.json");
+    recorded odd = run_recorder(*dir, odd_host(), {"-o", "odd.json"}, "odd.json");
     ASSERT_TRUE(mc_exited_with(mixed.status, 0)) << mixed.err;
     ASSERT_TRUE(mc_exited_with(odd.status, 0)) << odd.err;
     const json m = json::parse(mixed.file), o = json::parse(odd.file);
@@ -277,18 +234,18 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
         {"name":"5ln","drive":"5ln"},{"name":"6ln","drive":"6ln"},{"name":"7ln","drive":"7ln"}])"));
 
     // What cannot be read stands in with its default, and the drive's comment says so.
-    const json &d = m["drives"]["0ln"];
+    const json &d = m[key_drives]["0ln"];
     EXPECT_EQ(d["modes"], json::parse("[4, 5, 7]"));
     ASSERT_TRUE(d["comment"].is_array());
     std::string comment;
-    for (const json &line : d["comment"])
+    for (const json &line : d[key_comment])
         comment += line.get<std::string>() + "\n";
     EXPECT_NE(comment.find("modes:"), std::string::npos) << comment;
     EXPECT_NE(comment.find("new_revision:"), std::string::npos) << comment;
     EXPECT_NE(comment.find("unit serial number (page 80h): \"S00000000001\""), std::string::npos) << comment;
 
     // Just powered on: the unit attention the first REQUEST SENSE found, through the generic node.
-    const std::string attention = m["drives"]["5ln"].value("pending_sense", "");
+    const std::string attention = m[key_drives]["5ln"].value("pending_sense", "");
     EXPECT_EQ(attention.substr(0, 8), "70 00 06") << attention;
     EXPECT_EQ(attention.substr(36, 5), "29 00") << attention;
     EXPECT_TRUE(m["comment"].is_array());
@@ -297,8 +254,8 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
 // Standard error: one line per entry of the directory, then the file's line.
 TEST(record, says_one_line_per_node)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> nodes;
     std::istringstream lines(r.err);
@@ -320,8 +277,8 @@ TEST(record, sends_only_commands_that_change_nothing)
 {
     for (const host_case &c : host_cases()) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
-        recorded r = run_recorder(dir.path, c.scenario, {"-o", "out.json"});
+        mc_dir_ptr dir = mc_own_temp_dir();
+        recorded r = run_recorder(*dir, c.scenario, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         for (const json &e : r.transcript) {
             const std::string ev = e.value("ev", "");
@@ -347,24 +304,24 @@ TEST(record, sends_only_commands_that_change_nothing)
 
 TEST(record, keeps_an_existing_file_unless_forced)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "out.json", "keep me\n");
-    recorded kept = run_recorder(dir.path, mixed_host(), {"-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "out.json", "keep me\n");
+    recorded kept = run_recorder(*dir, mixed_host(), {"-o", "out.json"});
     EXPECT_TRUE(mc_exited_with(kept.status, 1)) << kept.err;
     EXPECT_EQ(kept.file, "keep me\n");
     EXPECT_EQ(kept.err, "mcload-record: out.json: exists; -f overwrites it\n");
     for (const json &e : kept.transcript)  // refused before any drive was touched
         EXPECT_NE(e.value("ev", ""), "open") << e.dump();
 
-    recorded forced = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
+    recorded forced = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"});
     EXPECT_TRUE(mc_exited_with(forced.status, 0)) << forced.err;
     EXPECT_TRUE(json::parse(forced.file, nullptr, false).contains("entries")) << forced.file;
 }
 
 TEST(record, fails_when_the_file_cannot_be_written)
 {
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
     EXPECT_NE(r.err.find("mcload-record: no/such/dir/out.json: cannot be written: No such file or directory\n"),
               std::string::npos)
@@ -373,9 +330,9 @@ TEST(record, fails_when_the_file_cannot_be_written)
 
 TEST(record, usage_without_a_file)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     for (const std::vector<std::string> &args : {std::vector<std::string>{}, {"-x", "-o", "f"}, {"-o"}}) {
-        recorded r = run_recorder(dir.path, mixed_host(), args, "");
+        recorded r = run_recorder(*dir, mixed_host(), args, "");
         EXPECT_TRUE(mc_exited_with(r.status, 2)) << r.err;
         EXPECT_EQ(r.err.rfind("usage: mcload-record [-f] -o FILE [NODE[=NAME]...]\n", 0), 0u) << r.err;
     }
@@ -383,11 +340,11 @@ TEST(record, usage_without_a_file)
 
 TEST(record, records_only_the_nodes_named_and_under_the_names_given)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
     json host = mixed_host();
-    host["entries"][2]["drive"] = "other";
-    recorded r = run_recorder(dir.path, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
+    host[key_entries][2]["drive"] = "other";
+    recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
     for (const json &e : r.transcript) {
@@ -445,17 +402,17 @@ TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
     for (const write_case &c : cases) {
         for (bool old_file : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (old_file ? ", over an old file" : ", no old file"));
-            dir_guard dir;
+            mc_dir_ptr dir = mc_own_temp_dir();
             if (old_file)
-                mc_write_file(dir.path, "out.json", "keep me\n");
-            recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
-                                      {"RECORD_SHIM_DIR=" + dir.path, c.shim});
+                mc_write_file(*dir, "out.json", "keep me\n");
+            recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
+                                      {"RECORD_SHIM_DIR=" + *dir, c.shim});
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
                       std::string("mcload-record: out.json: cannot be written: ") + c.reason + "\n")
                 << r.err;
             EXPECT_EQ(r.file, old_file ? "keep me\n" : "");
-            EXPECT_EQ(files_in(dir.path), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
+            EXPECT_EQ(files_in(*dir), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
         }
     }
 }
@@ -464,33 +421,33 @@ TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
 // nothing else is left; without -f a file that appeared meanwhile is kept.
 TEST(record, a_whole_file_replaces_the_old_one)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "out.json", "keep me\n");
-    chmod((dir.path + "/out.json").c_str(), 0600);
-    recorded r = run_recorder(dir.path, mixed_host(), {"-f", "-o", "out.json"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "out.json", "keep me\n");
+    chmod((*dir + "/out.json").c_str(), 0600);
+    recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_TRUE(json::parse(r.file, nullptr, false).contains("entries")) << r.file;
     EXPECT_EQ(r.file.back(), '\n');
     struct stat st{};
-    ASSERT_EQ(stat((dir.path + "/out.json").c_str(), &st), 0);
+    ASSERT_EQ(stat((*dir + "/out.json").c_str(), &st), 0);
     const mode_t mask = umask(0);
     umask(mask);
     EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{"out.json"});
 
-    recorded fresh = run_recorder(dir.path, mixed_host(), {"-o", "sub/new.json"}, "sub/new.json");
+    recorded fresh = run_recorder(*dir, mixed_host(), {"-o", "sub/new.json"}, "sub/new.json");
     EXPECT_TRUE(mc_exited_with(fresh.status, 1)) << fresh.err;  // no folder sub
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"out.json"});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{"out.json"});
 }
 
 // A path that names anything but a regular file is refused, -f or not,
 // before any drive is touched, and stays as it was.
 TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
 {
-    dir_guard dir;
-    const std::string devs = dir.path + "/devs";
+    mc_dir_ptr dir = mc_own_temp_dir();
+    const std::string devs = *dir + "/devs";
     ASSERT_EQ(mkdir(devs.c_str(), 0755), 0);
-    mc_write_file(dir.path, "real.json", "keep me\n");
+    mc_write_file(*dir, "real.json", "keep me\n");
     ASSERT_EQ(symlink("../real.json", (devs + "/link").c_str()), 0);
     ASSERT_EQ(mkfifo((devs + "/fifo").c_str(), 0644), 0);
     ASSERT_EQ(mkdir((devs + "/folder").c_str(), 0755), 0);
@@ -511,7 +468,7 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
             std::vector<std::string> args = {"-o", target};
             if (force)
                 args.insert(args.begin(), "-f");
-            recorded r = run_recorder(dir.path, mixed_host(), args, "");
+            recorded r = run_recorder(*dir, mixed_host(), args, "");
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err, "mcload-record: " + target + ": is " + c.kind + ", not a regular file; left as it is\n");
             EXPECT_FALSE(touched_a_drive(r));
@@ -520,7 +477,7 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
     struct stat st{};
     ASSERT_EQ(lstat((devs + "/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(read_file(dir.path + "/real.json"), "keep me\n");
+    EXPECT_EQ(read_file(*dir + "/real.json"), "keep me\n");
     ASSERT_EQ(lstat((devs + "/fifo").c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     if (lstat((devs + "/full").c_str(), &st) == 0) {
@@ -544,14 +501,14 @@ json nodes_host()
     json entries = json::array();
     for (const char *name : {"nst0", "nst0l", "nst0m", "nst0a", "st0", "st0l", "st0m", "st0a"})
         entries.push_back(entry(name, "d"));
-    entries.push_back(json{{"name", "plain"}});
-    return json{{"entries", entries}, {"drives", {{"d", d}}}};
+    entries.push_back(json{{key_name, "plain"}});
+    return json{{key_entries, entries}, {key_drives, {{"d", d}}}};
 }
 
 TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
 {
-    dir_guard dir;
-    mc_write_file(dir.path, "file", "x");
+    mc_dir_ptr dir = mc_own_temp_dir();
+    mc_write_file(*dir, "file", "x");
     struct node_case {
         std::string node;
         std::string reason;
@@ -571,16 +528,16 @@ TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
         for (const std::vector<std::string> &nodes : {std::vector<std::string>{c.node}, {"/dev/rmt/nst0", c.node + "=9ln"}}) {
             std::vector<std::string> args = {"-o", "out.json"};
             args.insert(args.end(), nodes.begin(), nodes.end());
-            recorded r = run_recorder(dir.path, nodes_host(), args, "");
+            recorded r = run_recorder(*dir, nodes_host(), args, "");
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err, "mcload-record: " + c.node + ": refused, not opened: " + c.reason +
                                  "\nmcload-record: nothing recorded; out.json not written\n");
             EXPECT_FALSE(touched_a_drive(r)) << r.err;
-            EXPECT_EQ(files_in(dir.path), std::vector<std::string>{"file"});
+            EXPECT_EQ(files_in(*dir), std::vector<std::string>{"file"});
         }
     }
     // Every no-rewind node is taken.
-    recorded r = run_recorder(dir.path, nodes_host(),
+    recorded r = run_recorder(*dir, nodes_host(),
                               {"-o", "out.json", "/dev/rmt/nst0=0ln", "/dev/rmt/nst0l", "/dev/rmt/nst0m", "/dev/rmt/nst0a"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_EQ(json::parse(r.file)["entries"].size(), 4u);
@@ -603,7 +560,7 @@ int sent(const recorded &r, const std::string &opcode)
 std::string comment_of(const json &drive)
 {
     std::string text;
-    for (const json &line : drive["comment"])
+    for (const json &line : drive[key_comment])
         text += line.get<std::string>() + "\n";
     return text;
 }
@@ -622,11 +579,11 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         const char *first;   // ASC of the pending sense
         bool block_limits_fault;
     };
-    const json two = {{"power_on", true}, {"pending_sense", unit_attention_sense("28 00")}};
+    const json two = {{key_power_on, true}, {key_pending_sense, unit_attention_sense("28 00")}};
     json silent = two;
     // The first REQUEST SENSE comes back empty and clears nothing: READ BLOCK LIMITS meets the attentions.
-    silent["faults"] = {{{"call", "request_sense"}, {"status", 0}}};
-    json stuck = json{{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", unit_attention_sense("29 00")}}}}};
+    silent[key_faults] = {{{key_call, "request_sense"}, {key_status, 0}}};
+    json stuck = json{{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, unit_attention_sense("29 00")}}}}};
     const attention_case cases[] = {
         {"two pending", two, 3, 1, 2, "29 00", false},
         {"met by a command", silent, 2, 2, 2, "29 00", false},
@@ -634,16 +591,16 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
     };
     for (const attention_case &c : cases) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
+        mc_dir_ptr dir = mc_own_temp_dir();
         json d = drive("EXABYTE", "EXB-8505", "0A1B", "S1", c.drive);
-        d["modes"] = {5};
-        d["mode5_offsets"] = true;
-        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", d}}}};
-        recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+        d[key_modes] = {5};
+        d[key_mode5_offsets] = true;
+        const json host = {{key_entries, {entry("0ln", "d")}}, {key_drives, {{"d", d}}}};
+        recorded r = run_recorder(*dir, host, {"-o", "out.json"});
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         EXPECT_EQ(sent(r, "03"), c.request_senses) << r.err;
         EXPECT_EQ(sent(r, "05"), c.block_limits);
-        const json rec = json::parse(r.file)["drives"]["0ln"];
+        const json rec = json::parse(r.file)[key_drives]["0ln"];
         const std::string comment = comment_of(rec);
         bool fault = false;
         for (const json &f : rec.value("faults", json::array()))
@@ -663,7 +620,7 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         }
         // Rehearsed on the recording, the download goes through where the host's would.
         if (!c.block_limits_fault) {
-            EXPECT_NE(download_screen(dir.path, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
+            EXPECT_NE(download_screen(*dir, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
         }
     }
 }
@@ -687,37 +644,37 @@ TEST(record, every_recording_of_hostile_drives_loads)
         std::string expected;  // its value
     };
     const std::vector<hostile_case> cases = {
-        {"sense of 255 bytes", {{"pending_sense", long_sense}}, {}, "pending_sense",
+        {"sense of 255 bytes", {{key_pending_sense, long_sense}}, {}, "pending_sense",
          "70 00 06 00 00 00 00 f4 00 00 00 00 29 00" + long_sense.substr(13 * 3 + 2, (252 - 14) * 3)},
-        {"byte 7 says 255, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
+        {"byte 7 says 255, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
          "pending_sense", unit_attention_sense("29 00")},
-        {"fault sense says 255", {{"faults", {{{"call", "inquiry"}, {"count", 0}, {"status", 2}, {"sense", sense_18}}}}},
+        {"fault sense says 255", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2}, {key_sense, sense_18}}}}},
          {"RECORD_SHIM_SENSE7=255"}, nullptr, ""},
-        {"byte 7 says 0, 18 sent", {{"pending_sense", unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
+        {"byte 7 says 0, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
          "pending_sense", "70 00 06 00 00 00 00 00"},
-        {"descriptor sense", {{"faults", {{{"call", "block_limits"}, {"count", 0}, {"status", 2}, {"sense", "72 05 24 00 00 00 00 00"}}}}},
+        {"descriptor sense", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, "72 05 24 00 00 00 00 00"}}}}},
          {}, nullptr, ""},
-        {"terminal escapes", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
+        {"terminal escapes", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
                                               "80 9b 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}},
          {}, "inquiry_hex", ""},
-        {"255 bytes of ff", {{"inquiry_hex", all_ff}, {"inquiry_length", 255}}, {}, "inquiry_length", "255"},
-        {"no data", {{"inquiry_length", 0}}, {}, "inquiry_length", "0"},
+        {"255 bytes of ff", {{key_inquiry_hex, all_ff}, {key_inquiry_length, 255}}, {}, "inquiry_length", "255"},
+        {"no data", {{key_inquiry_length, 0}}, {}, "inquiry_length", "0"},
         {"quotes and backslashes", drive("\"\\\"\\", "\\\\\"\"/", "\\\"", "\"'\\"), {}, nullptr, ""},
     };
     for (const hostile_case &c : cases) {
         SCOPED_TRACE(c.name);
-        dir_guard dir;
-        const json host = {{"entries", {entry("0ln", "d")}}, {"drives", {{"d", c.drive}}}};
-        recorded r = run_recorder(dir.path, host, {"-o", "out.json"}, "out.json", c.shim);
+        mc_dir_ptr dir = mc_own_temp_dir();
+        const json host = {{key_entries, {entry("0ln", "d")}}, {key_drives, {{"d", c.drive}}}};
+        recorded r = run_recorder(*dir, host, {"-o", "out.json"}, "out.json", c.shim);
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         const json replay = json::parse(r.file, nullptr, false);
         ASSERT_FALSE(replay.is_discarded()) << r.file;
-        finished host_run = run_to_end("", {}, host), again = run_to_end("", {}, replay);
+        outcome host_run = run_to_end("", {}, host), again = run_to_end("", {}, replay);
         EXPECT_EQ(again.err.find("mcload-sim:"), std::string::npos) << again.err;
         EXPECT_FALSE(WIFEXITED(again.status) && WEXITSTATUS(again.status) == 99) << again.err;
         EXPECT_EQ(again.out, host_run.out);
         if (c.field != nullptr && !c.expected.empty()) {
-            const json &value = replay["drives"]["0ln"][c.field];
+            const json &value = replay[key_drives]["0ln"][c.field];
             EXPECT_EQ(value.is_string() ? value.get<std::string>() : value.dump(), c.expected);
         }
     }
@@ -727,13 +684,13 @@ TEST(record, every_recording_of_hostile_drives_loads)
 // byte: no name can end a line and forge the recorder's own.
 TEST(record, names_and_identities_cannot_drive_the_terminal)
 {
-    dir_guard dir;
+    mc_dir_ptr dir = mc_own_temp_dir();
     const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
     const json host = {
-        {"entries", {json{{"name", forged}}, json{{"name", "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
-        {"drives", {{"d", {{"inquiry_hex", "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
+        {key_entries, {json{{key_name, forged}}, json{{key_name, "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
+        {key_drives, {{"d", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
                                            "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
-    recorded r = run_recorder(dir.path, host, {"-o", "out.json"});
+    recorded r = run_recorder(*dir, host, {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     for (char c : r.err)
         EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n" << r.err;
@@ -759,8 +716,8 @@ TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
 #ifdef RECORD_ASAN
     GTEST_SKIP() << "the sanitizer's allocator takes operator new before the shim's";
 #endif
-    dir_guard dir;
-    recorded r = run_recorder(dir.path, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
+    mc_dir_ptr dir = mc_own_temp_dir();
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << mc_status_text(r.status) << "\n" << r.err;
     EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
               "mcload-record: probing /dev/rmt/7ln failed: std::bad_alloc; nothing written\n")
@@ -769,7 +726,7 @@ TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
     for (const json &e : r.transcript)
         probed += e.value("ev", "") == "mtiocget";
     EXPECT_EQ(probed, 6);
-    EXPECT_EQ(files_in(dir.path), std::vector<std::string>{});
+    EXPECT_EQ(files_in(*dir), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // an interrupted sleep returns what the C library's returns, and scenario
 // signals come at fractional times inside sleeps, also as a series.
 #include "support.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ std::string one_signal(double after) {
            std::to_string(after) + " } ] }";
 }
 
-TEST(Clock, EveryClockReadsTheOneVirtualTime) {
+TEST(clock, every_clock_reads_the_one_virtual_time) {
     ASSERT_EQ(start_sim(R"({ "clock_start": 5000 })"), 0);
     // The wall clocks start at clock_start, the monotonic ones at 1000 s
     // (the host booted before the program).
@@ -82,7 +83,7 @@ TEST(Clock, EveryClockReadsTheOneVirtualTime) {
 
 // glibc's sleep returns the seconds left rounded down: a sleep cut short with
 // less than a second to go returns 0.
-TEST(Clock, AnInterruptedSleepReturnsTheSecondsLeftRoundedDown) {
+TEST(clock, an_interrupted_sleep_returns_the_seconds_left_rounded_down) {
     struct rounding_case {
         double after;
         unsigned int returned;
@@ -95,7 +96,7 @@ TEST(Clock, AnInterruptedSleepReturnsTheSecondsLeftRoundedDown) {
         EXPECT_EQ(sleep(5), c.returned);
         EXPECT_EQ(caught, 1);
         EXPECT_EQ(clock_ns(CLOCK_REALTIME), 1000 * ns_per_second + static_cast<long long>(c.after * 1e9 + 0.5));
-        std::vector<json> slept = events("sleep");
+        std::vector<json> slept = events_of(transcript(), "sleep");
         ASSERT_EQ(slept.size(), 1u);
         EXPECT_EQ(slept[0]["call"], "sleep");
         EXPECT_EQ(slept[0]["interrupted"], true);
@@ -104,7 +105,7 @@ TEST(Clock, AnInterruptedSleepReturnsTheSecondsLeftRoundedDown) {
     }
 }
 
-TEST(Clock, AnInterruptedNanosleepGivesTheExactRest) {
+TEST(clock, an_interrupted_nanosleep_gives_the_exact_rest) {
     ASSERT_EQ(start_sim(one_signal(2.25)), 0);
     catching_sigint catching;
     timespec request{10, 500000001};
@@ -127,7 +128,7 @@ TEST(Clock, AnInterruptedNanosleepGivesTheExactRest) {
     EXPECT_EQ(clock_ns(CLOCK_REALTIME), 1010 * ns_per_second + 500000001);
 }
 
-TEST(Clock, ClockNanosleepRelativeGivesTheRestAndLeavesErrnoAlone) {
+TEST(clock, clock_nanosleep_relative_gives_the_rest_and_leaves_errno_alone) {
     ASSERT_EQ(start_sim(one_signal(0.125)), 0);
     catching_sigint catching;
     timespec request{3, 0};
@@ -144,7 +145,7 @@ TEST(Clock, ClockNanosleepRelativeGivesTheRestAndLeavesErrnoAlone) {
 
 // With TIMER_ABSTIME the sleep ends when the clock reads the request: cut
 // short it writes no rest, and called again it sleeps only what is left.
-TEST(Clock, ClockNanosleepToADeadline) {
+TEST(clock, clock_nanosleep_to_a_deadline) {
     for (clockid_t id : {CLOCK_MONOTONIC, CLOCK_REALTIME}) {
         SCOPED_TRACE(id);
         ASSERT_EQ(start_sim(one_signal(10.5)), 0);
@@ -163,7 +164,7 @@ TEST(Clock, ClockNanosleepToADeadline) {
         EXPECT_EQ(clock_nanosleep(id, TIMER_ABSTIME, &deadline, nullptr), 0);
         EXPECT_EQ(clock_ns(id), ns_of(deadline));
 
-        std::vector<json> slept = events("sleep");
+        std::vector<json> slept = events_of(transcript(), "sleep");
         ASSERT_EQ(slept.size(), 3u);
         EXPECT_EQ(slept[0]["call"], "clock_nanosleep");
         EXPECT_DOUBLE_EQ(slept[0]["seconds"].get<double>(), 45.0);
@@ -178,7 +179,7 @@ TEST(Clock, ClockNanosleepToADeadline) {
 // A held interrupt key: a signal every 50 ms from 0.05 s into the second
 // sleep on. Each cuts the sleep it lands in short; the next sleep goes on
 // from there, and the series runs on the virtual clock across sleeps.
-TEST(Clock, ASeriesOfSignalsComesEveryIntervalAcrossSleeps) {
+TEST(clock, a_series_of_signals_comes_every_interval_across_sleeps) {
     ASSERT_EQ(start_sim(R"({ "clock_start": 0, "signals": [
         { "at": "sleep", "n": 2, "signal": "SIGINT", "after": 0.05, "every_ms": 50, "count": 5 } ] })"),
               0);
@@ -195,12 +196,12 @@ TEST(Clock, ASeriesOfSignalsComesEveryIntervalAcrossSleeps) {
     EXPECT_EQ(caught, 5);
     EXPECT_EQ(calls, 6);
     EXPECT_EQ(clock_ns(CLOCK_MONOTONIC) - start, 10 * ns_per_second);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 5u);
     for (size_t k = 0; k < raised.size(); k++)
         EXPECT_NEAR(raised[k]["t"].get<double>(), 1.05 + 0.05 * static_cast<double>(k), 1e-9) << k;
     // Each sleep of the wait was cut 50 ms in.
-    std::vector<json> slept = events("sleep");
+    std::vector<json> slept = events_of(transcript(), "sleep");
     ASSERT_EQ(slept.size(), 7u);
     for (size_t k = 1; k < 6; k++)
         EXPECT_NEAR(slept[k]["slept"].get<double>(), 0.05, 1e-9) << k;
@@ -208,7 +209,7 @@ TEST(Clock, ASeriesOfSignalsComesEveryIntervalAcrossSleeps) {
 }
 
 // An ignored signal cuts nothing short: the whole series comes inside one sleep.
-TEST(Clock, AnIgnoredSeriesComesInsideOneSleep) {
+TEST(clock, an_ignored_series_comes_inside_one_sleep) {
     ASSERT_EQ(start_sim(R"({ "clock_start": 0, "signals": [
         { "at": "sleep", "signal": "SIGPIPE", "after": 1.5, "every_ms": 250, "count": 4 } ] })"),
               0);
@@ -216,7 +217,7 @@ TEST(Clock, AnIgnoredSeriesComesInsideOneSleep) {
     EXPECT_EQ(sleep(30), 0u);
     signal(SIGPIPE, SIG_DFL);
     EXPECT_EQ(clock_ns(CLOCK_REALTIME), 30 * ns_per_second);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 4u);
     EXPECT_EQ(raised[0]["signal"], "SIGPIPE");
     EXPECT_DOUBLE_EQ(raised[3]["t"].get<double>(), 2.25);
@@ -225,7 +226,7 @@ TEST(Clock, AnIgnoredSeriesComesInsideOneSleep) {
 // The wall clock set while a sleep runs (an operator, NTP): the monotonic
 // clocks do not move, a deadline on the wall clock comes sooner or later, and
 // every other sleep keeps its length.
-TEST(Clock, SettingTheWallClockMovesOnlyWallClockDeadlines) {
+TEST(clock, setting_the_wall_clock_moves_only_wall_clock_deadlines) {
     struct step_case {
         const char *what;
         double step;
@@ -283,30 +284,30 @@ TEST(Clock, SettingTheWallClockMovesOnlyWallClockDeadlines) {
         const long long slept = static_cast<long long>(c.slept * 1e9);
         EXPECT_EQ(clock_ns(CLOCK_MONOTONIC) - monotonic, slept);
         EXPECT_EQ(clock_ns(CLOCK_REALTIME) - wall, slept + static_cast<long long>(c.step * 1e9));
-        std::vector<json> steps = events("clock_step");
+        std::vector<json> steps = events_of(transcript(), "clock_step");
         ASSERT_EQ(steps.size(), 1u);
         EXPECT_DOUBLE_EQ(steps[0]["seconds"].get<double>(), c.step);
-        EXPECT_DOUBLE_EQ(events("sleep")[0]["slept"].get<double>(), c.slept);
+        EXPECT_DOUBLE_EQ(events_of(transcript(), "sleep")[0]["slept"].get<double>(), c.slept);
     }
 }
 
 // Steps up to the clock's end stay exact; one past it is refused (scenario_test).
-TEST(Clock, LargeStepsToTheEndOfTheRangeStayExact) {
+TEST(clock, large_steps_to_the_end_of_the_range_stay_exact) {
     std::string steps;
     for (int i = 0; i < 6; i++)
         steps += std::string(i ? ", " : "") + R"({ "after": )" + std::to_string(i + 1) + R"(, "seconds": 1e9 })";
     ASSERT_EQ(start_sim(R"({ "clock_start": 2147483647, "clock_steps": [ )" + steps + " ] }"), 0);
     EXPECT_EQ(sleep(10), 0u);
-    std::vector<json> stepped = events("clock_step");
+    std::vector<json> stepped = events_of(transcript(), "clock_step");
     ASSERT_EQ(stepped.size(), 6u);
     // t is the wall clock after each step: start, n seconds of sleep, n steps.
     for (int i = 0; i < 6; i++)
         EXPECT_DOUBLE_EQ(stepped[i]["t"].get<double>(), 2147483647.0 + (i + 1) + (i + 1) * 1e9) << i;
-    EXPECT_DOUBLE_EQ(events("sleep")[0]["t"].get<double>(), 2147483647.0 + 10 + 6e9);
+    EXPECT_DOUBLE_EQ(events_of(transcript(), "sleep")[0]["t"].get<double>(), 2147483647.0 + 10 + 6e9);
 }
 
 // sleep_scale makes every kind of sleep really wait that fraction of its time.
-TEST(Clock, SleepScaleReallyWaitsForEverySleep) {
+TEST(clock, sleep_scale_really_waits_for_every_sleep) {
     ASSERT_EQ(start_sim(R"({ "sleep_scale": 0.002 })"), 0);
     auto real_ns = [] {
         timespec ts{};
@@ -355,7 +356,7 @@ extern "C" int __clock_nanosleep_time64(clockid_t id, int flags, const timespec6
 extern "C" int __nanosleep64(const timespec64 *request, timespec64 *rest);
 extern "C" int64_t __time64(int64_t *t);
 
-TEST(Clock, TheSixtyFourBitTimeCallsOfA32BitProgram) {
+TEST(clock, the_sixty_four_bit_time_calls_of_a_32_bit_program) {
     ASSERT_EQ(start_sim(one_signal(1.5)), 0);
     catching_sigint catching;
     timespec64 now{};

@@ -1,5 +1,6 @@
 // The drive model behind SG_IO, SG_SCSI_RESET and MTIOCGET, in-process.
 #include "support.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,12 @@ std::vector<uint8_t> inquiry_cdb(uint8_t allocation) {
     return {0x12, 0, 0, 0, allocation, 0};
 }
 
-std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint32_t offset, uint32_t length) {
-    return {0x3B, mode, 0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0};
-}
-
 sg_outcome request_sense(int fd, uint8_t *reply) {
     return send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
 }
 
 sg_outcome write_buffer(int fd, uint8_t mode, uint32_t offset, std::vector<uint8_t> data, uint8_t *sense = nullptr) {
-    return send_sg(fd, {write_buffer_cdb(mode, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
+    return send_sg(fd, {write_buffer_request(mode, 0, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
                         data.data(), static_cast<unsigned>(data.size()), sense, static_cast<unsigned char>(sense ? 32 : 0)});
 }
 
@@ -71,7 +66,7 @@ struct inquiry_case {
     std::vector<uint8_t> expected;  // the bytes the drive sends
 };
 
-TEST(Inquiry, SendsItsDataLengthAndTellsTheShortfallInResid) {
+TEST(inquiry, sends_its_data_length_and_tells_the_shortfall_in_resid) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     const inquiry_case cases[] = {
         {"0ln", standard_inquiry(43, "EXABYTE ", "EXB-8505        ", "0A1B", "S00000000001")},
@@ -95,7 +90,7 @@ TEST(Inquiry, SendsItsDataLengthAndTellsTheShortfallInResid) {
     }
 }
 
-TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
+TEST(inquiry, allocation_length_and_transfer_length_both_limit_the_data) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t data[48];
@@ -112,7 +107,7 @@ TEST(Inquiry, AllocationLengthAndTransferLengthBothLimitTheData) {
     close(fd);
 }
 
-TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
+TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "modes": [5, 7] } }
@@ -124,7 +119,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     // The drive takes the parameter list length; the rest of the transfer is resid.
     std::vector<uint8_t> tail = {0x1a, 0x1b};
     sg_outcome mismatched =
-        send_sg(fd, {write_buffer_cdb(7, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
+        send_sg(fd, {write_buffer_request(7, 0, 10, 1), SG_DXFER_TO_DEV, tail.data(), 2, nullptr, 0});
     EXPECT_EQ(mismatched.header.status, 0);
     EXPECT_EQ(mismatched.header.resid, 1);
     // A mode the drive does not take stores nothing.
@@ -133,10 +128,10 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     EXPECT_EQ(refused.header.status, 2);
     EXPECT_EQ(refused.header.driver_status, 0x08);
     EXPECT_EQ(hex(sense, 18), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00");
-    EXPECT_TRUE(events("buffer").empty()) << "the buffer is logged when the descriptor closes";
+    EXPECT_TRUE(events_of(transcript(), "buffer").empty()) << "the buffer is logged when the descriptor closes";
     close(fd);
 
-    std::vector<json> sent = events("sg_io");
+    std::vector<json> sent = events_of(transcript(), "sg_io");
     ASSERT_EQ(sent.size(), 4u);
     EXPECT_EQ(sent[0]["cdb"], "3b 07 00 00 00 04 00 00 04 00");
     EXPECT_EQ(sent[0]["dir"], "to_dev");
@@ -144,7 +139,7 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     EXPECT_EQ(sent[1]["bytes"], "10111213");
     EXPECT_EQ(sent[2]["bytes"], "1a1b");
     EXPECT_EQ(sent[3]["status"], 2);
-    std::vector<json> buffer = events("buffer");
+    std::vector<json> buffer = events_of(transcript(), "buffer");
     ASSERT_EQ(buffer.size(), 1u);
     EXPECT_EQ(buffer[0]["drive"], "d");
     EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a");
@@ -152,12 +147,12 @@ TEST(WriteBuffer, AssemblesTheDataByOffsetAndLogsTheBuffer) {
     // A later open that sends nothing logs no buffer; one that sends starts afresh.
     fd = open_node("0ln");
     close(fd);
-    EXPECT_EQ(events("buffer").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "buffer").size(), 1u);
     fd = open_node("0ln");
     write_buffer(fd, 5, 0, {0x99});
     close(fd);
-    ASSERT_EQ(events("buffer").size(), 2u);
-    EXPECT_EQ(events("buffer")[1]["bytes"], "99");
+    ASSERT_EQ(events_of(transcript(), "buffer").size(), 2u);
+    EXPECT_EQ(events_of(transcript(), "buffer")[1]["bytes"], "99");
 }
 
 // Six READ BLOCK LIMITS calls on the faulty drive, one on another drive
@@ -167,7 +162,7 @@ struct fault_case {
     const char *pattern;  // per call on drive a: '.' good, 'F' failed with EIO
 };
 
-TEST(Faults, CountPerDriveFromTheNthCallForCountCalls) {
+TEST(faults, count_per_drive_from_the_nth_call_for_count_calls) {
     const fault_case cases[] = {
         {R"({ "call": "block_limits", "errno": 5 })", "F....."},
         {R"({ "call": "block_limits", "n": 2, "count": 2, "errno": 5 })", ".FF..."},
@@ -201,7 +196,7 @@ TEST(Faults, CountPerDriveFromTheNthCallForCountCalls) {
     }
 }
 
-TEST(Faults, SenseIsCopiedWithinMxSbLen) {
+TEST(faults, sense_is_copied_within_mx_sb_len) {
     // Descriptor format: key 5, ASC 0x24, an information descriptor; 20 bytes.
     const char *sense_hex = "72 05 24 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 12 34";
     ASSERT_EQ(start_sim(std::string(R"({
@@ -232,7 +227,7 @@ TEST(Faults, SenseIsCopiedWithinMxSbLen) {
     close(fd);
 }
 
-TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
+TEST(faults, transport_failures_set_host_or_driver_status) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "host" },
@@ -258,7 +253,7 @@ TEST(Faults, TransportFailuresSetHostOrDriverStatus) {
 // A command that timed out (DID_TIME_OUT), bare, and as a newer kernel
 // reports it after its own error handling reset the drive: with the NOT
 // READY sense it fetched then, CHECK CONDITION and DRIVER_SENSE.
-TEST(Faults, ATimeoutMayComeWithTheSenseTheKernelFetched) {
+TEST(faults, a_timeout_may_come_with_the_sense_the_kernel_fetched) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "timeout" },
@@ -294,7 +289,7 @@ constexpr const char *no_sense = "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 0
 constexpr const char *power_on_or_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00";
 constexpr const char *bus_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 02 00 00 00 00";
 
-TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
+TEST(reset, decodes_the_value_and_leaves_one_unit_attention) {
     const reset_case cases[] = {
         {0, 0, "nothing", false, no_sense},           {1, 0, "device", false, power_on_or_reset},
         {2, 0, "bus", false, bus_reset},              {3, 0, "host", false, power_on_or_reset},
@@ -312,7 +307,7 @@ TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
         request_sense(fd, reply);
         EXPECT_EQ(reply[2] & 0x0F, 0) << "nothing pending before the reset";
         EXPECT_EQ(reset(fd, c.value), c.error);
-        std::vector<json> logged = events("reset");
+        std::vector<json> logged = events_of(transcript(), "reset");
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0]["value"], c.value);
         EXPECT_EQ(logged[0]["kind"], c.kind);
@@ -329,7 +324,7 @@ TEST(Reset, DecodesTheValueAndLeavesOneUnitAttention) {
     }
 }
 
-TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
+TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download) {
     struct revision_case {
         const char *name;
         bool send, fail_one;
@@ -368,7 +363,7 @@ TEST(Reset, ComesUpOnTheNewRevisionOnlyAfterAWholeDownload) {
     }
 }
 
-TEST(Reset, AFailedResetResetsNothing) {
+TEST(reset, a_failed_reset_resets_nothing) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "missing_after_reset": 6, "faults": [ { "call": "reset", "errno": 5 } ] } }
@@ -392,7 +387,7 @@ struct header_case {
     int error;
 };
 
-TEST(SgIo, ChecksTheHeaderAsTheKernelDoes) {
+TEST(sg_io, checks_the_header_as_the_kernel_does) {
     const header_case cases[] = {
         {"interface id", [](sg_io_hdr_t *h) { h->interface_id = 'Q'; }, EINVAL},
         {"data without a direction", [](sg_io_hdr_t *h) { h->dxfer_direction = SG_DXFER_NONE; }, EINVAL},
@@ -424,7 +419,7 @@ TEST(SgIo, ChecksTheHeaderAsTheKernelDoes) {
     close(fd);
 }
 
-TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
+TEST(sg_io, an_unknown_operation_code_gets_illegal_request) {
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t sense[32] = {};
@@ -437,7 +432,7 @@ TEST(SgIo, AnUnknownOperationCodeGetsIllegalRequest) {
     close(fd);
 }
 
-TEST(Ioctl, TapeStatusAndUnansweredRequests) {
+TEST(ioctl, tape_status_and_unanswered_requests) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln" } ],
                              "drives": { "d": {} } })"), 0);
     int fd = open_node("0ln");
@@ -458,12 +453,12 @@ TEST(Ioctl, TapeStatusAndUnansweredRequests) {
     EXPECT_EQ(out.error, ENOTTY) << "a node without a drive answers no ioctl";
     close(bare);
 
-    std::vector<json> unanswered = events("ioctl");
+    std::vector<json> unanswered = events_of(transcript(), "ioctl");
     ASSERT_EQ(unanswered.size(), 2u);
     EXPECT_EQ(unanswered[0]["request"], no_such_request);
     EXPECT_EQ(unanswered[1]["node"], "1ln");
     EXPECT_EQ(unanswered[1]["request"], static_cast<unsigned long>(SG_IO));
-    EXPECT_EQ(events("mtiocget").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "mtiocget").size(), 1u);
 }
 
 }  // namespace

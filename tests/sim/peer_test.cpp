@@ -4,6 +4,9 @@
 // and the bytes the drive receives must be the file's. Where these tools and
 // the simulator disagree, the simulator is wrong.
 #include "support.h"
+#include "scenario_keys.h"
+#include "expect.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -35,23 +38,6 @@ std::string on_path(const std::string &name) {
         if (on_path(tool).empty())                                                                           \
     GTEST_SKIP() << tool << " is not installed (sg3-utils, mt-st: scripts/deps.sh installs them)"
 
-std::vector<json> read_transcript(const std::string &path) {
-    std::vector<json> lines;
-    std::ifstream in(path);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(json::parse(line));
-    return lines;
-}
-
-std::vector<json> of_kind(const std::vector<json> &lines, const std::string &ev) {
-    std::vector<json> out;
-    for (const json &line : lines)
-        if (line.value("ev", "") == ev)
-            out.push_back(line);
-    return out;
-}
-
 struct tool_run {
     probe_run run;
     std::vector<json> transcript;
@@ -68,10 +54,6 @@ tool_run run_tool(const std::string &scenario, const std::string &name, const st
     return t;
 }
 
-bool exited_zero(const probe_run &run) {
-    return WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
-}
-
 std::string describe(const tool_run &t) {
     std::string text = "status " + std::to_string(t.run.status) + "\nstdout:\n" + t.run.out + "stderr:\n" + t.run.err;
     for (const json &line : t.transcript) {
@@ -84,9 +66,9 @@ std::string describe(const tool_run &t) {
 }
 
 json exabyte_scenario(bool mode5_offsets) {
-    json drive = {{"vendor", "EXABYTE"}, {"product", "EXB-8505"}, {"revision", "0A1B"}, {"serial", "S00000000001"},
-                  {"max_block", 4096},   {"modes", {5, 7}},       {"mode5_offsets", mode5_offsets}};
-    return {{"entries", json::array({{{"name", "0ln"}, {"drive", "d"}}})}, {"drives", {{"d", drive}}}};
+    json drive = {{key_vendor, "EXABYTE"}, {key_product, "EXB-8505"}, {key_revision, "0A1B"}, {key_serial, "S00000000001"},
+                  {key_max_block, 4096},   {key_modes, {5, 7}},       {key_mode5_offsets, mode5_offsets}};
+    return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})}, {key_drives, {{"d", drive}}}};
 }
 
 std::string file_hex(const std::string &bytes) {
@@ -99,12 +81,12 @@ std::string file_hex(const std::string &bytes) {
     return text;
 }
 
-TEST(Peer, SgInqSeesTheScenariosDriveOnBothNodes) {
+TEST(peer, sg_inq_sees_the_scenarios_drive_on_both_nodes) {
     REQUIRE_TOOLS("sg_inq");
     for (const char *node : {"/dev/rmt/0ln", "/dev/sg0"}) {
         SCOPED_TRACE(node);
         tool_run t = run_tool(exabyte_scenario(true).dump(), "sg_inq", {node});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
         for (const char *line : {"Peripheral device type: tape", " Vendor identification: EXABYTE",
                                  " Product identification: EXB-8505", " Product revision level: 0A1B",
                                  " Unit serial number: S00000000001"})
@@ -112,7 +94,7 @@ TEST(Peer, SgInqSeesTheScenariosDriveOnBothNodes) {
     }
 }
 
-TEST(Peer, SgWriteBufferInChunksDeliversTheFileByteForByte) {
+TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte) {
     REQUIRE_TOOLS("sg_write_buffer");
     std::string image;
     for (int i = 0; i < 10000; i++)
@@ -126,23 +108,23 @@ TEST(Peer, SgWriteBufferInChunksDeliversTheFileByteForByte) {
         SCOPED_TRACE(c.mode);
         tool_run t = run_tool(exabyte_scenario(c.mode5_offsets).dump(), "sg_write_buffer",
                               {std::string("--mode=") + c.mode, "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-        std::vector<json> sent = of_kind(t.transcript, "sg_io");
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+        std::vector<json> sent = events_of(t.transcript, "sg_io");
         ASSERT_EQ(sent.size(), 3u) << describe(t);
         EXPECT_EQ(sent[1].value("cdb", ""), std::string("3b 0") + c.mode + " 00 00 10 00 00 10 00 00");
         EXPECT_EQ(sent[2].value("len", 0), 10000 - 8192);
-        std::vector<json> buffer = of_kind(t.transcript, "buffer");
+        std::vector<json> buffer = events_of(t.transcript, "buffer");
         ASSERT_EQ(buffer.size(), 1u) << describe(t);
         EXPECT_EQ(buffer[0].value("bytes", ""), file_hex(image));
     }
     // A drive that keeps to the standard refuses mode 5 at an offset, and the tool says so.
     tool_run strict = run_tool(exabyte_scenario(false).dump(), "sg_write_buffer",
                                {"--mode=5", "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
-    EXPECT_FALSE(exited_zero(strict.run)) << describe(strict);
+    EXPECT_FALSE(mc_exited_with(strict.run.status, 0)) << describe(strict);
     EXPECT_NE(strict.run.err.find("Illegal request"), std::string::npos) << describe(strict);
 }
 
-TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
+TEST(peer, sg_reset_resets_the_drive_through_either_node) {
     REQUIRE_TOOLS("sg_reset");
     struct reset_case {
         const char *option, *node, *kind;
@@ -151,40 +133,40 @@ TEST(Peer, SgResetResetsTheDriveThroughEitherNode) {
                          reset_case{"--bus", "/dev/rmt/0ln", "bus"}}) {
         SCOPED_TRACE(c.option);
         tool_run t = run_tool(exabyte_scenario(true).dump(), "sg_reset", {c.option, c.node});
-        ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-        std::vector<json> resets = of_kind(t.transcript, "reset");
+        ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+        std::vector<json> resets = events_of(t.transcript, "reset");
         ASSERT_EQ(resets.size(), 1u) << describe(t);
         EXPECT_EQ(resets[0].value("kind", ""), c.kind);
         EXPECT_FALSE(resets[0].contains("errno")) << describe(t);
     }
 }
 
-TEST(Peer, SgRequestsReadsThePowerOnUnitAttention) {
+TEST(peer, sg_requests_reads_the_power_on_unit_attention) {
     REQUIRE_TOOLS("sg_requests");
     json scenario = exabyte_scenario(true);
-    scenario["drives"]["d"]["power_on"] = true;
+    scenario[key_drives]["d"][key_power_on] = true;
     tool_run t = run_tool(scenario.dump(), "sg_requests", {"/dev/sg0"});
-    ASSERT_TRUE(exited_zero(t.run)) << describe(t);
+    ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
     // It decodes the data on standard error.
     EXPECT_NE(t.run.err.find("Sense key: Unit Attention"), std::string::npos) << describe(t);
     EXPECT_NE(t.run.err.find("Power on, reset, or bus device reset occurred"), std::string::npos) << describe(t);
 }
 
-TEST(Peer, MtTakesTheTapeOfflineOnTheTapeNodeOnly) {
+TEST(peer, mt_takes_the_tape_offline_on_the_tape_node_only) {
     REQUIRE_TOOLS("mt");
     tool_run t = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "offline"});
-    ASSERT_TRUE(exited_zero(t.run)) << describe(t);
-    std::vector<json> ops = of_kind(t.transcript, "mtioctop");
+    ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+    std::vector<json> ops = events_of(t.transcript, "mtioctop");
     ASSERT_EQ(ops.size(), 1u) << describe(t);
     EXPECT_EQ(ops[0].value("op", ""), "offline");
     EXPECT_FALSE(ops[0].contains("errno"));
 
     tool_run status = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "status"});
-    ASSERT_TRUE(exited_zero(status.run)) << describe(status);
+    ASSERT_TRUE(mc_exited_with(status.run.status, 0)) << describe(status);
     EXPECT_NE(status.run.out.find("ONLINE"), std::string::npos) << describe(status);
     // The generic node is no tape: the driver's status request is refused there.
     tool_run generic = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/sg0", "status"});
-    EXPECT_FALSE(exited_zero(generic.run)) << describe(generic);
+    EXPECT_FALSE(mc_exited_with(generic.run.status, 0)) << describe(generic);
 }
 
 }  // namespace

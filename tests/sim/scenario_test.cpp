@@ -97,7 +97,7 @@ void start_and_fail(void *path) {
     EXPECT_EQ(mcload_sim_start(static_cast<const char *>(path), nullptr), -1);
 }
 
-TEST(Scenario, MalformedStopsWithOneLine) {
+TEST(scenario, malformed_stops_with_one_line) {
     for (const malformed_case &c : malformed_cases) {
         SCOPED_TRACE(c.name);
         std::string path = write_temp(std::string("bad-") + c.name + ".json", c.text);
@@ -115,7 +115,7 @@ TEST(Scenario, MalformedStopsWithOneLine) {
     }
 }
 
-TEST(Scenario, AnUnreadableFileIsMalformedToo) {
+TEST(scenario, an_unreadable_file_is_malformed_too) {
     std::string path = temp_dir() + "/no-such-scenario.json";
     probe_run run = run_probe(path, "", {"euid"});
     ASSERT_TRUE(WIFEXITED(run.status));
@@ -123,7 +123,7 @@ TEST(Scenario, AnUnreadableFileIsMalformedToo) {
     EXPECT_EQ(run.err, "mcload-sim: " + path + ": cannot read: No such file or directory\n");
 }
 
-TEST(Scenario, ReferenceScenariosLoad) {
+TEST(scenario, reference_scenarios_load) {
     DIR *dir = opendir(SIM_SCENARIOS);
     ASSERT_NE(dir, nullptr);
     int loaded = 0;
@@ -141,7 +141,7 @@ TEST(Scenario, ReferenceScenariosLoad) {
     EXPECT_GT(loaded, 0) << "no scenario found in " SIM_SCENARIOS;
 }
 
-TEST(Scenario, CommentsAreReadAndChangeNothing) {
+TEST(scenario, comments_are_read_and_change_nothing) {
     std::string plain = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })";
     std::string commented = R"({ "comment": "a note", "entries": [ { "name": "0ln", "drive": "d" } ],
                                  "drives": { "d": { "comment": [ "line one", "line two" ] } } })";
@@ -156,7 +156,7 @@ TEST(Scenario, CommentsAreReadAndChangeNothing) {
     EXPECT_EQ(answers[0], answers[1]);
 }
 
-TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {
+TEST(preload, a_program_sees_the_drives_through_the_c_library) {
     std::string scenario = write_temp("preload.json", R"({
       "euid": 0, "system_status": 5,
       "entries": [ { "name": "0ln", "drive": "exabyte" }, { "name": "1ln", "open_errno": 19 } ],
@@ -193,7 +193,7 @@ TEST(Preload, AProgramSeesTheDrivesThroughTheCLibrary) {
 // With real devices nothing is simulated but the clock: /dev/rmt/ is the real
 // directory, the SG_IO reaches the real kernel (a descriptor of /dev/null
 // answers ENOTTY) and the transcript records it with the kernel's answer.
-TEST(Preload, RealDevicesGoToTheKernelAndAreRecorded) {
+TEST(preload, real_devices_go_to_the_kernel_and_are_recorded) {
     std::string scenario = write_temp("real.json", R"({ "real_devices": true })");
     std::string log = temp_dir() + "/real.jsonl";
     probe_run run = run_probe(scenario, log, {"list:/dev/rmt/", "inquiry:/dev/null", "system:exit 3", "sleep"});
@@ -216,7 +216,7 @@ TEST(Preload, RealDevicesGoToTheKernelAndAreRecorded) {
     EXPECT_EQ(lines[2].value("ev", ""), "sleep");
 }
 
-TEST(Preload, CallsWhileTheProcessExitsAreStillSimulated) {
+TEST(preload, calls_while_the_process_exits_are_still_simulated) {
     std::string scenario = write_temp("exit.json", R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                                                         "drives": { "d": {} } })");
     std::string log = temp_dir() + "/exit.jsonl";
@@ -232,7 +232,7 @@ TEST(Preload, CallsWhileTheProcessExitsAreStillSimulated) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"open", "sg_io", "close"}));
 }
 
-TEST(Preload, WithoutAScenarioEverythingIsReal) {
+TEST(preload, without_a_scenario_everything_is_real) {
     probe_run run = run_probe("", "", {"system:exit 3", "list:/dev/rmt-that-is-not-there/"});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);

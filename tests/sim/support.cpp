@@ -1,6 +1,9 @@
 #include "support.h"
 
+#include "expect.h"
+#include "launch.h"
 #include "mcload_sim.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -16,19 +19,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
-
 namespace {
 
 std::string last_log;
 int scenario_serial;
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::string made_dir;
 pid_t made_by;
@@ -58,10 +52,7 @@ const std::string &temp_dir() {
 }
 
 std::string write_temp(const std::string &name, const std::string &text) {
-    std::string path = temp_dir() + "/" + name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    return path;
+    return mc_write_file(temp_dir(), name, text);
 }
 
 int start_sim(const std::string &scenario_json) {
@@ -72,23 +63,10 @@ int start_sim(const std::string &scenario_json) {
 }
 
 std::vector<json> transcript() {
-    std::vector<json> lines;
-    std::istringstream in(read_file(last_log));
-    std::string line;
-    while (std::getline(in, line)) {
-        json event = json::parse(line, nullptr, false);
-        EXPECT_FALSE(event.is_discarded()) << "not a JSON line: " << line;
-        lines.push_back(event);
-    }
+    std::vector<json> lines = read_transcript(last_log);
+    for (const json &event : lines)
+        EXPECT_NE(event.value("ev", ""), "unparsable") << "not a JSON line: " << event.value("line", "");
     return lines;
-}
-
-std::vector<json> events(const std::string &ev) {
-    std::vector<json> found;
-    for (const json &event : transcript())
-        if (event.value("ev", "") == ev)
-            found.push_back(event);
-    return found;
 }
 
 sg_outcome send_sg(int fd, const sg_request &request) {
@@ -109,6 +87,12 @@ sg_outcome send_sg(int fd, const sg_request &request) {
     outcome.error = errno;
     h.cmdp = nullptr;  // pointed at the local copy
     return outcome;
+}
+
+std::vector<uint8_t> write_buffer_request(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length) {
+    return {0x3B, mode, buffer_id, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
+            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length), 0};
 }
 
 int open_node(const std::string &node) {
@@ -141,56 +125,12 @@ probe_run run_probe(const std::string &scenario_path, const std::string &log_pat
 
 probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
                         const std::vector<std::string> &args) {
-    probe_run run{};
-    std::string out_path = temp_dir() + "/probe.out", err_path = temp_dir() + "/probe.err";
-
-    // The child's environment only: never preload into this (maybe sanitized) process.
-    std::vector<std::string> env;
-    for (char **e = environ; *e; e++)
-        if (strncmp(*e, "LD_PRELOAD=", 11) && strncmp(*e, "MCLOAD_SIM=", 11) && strncmp(*e, "MCLOAD_SIM_LOG=", 15))
-            env.push_back(*e);
-    env.push_back(std::string("LD_PRELOAD=") + SIM_LIB);
-    if (!scenario_path.empty())
-        env.push_back("MCLOAD_SIM=" + scenario_path);
-    if (!log_path.empty())
-        env.push_back("MCLOAD_SIM_LOG=" + log_path);
-    std::vector<char *> envp, argv;
-    for (std::string &e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program_copy = program;
-    std::vector<std::string> arg_copy = args;
-    argv.push_back(program_copy.data());
-    for (std::string &a : arg_copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        dup2(out, 1);
-        dup2(err, 2);
-        execve(program_copy.c_str(), argv.data(), envp.data());
-        _exit(127);
-    }
-    waitpid(pid, &run.status, 0);
-    run.out = read_file(out_path);
-    run.err = read_file(err_path);
-    return run;
-}
-
-std::string capture_stderr(void (*fn)(void *), void *arg) {
-    std::string path = temp_dir() + "/stderr.txt";
-    fflush(stderr);
-    int saved = dup(2);
-    int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(file, 2);
-    ::close(file);
-    fn(arg);
-    fflush(stderr);
-    dup2(saved, 2);
-    ::close(saved);
-    return read_file(path);
+    preload_child child;
+    child.program = program;
+    child.args = args;
+    child.scenario = scenario_path;
+    child.log = log_path;
+    child.out_path = temp_dir() + "/probe.out";
+    child.err_path = temp_dir() + "/probe.err";
+    return run_preloaded(child);
 }

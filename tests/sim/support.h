@@ -4,6 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture.h"
+#include "launch.h"
+
 #include <cstdint>
 #include <scsi/sg.h>
 #include <string>
@@ -19,9 +22,9 @@ std::string write_temp(const std::string &name, const std::string &text);
 // Starts the simulator in-process on the scenario text, with a fresh
 // transcript; returns mcload_sim_start's result.
 int start_sim(const std::string &scenario_json);
-// The transcript of the last start_sim, parsed, and only the events named ev.
+// The transcript of the last start_sim, parsed (events_of in transcript.h
+// picks one kind).
 std::vector<json> transcript();
-std::vector<json> events(const std::string &ev);
 
 // One SG_IO request and what came back.
 struct sg_request {
@@ -38,6 +41,8 @@ struct sg_outcome {
     sg_io_hdr_t header;
 };
 sg_outcome send_sg(int fd, const sg_request &request);
+// A WRITE BUFFER command block to send.
+std::vector<uint8_t> write_buffer_request(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length);
 
 // Opens /dev/rmt/<node> read-write without delay, as a download does.
 int open_node(const std::string &node);
@@ -48,16 +53,9 @@ std::vector<uint8_t> unhex(const std::string &text);
 
 // A run of the probe (argv after the program name) with the simulator
 // preloaded on scenario_path (none when empty) and a transcript at log_path.
-struct probe_run {
-    int status;  // wait status
-    std::string out;
-    std::string err;
-};
+using probe_run = preloaded_run;
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
                     const std::vector<std::string> &args);
 // The same for any program (a path).
 probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
                         const std::vector<std::string> &args);
-
-// Runs fn with standard error sent to a file; returns what it wrote.
-std::string capture_stderr(void (*fn)(void *), void *arg);

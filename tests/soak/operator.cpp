@@ -11,13 +11,6 @@
 
 namespace {
 
-long long now_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec * 1000LL + ts.tv_nsec / 1000000;
-}
-
 // What mcload waits on, by the end of its text.
 enum prompt_kind { menu_prompt, mode_question, confirm, enter_pause, outside_text };
 

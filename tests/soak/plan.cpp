@@ -1,4 +1,5 @@
 #include "plan.h"
+#include "scenario_keys.h"
 
 #include <cerrno>
 #include <csignal>
@@ -68,39 +69,39 @@ static const char *const outside_texts[] = {"Ejecting Tape", "Downloading firmwa
 static json random_fault(soak_random *r)
 {
     std::string call = one_of(r, fault_calls);
-    json fault = {{"call", call}, {"n", pick(r, 1, 4)}};
+    json fault = {{key_call, call}, {key_n, pick(r, 1, 4)}};
     // Every call from the nth on: rarely, for the drive-type query ends the program.
     int count = pick(r, 0, 3);
     if (count == 0 && call == "mtiocget" && !chance(r, 30))
         count = 1;
     if (count != 1)
-        fault["count"] = count;
+        fault[key_count] = count;
     bool scsi = call != "open" && call != "reset" && call != "mtiocget";
     int how = scsi ? pick(r, 0, 3) : 0;
     if (how == 0)
-        fault["errno"] = one_of(r, fault_errnos);
+        fault[key_errno] = one_of(r, fault_errnos);
     else if (how == 1 || how == 2) {
-        fault["status"] = chance(r, 85) ? 2 : one_of(r, other_statuses);
+        fault[key_status] = chance(r, 85) ? 2 : one_of(r, other_statuses);
         if (chance(r, 90))
-            fault["sense"] = one_of(r, senses);
+            fault[key_sense] = one_of(r, senses);
     } else
-        fault["transport"] = chance(r, 50) ? "host" : "driver";
+        fault[key_transport] = chance(r, 50) ? "host" : "driver";
     return fault;
 }
 
 static json random_signal(soak_random *r)
 {
     std::string at = one_of(r, signal_events);
-    json signal = {{"at", at}, {"n", pick(r, 1, 6)}, {"signal", one_of(r, signal_names)}};
+    json signal = {{key_at, at}, {key_n, pick(r, 1, 6)}, {key_signal, one_of(r, signal_names)}};
     if (at == "sleep") {
-        signal["after"] = pick(r, 0, 50000) / 1000.0;
+        signal[key_after] = pick(r, 0, 50000) / 1000.0;
         if (chance(r, 40)) {
-            signal["every_ms"] = pick(r, 1, 5000) / 10.0;
-            signal["count"] = pick(r, 2, 60);
+            signal[key_every_ms] = pick(r, 1, 5000) / 10.0;
+            signal[key_count] = pick(r, 2, 60);
         }
     } else if (at == "write") {
-        signal["n"] = pick(r, 1, 3);
-        signal["count"] = chance(r, 50) ? pick(r, 1, 10) : pick(r, 1000, 5000);
+        signal[key_n] = pick(r, 1, 3);
+        signal[key_count] = chance(r, 50) ? pick(r, 1, 10) : pick(r, 1000, 5000);
     }
     return signal;
 }
@@ -141,43 +142,43 @@ static std::string with_odd_byte(soak_random *r, std::string text, size_t width)
 
 static json random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
 {
-    json drive = {{"vendor", model.vendor}, {"product", model.product}, {"revision", "0A1B"},
-                  {"serial", "S0000000000" + std::to_string(pick(r, 0, 9))}};
+    json drive = {{key_vendor, model.vendor}, {key_product, model.product}, {key_revision, "0A1B"},
+                  {key_serial, "S0000000000" + std::to_string(pick(r, 0, 9))}};
     // Now and then an odd identity: a byte a terminal acts on in one field
     // (the family's name stays whole in the vendor, so the family is kept).
     if (chance(r, 10)) {
-        const char *fields[] = {"product", "revision", "serial", "vendor"};
+        const char *fields[] = {key_product, "revision", "serial", "vendor"};
         const size_t widths[] = {16, 4, 12, 8};
         int f = pick(r, 0, 3);
         std::string text = drive[fields[f]];
         if (f == 3 && text.size() < 8)
-            drive["vendor"] = text + one_of(r, odd_bytes);
+            drive[key_vendor] = text + one_of(r, odd_bytes);
         else if (f < 3)
             drive[fields[f]] = with_odd_byte(r, text, widths[f]);
     }
     planned->chunked = model.chunked;
     planned->max_block = random_block_limit(r, size);
-    drive["max_block"] = planned->max_block;
+    drive[key_max_block] = planned->max_block;
     if (chance(r, 20))
-        drive["modes"] = chance(r, 50) ? json::array({model.mode}) : json::array({pick(r, 0, 7)});
+        drive[key_modes] = chance(r, 50) ? json::array({model.mode}) : json::array({pick(r, 0, 7)});
     // The standard refuses offsets in mode 5; EXABYTE's drives take them.
     if (model.mode == 5 && model.chunked)
-        drive["mode5_offsets"] = chance(r, 85);
+        drive[key_mode5_offsets] = chance(r, 85);
     if (chance(r, 15))
-        drive["buffer_size"] = pick(r, size / 2 + 1, size + 100);
+        drive[key_buffer_size] = pick(r, size / 2 + 1, size + 100);
     if (chance(r, 20))
-        drive["writebuf_seconds"] = pick(r, 0, 40) / 10.0;
+        drive[key_writebuf_seconds] = pick(r, 0, 40) / 10.0;
     if (chance(r, 40))
-        drive["new_revision"] = "0B00";
+        drive[key_new_revision] = "0B00";
     if (chance(r, 25))
-        drive["missing_after_reset"] = chance(r, 50) ? ENXIO : ENODEV;
+        drive[key_missing_after_reset] = chance(r, 50) ? ENXIO : ENODEV;
     if (chance(r, 25))
-        drive["power_on"] = true;
+        drive[key_power_on] = true;
     if (chance(r, 15))
-        drive["pending_sense"] = chance(r, 50) ? "70 00 06 00 00 00 00 0a 00 00 00 00 28 00 00 00 00 00"
+        drive[key_pending_sense] = chance(r, 50) ? "70 00 06 00 00 00 00 0a 00 00 00 00 28 00 00 00 00 00"
                                                : "70 00 01 00 00 00 00 0a 00 00 00 00 17 00 00 00 00 00";
     if (chance(r, 30))
-        drive["tape_loaded"] = false;
+        drive[key_tape_loaded] = false;
     return drive;
 }
 
@@ -203,34 +204,34 @@ session_plan make_plan(uint64_t seed)
             faults.push_back(random_fault(&r));
         plan.faults += static_cast<int>(faults.size());
         if (!faults.empty())
-            drive["faults"] = faults;
+            drive[key_faults] = faults;
         drives[planned.id] = drive;
-        entries.push_back({{"name", std::to_string(i) + "ln"}, {"drive", planned.id}});
+        entries.push_back({{key_name, std::to_string(i) + "ln"}, {key_drive, planned.id}});
         // The same drive behind a second node, now and then.
         if (chance(&r, 10))
-            entries.push_back({{"name", std::to_string(i + 5) + "ln"}, {"drive", planned.id}});
+            entries.push_back({{key_name, std::to_string(i + 5) + "ln"}, {key_drive, planned.id}});
         plan.drives.push_back(planned);
     }
     // Nodes the inventory skips or that fail.
     if (chance(&r, 20))
-        entries.push_back({{"name", "7"}, {"drive", "d0"}});
+        entries.push_back({{key_name, "7"}, {key_drive, "d0"}});
     if (chance(&r, 15))
-        entries.push_back({{"name", "8ln"}, {"open_errno", one_of(&r, fault_errnos)}});
+        entries.push_back({{key_name, "8ln"}, {key_open_errno, one_of(&r, fault_errnos)}});
     if (chance(&r, 10))
-        entries.push_back({{"name", "9ln"}});
-    plan.scenario = {{"entries", entries}, {"drives", drives}};
+        entries.push_back({{key_name, "9ln"}});
+    plan.scenario = {{key_entries, entries}, {key_drives, drives}};
     // The eject through mt fails now and then, and the tape stays in.
     if (chance(&r, 15))
-        plan.scenario["system_status"] = 256;
+        plan.scenario[key_system_status] = 256;
     // Real waits, scaled far down, so that the outside can strike inside one.
     if (chance(&r, 35))
-        plan.scenario["sleep_scale"] = pick(&r, 1, 4) / 1000.0;
+        plan.scenario[key_sleep_scale] = pick(&r, 1, 4) / 1000.0;
     json signals = json::array();
     for (int s = pick(&r, 0, 3) - (chance(&r, 30) ? 1 : 0); s > 0; --s)
         signals.push_back(random_signal(&r));
     plan.simulator_signals = static_cast<int>(signals.size());
     if (!signals.empty())
-        plan.scenario["signals"] = signals;
+        plan.scenario[key_signals] = signals;
 
     plan.inputs = pick(&r, 1, 14);
     int outside = pick(&r, 0, 11);

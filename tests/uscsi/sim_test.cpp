@@ -2,6 +2,9 @@
 // host layer into the drive simulator (linked in-process), with what the
 // drive saw read back from the simulator's transcript.
 #include "support.h"
+#include "scenario_keys.h"
+#include "expect.h"
+#include "transcript.h"
 
 #include "mcload.h"
 #include "mcload_sim.h"
@@ -32,15 +35,14 @@ struct sim_fixture : testing::Test {
     void SetUp() override
     {
         reset_support();
-        char name[] = "/tmp/uscsi-sim-XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        dir = mc_temp_dir();
+        ASSERT_FALSE(dir.empty());
     }
 
     void TearDown() override
     {
         stop();
-        std::filesystem::remove_all(dir);
+        mc_remove_dir(dir);
     }
 
     void stop()
@@ -58,7 +60,7 @@ struct sim_fixture : testing::Test {
         stop();
         std::ifstream in(USCSI_SCENARIOS "/tape.json");
         json scenario = json::parse(in);
-        scenario["drives"]["tape"].merge_patch(json::parse(drive_patch));
+        scenario[key_drives]["tape"].merge_patch(json::parse(drive_patch));
         const std::string path = dir + "/scenario.json";
         std::ofstream(path) << scenario.dump(2);
         ASSERT_EQ(mcload_sim_start(path.c_str(), log().c_str()), 0);
@@ -69,17 +71,7 @@ struct sim_fixture : testing::Test {
     std::string log() const { return dir + "/transcript.jsonl"; }
 
     // The transcript's events of one kind ("sg_io", "reset"), in order.
-    std::vector<json> events(const char *kind) const
-    {
-        std::vector<json> found;
-        std::ifstream in(log());
-        for (std::string line; std::getline(in, line);) {
-            json event = json::parse(line);
-            if (event.value("ev", "") == kind)
-                found.push_back(event);
-        }
-        return found;
-    }
+    std::vector<json> events(const char *kind) const { return events_of(read_transcript(log()), kind); }
 };
 
 std::string lower(std::string text)
@@ -88,7 +80,7 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cdb_of(const json &event)
+std::string cdb_text(const json &event)
 {
     return lower(event.value("cdb", ""));
 }
@@ -125,7 +117,7 @@ TEST_F(sim_fixture, inquiry_asks_for_48_bytes_and_keeps_zeros_where_the_drive_se
 
     const std::vector<json> sent = events("sg_io");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdb_of(sent[0]), "12 00 00 00 30 00");
+    EXPECT_EQ(cdb_text(sent[0]), "12 00 00 00 30 00");
     EXPECT_EQ(sent[0]["dir"], "from_dev");
     EXPECT_EQ(sent[0]["len"], 48);
     EXPECT_EQ(sent[0]["timeout"], 120000);
@@ -144,7 +136,7 @@ TEST_F(sim_fixture, request_sense_reads_255_bytes_without_a_sense_buffer)
 
     const std::vector<json> sent = events("sg_io");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdb_of(sent[0]), "03 00 00 00 ff 00");
+    EXPECT_EQ(cdb_text(sent[0]), "03 00 00 00 ff 00");
     EXPECT_EQ(sent[0]["dir"], "from_dev");
     EXPECT_EQ(sent[0]["len"], 255);
     EXPECT_EQ(sent[0]["timeout"], 60000);
@@ -180,7 +172,7 @@ TEST_F(sim_fixture, read_block_limits_gives_the_24_bit_maximum)
 
         const std::vector<json> sent = events("sg_io");
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(cdb_of(sent[0]), "05 00 00 00 00 00");
+        EXPECT_EQ(cdb_text(sent[0]), "05 00 00 00 00 00");
         EXPECT_EQ(sent[0]["dir"], "from_dev");
         EXPECT_EQ(sent[0]["len"], 6);
         EXPECT_EQ(sent[0]["timeout"], 300000);
@@ -202,7 +194,7 @@ TEST_F(sim_fixture, write_buffer_sends_its_command_block_and_the_whole_chunk)
 
     const std::vector<json> sent = events("sg_io");
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(cdb_of(sent[0]), "3b 05 00 01 23 45 00 04 00 80");
+    EXPECT_EQ(cdb_text(sent[0]), "3b 05 00 01 23 45 00 04 00 80");
     EXPECT_EQ(sent[0]["dir"], "to_dev");
     EXPECT_EQ(sent[0]["len"], 1024);
     EXPECT_EQ(sent[0]["timeout"], 600000);
@@ -232,7 +224,7 @@ TEST_F(sim_fixture, write_buffer_keeps_only_the_bits_its_fields_hold)
         stop_capture();
         const std::vector<json> sent = events("sg_io");
         ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(cdb_of(sent[0]), lc.cdb);
+        EXPECT_EQ(cdb_text(sent[0]), lc.cdb);
         EXPECT_EQ(sent[0]["len"], 16);
     }
 }
@@ -482,7 +474,7 @@ TEST_F(sim_fixture, write_buffer_failing_once_succeeds_on_its_second_attempt)
     EXPECT_EQ(discard_calls, 1);
     const std::vector<json> sent = events("sg_io");
     ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(cdb_of(sent[1]), cdb_of(sent[0]));
+    EXPECT_EQ(cdb_text(sent[1]), cdb_text(sent[0]));
 }
 
 TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)

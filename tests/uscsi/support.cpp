@@ -5,7 +5,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <gtest/gtest.h>
 
 int32_t debug;
 int discard_calls;
@@ -28,19 +27,4 @@ void reset_support()
 {
     debug = 0;
     discard_calls = 0;
-}
-
-void start_capture()
-{
-    fflush(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-}
-
-captured stop_capture()
-{
-    captured c;
-    c.out = testing::internal::GetCapturedStdout();
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ const std::vector<std::string> nothing_sent = {"mt", "open", "sg_io 05", "close"
 // failed READ BLOCK LIMITS; the single command refuses the image as too long.
 TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limits) {
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 0;
+    drive[key_max_block] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -34,7 +35,7 @@ TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limit
 
 TEST(zero_block_limit, single_command_refuses_the_image) {
     nlohmann::json drive = identity_json(hp);
-    drive["max_block"] = 0;
+    drive[key_max_block] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -49,7 +50,7 @@ TEST(zero_block_limit, single_command_refuses_the_image) {
 TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_sent) {
     const int size = 16777216 + 4096 + 100;
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 4096;
+    drive[key_max_block] = 4096;
     download_dialogue d;
     d.timeout_ms = 30000;  // a 16 MiB image to write and load
     outcome o = run_download(one_drive(drive), image_bytes(size), d);
@@ -68,7 +69,7 @@ TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent) {
     const int size = 16777216;
     const int limit = 16777215 / 3;
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = limit;
+    drive[key_max_block] = limit;
     std::string image = image_bytes(size);
     download_dialogue d;
     d.timeout_ms = 60000;  // 16 MiB through the simulator and its transcript
@@ -110,8 +111,8 @@ TEST_P(eject_test, the_eject_command_is_run_whole_or_not_at_all) {
     std::string node = std::string(static_cast<size_t>(c.digits), '0') + "ln";
     const std::string long_path = "/dev/rmt/" + node;
     nlohmann::json drive = identity_json(hp);
-    nlohmann::json scenario = {{"entries", nlohmann::json::array({{{"name", node}, {"drive", "d"}}})},
-                               {"drives", {{"d", drive}}}};
+    nlohmann::json scenario = {{key_entries, nlohmann::json::array({{{key_name, node}, {key_drive, "d"}}})},
+                               {key_drives, {{"d", drive}}}};
     outcome o = run_download(scenario, image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);

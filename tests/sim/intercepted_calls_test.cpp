@@ -1,6 +1,7 @@
-// The host around the drives, in-process: the directory, opens, the virtual
+// The C library calls around the drives, in-process: the directory, opens, the virtual
 // clock, signals at chosen calls, system and geteuid.
 #include "support.h"
+#include "transcript.h"
 
 #include "mcload_sim.h"
 
@@ -45,13 +46,13 @@ std::vector<std::string> list(const char *path, bool large) {
     return names;
 }
 
-TEST(Directory, ListsDotsThenTheEntriesInTheirOrder) {
+TEST(directory, lists_dots_then_the_entries_in_their_order) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "1ln" }, { "name": "0" }, { "name": "0ln" } ] })"), 0);
     const std::vector<std::string> expected = {".", "..", "1ln", "0", "0ln"};
     EXPECT_EQ(list("/dev/rmt/", false), expected);
     EXPECT_EQ(list("/dev/rmt", false), expected);
     EXPECT_EQ(list("/dev/rmt/", true), expected);
-    std::vector<json> opened = events("opendir");
+    std::vector<json> opened = events_of(transcript(), "opendir");
     ASSERT_EQ(opened.size(), 3u);
     EXPECT_EQ(opened[0]["path"], "/dev/rmt/");
     EXPECT_EQ(opened[1]["path"], "/dev/rmt");
@@ -65,12 +66,12 @@ TEST(Directory, ListsDotsThenTheEntriesInTheirOrder) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "only"}));
 }
 
-TEST(Directory, FailsWithTheScenariosErrno) {
+TEST(directory, fails_with_the_scenarios_errno) {
     ASSERT_EQ(start_sim(R"({ "rmt_errno": 13, "entries": [ { "name": "0ln" } ] })"), 0);
     errno = 0;
     EXPECT_EQ(opendir("/dev/rmt/"), nullptr);
     EXPECT_EQ(errno, 13);
-    std::vector<json> opened = events("opendir");
+    std::vector<json> opened = events_of(transcript(), "opendir");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0]["errno"], 13);
 }
@@ -80,7 +81,7 @@ const char *open_scenario = R"({
   "drives": { "d": { "faults": [ { "call": "open", "n": 2, "errno": 16 } ] } }
 })";
 
-TEST(Open, FailsAsTheScenarioSays) {
+TEST(open, fails_as_the_scenario_says) {
     ASSERT_EQ(start_sim(open_scenario), 0);
     struct open_case {
         const char *path;
@@ -106,16 +107,16 @@ TEST(Open, FailsAsTheScenarioSays) {
             EXPECT_EQ(errno, c.error);
         }
     }
-    std::vector<json> opens = events("open");
+    std::vector<json> opens = events_of(transcript(), "open");
     ASSERT_EQ(opens.size(), 6u);
     EXPECT_EQ(opens[0]["errno"], 6);
     EXPECT_EQ(opens[0]["flags"], O_RDONLY | O_NDELAY);
     EXPECT_EQ(opens[3]["errno"], 16);
     EXPECT_TRUE(opens[2].contains("fd"));
-    EXPECT_EQ(events("close").size(), 3u);
+    EXPECT_EQ(events_of(transcript(), "close").size(), 3u);
 }
 
-TEST(Open, EveryAliasReachesTheNodes) {
+TEST(open, every_alias_reaches_the_nodes) {
     struct alias_case {
         const char *name;
         int (*open_with)(const char *path, int flags);
@@ -146,10 +147,10 @@ TEST(Open, EveryAliasReachesTheNodes) {
         EXPECT_EQ(ioctl(fd, MTIOCGET, &status), -1);
         close(fd);
     }
-    EXPECT_EQ(events("open").size(), 12u);
+    EXPECT_EQ(events_of(transcript(), "open").size(), 12u);
 }
 
-TEST(Clock, VirtualTimeAdvancesOnlyBySleepAndWriteBuffer) {
+TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer) {
     ASSERT_EQ(start_sim(R"({
       "clock_start": 5000,
       "entries": [ { "name": "0ln", "drive": "d" } ],
@@ -172,12 +173,12 @@ TEST(Clock, VirtualTimeAdvancesOnlyBySleepAndWriteBuffer) {
     EXPECT_EQ(tv.tv_usec, 500000);
     close(fd);
 
-    std::vector<json> slept = events("sleep");
+    std::vector<json> slept = events_of(transcript(), "sleep");
     ASSERT_EQ(slept.size(), 1u);
     EXPECT_EQ(slept[0]["t"], 5045.0);
     EXPECT_EQ(slept[0]["seconds"], 45);
     EXPECT_EQ(slept[0]["returned"], 0);
-    EXPECT_EQ(events("sg_io")[0]["t"], 5047.5);
+    EXPECT_EQ(events_of(transcript(), "sg_io")[0]["t"], 5047.5);
 }
 
 int caught[NSIG];
@@ -192,7 +193,7 @@ void handle(int signal, void (*handler)(int)) {
     sigaction(signal, &action, nullptr);
 }
 
-TEST(Signals, ASleepCutShortReturnsTheSecondsNotSlept) {
+TEST(signals, a_sleep_cut_short_returns_the_seconds_not_slept) {
     ASSERT_EQ(start_sim(R"({
       "clock_start": 100,
       "signals": [ { "at": "sleep", "n": 2, "signal": "SIGINT", "after": 10 } ]
@@ -221,7 +222,7 @@ TEST(Signals, ASleepCutShortReturnsTheSecondsNotSlept) {
     EXPECT_EQ(lines[2]["returned"], 35);
 }
 
-TEST(Signals, AnIgnoredSignalDoesNotEndTheSleep) {
+TEST(signals, an_ignored_signal_does_not_end_the_sleep) {
     ASSERT_EQ(start_sim(R"({ "clock_start": 0,
                              "signals": [ { "at": "sleep", "signal": "SIGQUIT", "after": 10 } ] })"), 0);
     handle(SIGQUIT, SIG_IGN);
@@ -230,16 +231,16 @@ TEST(Signals, AnIgnoredSignalDoesNotEndTheSleep) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     EXPECT_EQ(tv.tv_sec, 45);
-    EXPECT_EQ(events("signal").size(), 1u);
+    EXPECT_EQ(events_of(transcript(), "signal").size(), 1u);
 }
 
 int writebufs_logged_in_handler = -1;
 void note_transcript(int signal) {
     caught[signal]++;
-    writebufs_logged_in_handler = static_cast<int>(events("sg_io").size());
+    writebufs_logged_in_handler = static_cast<int>(events_of(transcript(), "sg_io").size());
 }
 
-TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
+TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress) {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "a" }, { "name": "1ln", "drive": "b" } ],
       "drives": { "a": {}, "b": {} },
@@ -261,25 +262,25 @@ TEST(Signals, ComeWhileTheNthCallOfTheirKindIsInProgress) {
     handle(SIGQUIT, SIG_DFL);
     close(a);
     close(b);
-    std::vector<json> raised = events("signal");
+    std::vector<json> raised = events_of(transcript(), "signal");
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0]["at"], "writebuf");
 }
 
-TEST(System, RecordsTheCommandAndRunsNothing) {
+TEST(system, records_the_command_and_runs_nothing) {
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "euid": 1234 })"), 0);
     std::string marker = temp_dir() + "/ran";
     std::string command = "touch " + marker + " \n";
     EXPECT_EQ(system(command.c_str()), 7);
     EXPECT_NE(access(marker.c_str(), F_OK), 0) << "the command was not run";
-    std::vector<json> recorded = events("system");
+    std::vector<json> recorded = events_of(transcript(), "system");
     ASSERT_EQ(recorded.size(), 1u);
     EXPECT_EQ(recorded[0]["command"], command);
     EXPECT_EQ(recorded[0]["result"], 7);
     EXPECT_EQ(geteuid(), 1234u);
 }
 
-TEST(System, NothingIsSimulatedAfterANullStart) {
+TEST(system, nothing_is_simulated_after_a_null_start) {
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "entries": [ { "name": "0ln" } ] })"), 0);
     ASSERT_EQ(mcload_sim_start(nullptr, nullptr), 0);
     EXPECT_EQ(system("exit 3"), 3 << 8) << "the real shell ran";

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -24,10 +25,10 @@ std::string condition_of(const event &e) {
 // land there, and no other command is refused.
 TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a_command) {
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 4096;
-    drive["modes"] = {5};
-    drive["new_revision"] = "NEW1";
-    drive["power_on"] = true;
+    drive[key_max_block] = 4096;
+    drive[key_modes] = {5};
+    drive[key_new_revision] = "NEW1";
+    drive[key_power_on] = true;
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
     mc_run *run = s->run.get();
@@ -63,11 +64,11 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
 // node carries the closing REQUEST SENSE and the rebuilt list's probe.
 TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_drive_again) {
     nlohmann::json drive = identity_json(exabyte);
-    drive["max_block"] = 4096;
-    drive["modes"] = {5};
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = 4096;
+    drive[key_modes] = {5};
+    drive[key_new_revision] = "NEW1";
     nlohmann::json scenario = one_drive(drive);
-    scenario["system_status"] = 256;  // mt exited with status 1
+    scenario[key_system_status] = 256;  // mt exited with status 1
     std::string image = image_bytes(5000);
     outcome o = run_download(scenario, image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
@@ -99,9 +100,9 @@ TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_driv
 TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets_and_senses) {
     nlohmann::json drive = identity_json(exabyte);
     drive.erase("mode5_offsets");
-    drive["max_block"] = 4096;
-    drive["modes"] = {5};
-    drive["new_revision"] = "NEW1";
+    drive[key_max_block] = 4096;
+    drive[key_modes] = {5};
+    drive[key_new_revision] = "NEW1";
     outcome o = run_download(one_drive(drive), image_bytes(10000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);

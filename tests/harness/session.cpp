@@ -83,23 +83,17 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
     return o;
 }
 
+outcome run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario) {
+    mc_run_ptr owner = dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
+    mc_run *run = owner.get();
+    outcome o;
+    o.status = mc_wait(run);
+    o.out = mc_stdout(run);
+    o.err = mc_stderr(run);
+    o.transcript = mc_transcript(run);
+    return o;
+}
+
 std::string describe(const outcome &o) {
     return mc_status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
-}
-
-nlohmann::json one_drive(const nlohmann::json &drive) {
-    return {{"entries", nlohmann::json::array({{{"name", "0ln"}, {"drive", "d"}}})},
-            {"drives", {{"d", drive}}}};
-}
-
-nlohmann::json identity_json(const drive_identity &identity) {
-    nlohmann::json drive = {{"vendor", identity.vendor},
-                            {"product", identity.product},
-                            {"revision", identity.revision},
-                            {"serial", identity.serial}};
-    // EXABYTE's drives take the chunks of mode 5 at their offsets, as the
-    // family's download expects; the standard refuses offsets in mode 5.
-    if (identity.vendor == "EXABYTE")
-        drive["mode5_offsets"] = true;
-    return drive;
 }

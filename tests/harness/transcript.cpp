@@ -3,7 +3,23 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
+
+std::vector<event> read_transcript(const std::string &path) {
+    std::vector<event> lines;
+    std::ifstream f(path);
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.empty())
+            continue;
+        event e = event::parse(line, nullptr, false);
+        if (e.is_discarded())
+            e = event{{"ev", "unparsable"}, {"line", line}};
+        lines.push_back(e);
+    }
+    return lines;
+}
 
 std::vector<event> events_of(const std::vector<event> &transcript, const std::string &ev) {
     std::vector<event> out;
@@ -11,6 +27,14 @@ std::vector<event> events_of(const std::vector<event> &transcript, const std::st
         if (e.value("ev", "") == ev)
             out.push_back(e);
     return out;
+}
+
+std::vector<std::string> opened_paths(const std::vector<event> &transcript) {
+    std::vector<std::string> paths;
+    for (const event &e : events_of(transcript, "open"))
+        if (e.value("path", "").rfind("/dev/sg", 0) != 0)  // the host layer's generic node
+            paths.push_back(e.value("path", ""));
+    return paths;
 }
 
 std::vector<int> cdb_of(const event &e) {

@@ -7,8 +7,13 @@
 
 using event = nlohmann::json;
 
+// The transcript file's lines, parsed; a line that is not JSON comes back as
+// {"ev": "unparsable", "line": <the line>}.
+std::vector<event> read_transcript(const std::string &path);
 // The events of one kind ("sg_io", "sleep", ...), in order.
 std::vector<event> events_of(const std::vector<event> &transcript, const std::string &ev);
+// The paths of the open events, in order, the generic node's left out.
+std::vector<std::string> opened_paths(const std::vector<event> &transcript);
 // The command block of an sg_io event as numbers.
 std::vector<int> cdb_of(const event &e);
 // The sg_io events whose command block starts with this operation code.

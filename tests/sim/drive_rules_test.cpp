@@ -3,6 +3,8 @@
 // and the tape driver's lost position after a reset, the eject, and the
 // checks a drive makes of WRITE BUFFER, INQUIRY and REQUEST SENSE.
 #include "support.h"
+#include "scenario_keys.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -67,12 +69,6 @@ int tape_op(int fd, short op) {
     return ioctl(fd, MTIOCTOP, &request) == 0 ? 0 : errno;
 }
 
-std::vector<uint8_t> write_buffer_cdb(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length) {
-    return {0x3B, mode, buffer_id, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0};
-}
-
 int open_generic(int n) {
     return open(("/dev/sg" + std::to_string(n)).c_str(), O_RDWR | O_NONBLOCK);
 }
@@ -82,7 +78,7 @@ const char *one_drive = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "dr
 // ---------------------------------------------------------------------------
 // Unit attention.
 
-TEST(UnitAttention, AtPowerOnTheFirstCommandButInquiryAndRequestSenseIsNotExecuted) {
+TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense_is_not_executed) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
     int fd = open_node("0ln");
@@ -101,7 +97,7 @@ TEST(UnitAttention, AtPowerOnTheFirstCommandButInquiryAndRequestSenseIsNotExecut
     close(fd);
 }
 
-TEST(UnitAttention, PendingSenseWithTheKeyUnitAttentionIsOne) {
+TEST(unit_attention, pending_sense_with_the_key_unit_attention_is_one) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
         "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 2a 01 00 00 00 00" },
                     "e": { "pending_sense": "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00" } } })"), 0);
@@ -125,7 +121,7 @@ struct microcode_case {
     std::vector<std::string> after_reset;  // REQUEST SENSE, one after the other
 };
 
-TEST(UnitAttention, ACompletedDownloadInMode4_5Or7ChangesTheMicrocodeAtTheNextReset) {
+TEST(unit_attention, a_completed_download_in_mode_4_5_or_7_changes_the_microcode_at_the_next_reset) {
     const std::vector<std::string> changed = {"06/29/02", "06/3f/01", "00/00/00"};
     const std::vector<std::string> reset_only = {"06/29/02", "00/00/00"};
     const microcode_case cases[] = {
@@ -141,12 +137,12 @@ TEST(UnitAttention, ACompletedDownloadInMode4_5Or7ChangesTheMicrocodeAtTheNextRe
                                  "drives": { "d": { "modes": [2, 4, 5, 7], "tape_loaded": false } } })"), 0);
         int fd = open_node("0ln");
         std::vector<uint8_t> image = {1, 2, 3, 4};
-        EXPECT_EQ(send_sg(fd, {write_buffer_cdb(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
+        EXPECT_EQ(send_sg(fd, {write_buffer_request(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
                       .header.status,
                   0);
         if (c.fail_one) {
             uint8_t sense[32];
-            EXPECT_EQ(send_sg(fd, {write_buffer_cdb(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
+            EXPECT_EQ(send_sg(fd, {write_buffer_request(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
                           .header.status,
                       2);
         }
@@ -168,7 +164,7 @@ const char *two_drives = R"({
   "drives": { "a": {}, "b": {} }
 })";
 
-TEST(Nodes, TapeAndGenericNodesHaveDistinctLinuxDeviceNumbers) {
+TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers) {
     ASSERT_EQ(start_sim(two_drives), 0);
     struct node_case {
         const char *path;
@@ -210,7 +206,7 @@ TEST(Nodes, TapeAndGenericNodesHaveDistinctLinuxDeviceNumbers) {
     EXPECT_EQ(open("/dev/sg2", O_RDONLY), -1) << "only as many generic nodes as drives";
 }
 
-TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
+TEST(nodes, sysfs_links_each_tape_node_to_its_drives_generic_node) {
     ASSERT_EQ(start_sim(two_drives), 0);
     struct link_case {
         const char *path;
@@ -248,7 +244,7 @@ TEST(Nodes, SysfsLinksEachTapeNodeToItsDrivesGenericNode) {
 
 // SG_GET_SCSI_ID on a generic node gives the address its sysfs device link
 // names; the tape node has no such request.
-TEST(Nodes, TheGenericNodeTellsItsDrivesAddress) {
+TEST(nodes, the_generic_node_tells_its_drives_address) {
     ASSERT_EQ(start_sim(two_drives), 0);
     for (int d : {0, 1}) {
         SCOPED_TRACE(d);
@@ -272,7 +268,7 @@ TEST(Nodes, TheGenericNodeTellsItsDrivesAddress) {
     close(tape);
 }
 
-TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) {
+TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_repositioned) {
     ASSERT_EQ(start_sim(one_drive), 0);
     int tape = open_node("0ln");
     int generic = open_generic(0);
@@ -302,20 +298,20 @@ TEST(Nodes, AfterAResetWithATapeTheTapeNodeRefusesPassThroughUntilRepositioned) 
     close(generic);
 }
 
-TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
+TEST(nodes, without_a_tape_a_reset_loses_no_position) {
     for (const char *how : {"ioctl", "shell"}) {
         SCOPED_TRACE(how);
         ASSERT_EQ(start_sim(one_drive), 0);
         if (std::string(how) == "shell") {
             EXPECT_EQ(system("mt -f /dev/rmt/0ln offline  2>/dev/null \n"), 0);
-            std::vector<json> ran = events("system");
+            std::vector<json> ran = events_of(transcript(), "system");
             ASSERT_EQ(ran.size(), 1u);
             EXPECT_EQ(ran[0]["offline"], "0ln");
         }
         int tape = open_node("0ln");
         if (std::string(how) == "ioctl") {
             EXPECT_EQ(tape_op(tape, MTOFFL), 0);
-            std::vector<json> ops = events("mtioctop");
+            std::vector<json> ops = events_of(transcript(), "mtioctop");
             ASSERT_EQ(ops.size(), 1u);
             EXPECT_EQ(ops[0]["op"], "offline");
         }
@@ -330,7 +326,7 @@ TEST(Nodes, WithoutATapeAResetLosesNoPosition) {
     }
 }
 
-TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
+TEST(nodes, an_eject_that_failed_or_names_no_drive_leaves_the_tape) {
     struct shell_case {
         const char *command;
         int status;
@@ -344,17 +340,17 @@ TEST(Nodes, AnEjectThatFailedOrNamesNoDriveLeavesTheTape) {
     for (const shell_case &c : cases) {
         SCOPED_TRACE(c.command);
         json scenario = json::parse(two_drives);
-        scenario["system_status"] = c.status;
+        scenario[key_system_status] = c.status;
         ASSERT_EQ(start_sim(scenario.dump()), 0);
         EXPECT_EQ(system(c.command), c.status);
-        EXPECT_FALSE(events("system")[0].contains("offline"));
+        EXPECT_FALSE(events_of(transcript(), "system")[0].contains("offline"));
         int tape = open_node("0ln");
         EXPECT_EQ(test_unit_ready(tape), "good");
         close(tape);
     }
 }
 
-TEST(Nodes, APowerOnWithATapeLosesThePositionToo) {
+TEST(nodes, a_power_on_with_a_tape_loses_the_position_too) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "power_on": true } } })"), 0);
     int tape = open_node("0ln");
@@ -380,7 +376,7 @@ struct write_buffer_case {
     int resid;
 };
 
-TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
+TEST(write_buffer, is_checked_as_a_drive_checks_it) {
     const write_buffer_case cases[] = {
         {"mode 5 at offset 0", "{}", 5, 0, 0, 8, 8, "good", 0},
         {"mode 5 at an offset", "{}", 5, 0, 8, 8, 8, "05/24/00", 8},
@@ -397,12 +393,12 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
     for (const write_buffer_case &c : cases) {
         SCOPED_TRACE(c.name);
         json scenario = json::parse(one_drive);
-        scenario["drives"]["d"] = json::parse(c.drive);
+        scenario[key_drives]["d"] = json::parse(c.drive);
         ASSERT_EQ(start_sim(scenario.dump()), 0);
         int fd = open_node("0ln");
         std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
         uint8_t sense[32] = {};
-        sg_outcome out = send_sg(fd, {write_buffer_cdb(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
+        sg_outcome out = send_sg(fd, {write_buffer_request(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
                                       data.data(), c.offered, sense, 32});
         ASSERT_EQ(out.result, 0);
         std::string outcome = out.header.host_status ? "host 0" + std::to_string(out.header.host_status)
@@ -411,7 +407,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(out.header.resid, c.resid);
         close(fd);
-        std::vector<json> buffer = events("buffer");
+        std::vector<json> buffer = events_of(transcript(), "buffer");
         if (std::string(c.outcome) == "good") {
             ASSERT_EQ(buffer.size(), 1u);
             std::string expected = std::string(c.offset * 2, '0') + hex(data.data(), c.length);
@@ -426,7 +422,7 @@ TEST(WriteBuffer, IsCheckedAsADriveChecksIt) {
 // ---------------------------------------------------------------------------
 // INQUIRY and REQUEST SENSE.
 
-TEST(Inquiry, ASCSI2DriveReadsOneByteOfAllocationLength) {
+TEST(inquiry, a_scsi_2_drive_reads_one_byte_of_allocation_length) {
     // Version 2 (SCSI-2) by default; version 5 (SPC-3) from raw data.
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
         "drives": { "old": {}, "new": { "inquiry_hex": "01 80 05 02 1f", "inquiry_length": 36 } } })"), 0);
@@ -441,7 +437,7 @@ TEST(Inquiry, ASCSI2DriveReadsOneByteOfAllocationLength) {
     close(new_drive);
 }
 
-TEST(Inquiry, TheSerialNumberPagesHoldTheScenariosSerial) {
+TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                              "drives": { "d": { "serial": "SN1234" } } })"), 0);
     int fd = open_node("0ln");
@@ -460,7 +456,7 @@ TEST(Inquiry, TheSerialNumberPagesHoldTheScenariosSerial) {
     close(fd);
 }
 
-TEST(RequestSense, AllocationLength0GivesASCSI2Drive4BytesAndALaterOneNothing) {
+TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later_one_nothing) {
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
         "drives": { "old": { "power_on": true, "tape_loaded": false },
                     "new": { "inquiry_hex": "01 80 05 02 1f", "power_on": true, "tape_loaded": false } } })"), 0);
@@ -479,7 +475,7 @@ TEST(RequestSense, AllocationLength0GivesASCSI2Drive4BytesAndALaterOneNothing) {
     close(new_drive);
 }
 
-TEST(RequestSense, ABufferSmallerThanTheDataIsAReportedOverrun) {
+TEST(request_sense, a_buffer_smaller_than_the_data_is_a_reported_overrun) {
     ASSERT_EQ(start_sim(one_drive), 0);
     int fd = open_node("0ln");
     uint8_t reply[8] = {};

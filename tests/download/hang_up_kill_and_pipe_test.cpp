@@ -1,4 +1,4 @@
-// What a real host does to a download besides the keyboard: the terminal or
+// What the system around mcload does to a download besides the keyboard: the terminal or
 // the connection closed (SIGHUP), a kill (SIGTERM), output into a pipe whose
 // reader has gone (SIGPIPE). None of them may end the process between the
 // WRITE BUFFER and the reset; after a hang-up the program ends by itself.
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -17,12 +18,6 @@ const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 // Everything a download of 10000 bytes in 4096-byte chunks sends, without the waits.
 const std::vector<std::string> whole_download = {"mt",       "open",  "sg_io 05", "sg_io 3b", "sg_io 3b",
                                                  "sg_io 3b", "reset", "sg_io 03", "close"};
-
-nlohmann::json chunked_drive() {
-    nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario["drives"]["d"]["max_block"] = 4096;
-    return scenario;
-}
 
 std::vector<std::string> without_sleeps(const std::vector<std::string> &steps) {
     std::vector<std::string> out;
@@ -59,17 +54,17 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
         std::string before, rest;
     };
     const hang_up_case cases[] = {
-        {"between two chunks", {{"at", "writebuf"}, {"n", 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+        {"between two chunks", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
          final_chunk(1808) + success_chunked + post_text},
-        {"in the self test wait", {{"at", "sleep"}, {"n", 2}, {"after", 10}}, sent + success_chunked, post_text},
-        {"at the reset", {{"at", "reset"}, {"n", 1}}, sent + success_chunked + reset_line, waiting_line},
+        {"in the self test wait", {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}}, sent + success_chunked, post_text},
+        {"at the reset", {{key_at, "reset"}, {key_n, 1}}, sent + success_chunked + reset_line, waiting_line},
     };
     for (const hang_up_case &c : cases) {
         SCOPED_TRACE(c.name);
         nlohmann::json scenario = chunked_drive();
         nlohmann::json signal = c.signal;
         signal["signal"] = "SIGHUP";
-        scenario["signals"] = nlohmann::json::array({signal});
+        scenario[key_signals] = nlohmann::json::array({signal});
         std::string image = image_bytes(10000);
         session_ptr s = start_session(image, {}, scenario);
         ASSERT_TRUE(reply(s->run.get(), prompt_text(1), "0")) << mc_stdout(s->run.get());
@@ -90,7 +85,7 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
 // so that the hang-up lands inside the download.
 TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
     nlohmann::json scenario = chunked_drive();
-    scenario["sleep_scale"] = 0.04;  // 45 s -> 1.8 s, 30 s -> 1.2 s
+    scenario[key_sleep_scale] = 0.04;  // 45 s -> 1.8 s, 30 s -> 1.2 s
     std::string image = image_bytes(10000);
     session_ptr s = start_session(image, {}, scenario);
     ASSERT_TRUE(reply(s->run.get(), prompt_text(1), "0")) << mc_stdout(s->run.get());
@@ -121,19 +116,19 @@ TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
         std::string before, boxes, rest;
     };
     const signal_case cases[] = {
-        {"SIGTERM", {{"at", "writebuf"}, {"n", 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+        {"SIGTERM", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
          warning_box, final_chunk(1808) + success_chunked + post_text},
-        {"SIGTERM", {{"at", "sleep"}, {"n", 3}, {"after", 20}}, sent + success_chunked + post_text, warning_box, ""},
-        {"SIGPIPE", {{"at", "writebuf"}, {"n", 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096), "",
+        {"SIGTERM", {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}}, sent + success_chunked + post_text, warning_box, ""},
+        {"SIGPIPE", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096), "",
          final_chunk(1808) + success_chunked + post_text},
-        {"SIGPIPE", {{"at", "sleep"}, {"n", 2}, {"after", 3}}, sent + success_chunked, "", post_text},
+        {"SIGPIPE", {{key_at, "sleep"}, {key_n, 2}, {key_after, 3}}, sent + success_chunked, "", post_text},
     };
     for (const signal_case &c : cases) {
         SCOPED_TRACE(std::string(c.signal) + " " + c.at.dump());
         nlohmann::json scenario = chunked_drive();
         nlohmann::json signal = c.at;
         signal["signal"] = c.signal;
-        scenario["signals"] = nlohmann::json::array({signal});
+        scenario[key_signals] = nlohmann::json::array({signal});
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
@@ -172,8 +167,8 @@ TEST(wall_clock, set_during_the_waits_changes_neither) {
     for (double step : {3600.0, -3600.0}) {
         SCOPED_TRACE(step);
         nlohmann::json scenario = chunked_drive();
-        scenario["clock_steps"] = nlohmann::json::array(
-            {{{"n", 2}, {"after", 10}, {"seconds", step}}, {{"n", 3}, {"after", 10}, {"seconds", step}}});
+        scenario[key_clock_steps] = nlohmann::json::array(
+            {{{key_n, 2}, {key_after, 10}, {key_seconds, step}}, {{key_n, 3}, {key_after, 10}, {key_seconds, step}}});
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);

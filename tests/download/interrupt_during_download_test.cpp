@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "session.h"
+#include "scenario_keys.h"
 
 namespace {
 
@@ -47,14 +48,14 @@ using phase_test = testing::TestWithParam<phase_case>;
 TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     const phase_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario["drives"]["d"]["max_block"] = 4096;
-    scenario["drives"]["d"]["new_revision"] = "NEW1";
-    scenario["signals"] = nlohmann::json::array();
+    scenario[key_drives]["d"][key_max_block] = 4096;
+    scenario[key_drives]["d"][key_new_revision] = "NEW1";
+    scenario[key_signals] = nlohmann::json::array();
     for (int i = 0; i < c.count; i++) {
-        nlohmann::json signal = {{"at", c.at}, {"n", c.n + i}, {"signal", c.signal}};
+        nlohmann::json signal = {{key_at, c.at}, {key_n, c.n + i}, {key_signal, c.signal}};
         if (c.after)
             signal["after"] = c.after;
-        scenario["signals"].push_back(signal);
+        scenario[key_signals].push_back(signal);
     }
     std::string image = image_bytes(10000);
     download_dialogue d;
@@ -115,8 +116,8 @@ TEST(interrupted_eject, shows_the_warning_and_completes_the_download) {
     for (const eject_case &c : cases) {
         SCOPED_TRACE(c.what);
         nlohmann::json scenario = one_drive(identity_json(exabyte));
-        scenario["drives"]["d"]["max_block"] = 4096;
-        scenario["system_status"] = c.system_status;
+        scenario[key_drives]["d"][key_max_block] = 4096;
+        scenario[key_system_status] = c.system_status;
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
@@ -160,9 +161,9 @@ TEST(held_interrupt_key, does_not_shorten_the_waits) {
     for (const held_case &c : {held_case{"self test", 2}, held_case{"ready", 3}}) {
         SCOPED_TRACE(c.wait);
         nlohmann::json scenario = one_drive(identity_json(exabyte));
-        scenario["drives"]["d"]["max_block"] = 4096;
-        scenario["signals"] = nlohmann::json::array(
-            {{{"at", "sleep"}, {"n", c.sleep}, {"signal", "SIGINT"}, {"after", 0.05}, {"every_ms", 50}, {"count", 45}}});
+        scenario[key_drives]["d"][key_max_block] = 4096;
+        scenario[key_signals] = nlohmann::json::array(
+            {{{key_at, "sleep"}, {key_n, c.sleep}, {key_signal, "SIGINT"}, {key_after, 0.05}, {key_every_ms, 50}, {key_count, 45}}});
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);

@@ -1,7 +1,9 @@
 // Interrupt and quit outside a download: the host's default action until
 // the handler is installed, the farewell after; and the Enter pause.
 #include "expect.h"
+#include "scenario_keys.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest.h>
 
@@ -36,13 +38,13 @@ TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
         mc_dir_ptr dir_owner = mc_own_temp_dir();
         const std::string &dir = *dir_owner;
         mc_write_file(dir, "fw.bin", std::string(64, 'f'));
-        json scenario = one_drive_scenario({"0ln"});
-        scenario["signals"] = json::array({{{"at", c.at}, {"signal", c.signal}}});
-        finished f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
+        json scenario = one_drive(standard_drive(), {"0ln"});
+        scenario[key_signals] = json::array({{{key_at, c.at}, {key_signal, c.signal}}});
+        outcome f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
                                 scenario);
         EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number) << c.what << ": status " << f.status;
         EXPECT_EQ(f.out, c.with_image ? start_text("fw.bin", 64) : "") << c.what;
-        EXPECT_EQ(events(f.transcript, "signal").size(), 1u) << c.what;
+        EXPECT_EQ(events_of(f.transcript, "signal").size(), 1u) << c.what;
     }
 }
 
@@ -57,7 +59,7 @@ std::vector<std::string> eleven_nodes()
 TEST(interrupt, at_the_list_pause_says_farewell)
 {
     for (const char *key : {"\x03", "\x1c"}) {
-        mc_run_ptr run_owner = mc_start({}, one_drive_scenario(eleven_nodes()).dump());
+        mc_run_ptr run_owner = mc_start({}, one_drive(standard_drive(), eleven_nodes()).dump());
         mc_run *run = run_owner.get();
         ASSERT_TRUE(mc_expect(run, press_enter)) << mc_stdout(run);
         mc_send_raw(run, key);
@@ -82,7 +84,7 @@ menu_run start_with_image()
     menu_run m;
     m.dir = mc_own_temp_dir();
     mc_write_file(*m.dir, "fw.bin", "0123456789");
-    m.run = mc_start_in(*m.dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+    m.run = mc_start_in(*m.dir, {"fw.bin"}, one_drive(standard_drive(), {"0ln"}).dump());
     return m;
 }
 
@@ -129,12 +131,12 @@ TEST(interrupt, hang_up_or_kill_at_the_menu_prompt_says_farewell)
 // the very start: here the signal itself comes while the drives are probed.
 TEST(interrupt, a_broken_pipe_never_ends_the_program)
 {
-    json scenario = one_drive_scenario({"0ln"});
-    scenario["signals"] = json::array({{{"at", "inquiry"}, {"signal", "SIGPIPE"}}});
-    finished f = run_to_end("", {}, scenario);
+    json scenario = one_drive(standard_drive(), {"0ln"});
+    scenario[key_signals] = json::array({{{key_at, "inquiry"}, {key_signal, "SIGPIPE"}}});
+    outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + standard_line(0, "0ln"));
-    EXPECT_EQ(events(f.transcript, "signal").size(), 1u);
+    EXPECT_EQ(events_of(f.transcript, "signal").size(), 1u);
 }
 
 // What is left of a line the menu took a number from does not answer the
@@ -166,7 +168,7 @@ TEST(console, end_of_input_at_the_menu_ends_the_program)
     const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", "0123456789");
     for (bool number_first : {false, true}) {
-        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive_scenario({"0ln"}).dump());
+        mc_run_ptr run_owner = mc_start_in(dir, {"fw.bin"}, one_drive(standard_drive(), {"0ln"}).dump());
         mc_run *run = run_owner.get();
         ASSERT_TRUE(mc_expect(run, prompt_text(1))) << mc_stdout(run);
         if (number_first) {

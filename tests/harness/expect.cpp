@@ -3,11 +3,14 @@
 //
 //   run record          mc_run
 //   files and dirs      mc_temp_dir, mc_remove_dir, mc_write_file
-//   start               child_env, mc_start_in, mc_start
+//   start               preload_env (launch.h), mc_start_in, mc_start
 //   reading             pump, mc_expect, mc_wait, mc_stdout, mc_stderr
 //   typing              mc_send, mc_send_raw, mc_send_eof
 //   transcript, end     mc_transcript, mc_free
 #include "expect.h"
+
+#include "launch.h"
+#include "transcript.h"
 
 #include <gtest/gtest.h>
 
@@ -29,8 +32,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-extern char **environ;
-
 struct mc_run {
     pid_t pid = -1;
     int master = -1;        // the pty: the child's standard input and output (piped: its output)
@@ -48,7 +49,7 @@ struct mc_run {
     std::string start_error;  // why the child never ran mcload
 };
 
-static long long now_ms()
+long long now_ms()
 {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -101,28 +102,6 @@ std::string mc_write_file(const std::string &dir, const std::string &name, const
         return "";
     }
     return path;
-}
-
-// The child's environment: ours, with the simulator put in front and nothing
-// of an earlier simulator run left over.
-static std::vector<std::string> child_env(const std::string &scenario, const std::string &log)
-{
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        std::string s = *e;
-        if (s.rfind("LD_PRELOAD=", 0) == 0 || s.rfind("MCLOAD_SIM=", 0) == 0 ||
-            s.rfind("MCLOAD_SIM_LOG=", 0) == 0 || s.rfind("ASAN_OPTIONS=", 0) == 0)
-            continue;
-        env.push_back(s);
-    }
-    env.push_back(std::string("LD_PRELOAD=") + MCLOAD_SIM_LIB);
-    env.push_back("MCLOAD_SIM=" + scenario);
-    env.push_back("MCLOAD_SIM_LOG=" + log);
-#ifdef MCLOAD_ASAN
-    // The simulator is preloaded in front of the sanitizer runtime.
-    env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=1");
-#endif
-    return env;
 }
 
 // A terminal as an operator's: whole lines, ^C and ^\ raise signals, no echo
@@ -191,7 +170,13 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     for (auto &a : argv_s)
         argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env_s = child_env(scenario, run->log_path);
+    preload_child child;
+    child.scenario = scenario;
+    child.log = run->log_path;
+#ifdef MCLOAD_ASAN
+    child.sanitized = true;
+#endif
+    std::vector<std::string> env_s = preload_env(child);
     std::vector<char *> envp;
     for (auto &e : env_s)
         envp.push_back(e.data());
@@ -618,21 +603,7 @@ int mc_wait(mc_run *run, int timeout_ms)
     return timed_out ? mc_timed_out : run->status;
 }
 
-std::vector<nlohmann::json> mc_transcript(mc_run *run)
-{
-    std::vector<nlohmann::json> lines;
-    std::ifstream f(run->log_path);
-    std::string line;
-    while (std::getline(f, line)) {
-        if (line.empty())
-            continue;
-        nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
-        if (j.is_discarded())
-            j = nlohmann::json{{"ev", "unparsable"}, {"line", line}};
-        lines.push_back(j);
-    }
-    return lines;
-}
+std::vector<nlohmann::json> mc_transcript(mc_run *run) { return read_transcript(run->log_path); }
 
 void mc_free(mc_run *run)
 {

@@ -115,3 +115,6 @@ pid_t mc_pid(mc_run *run);                 // the child's process id, -1 when th
 std::string mc_stdout(mc_run *run);   // everything the pty carried (the program's standard output), "\r\n" turned back into "\n"
 std::string mc_stderr(mc_run *run);   // everything written to standard error
 std::vector<nlohmann::json> mc_transcript(mc_run *run);   // the simulator's transcript lines, parsed
+
+// The monotonic clock in milliseconds, for the harness's own deadlines.
+long long now_ms();

@@ -2,6 +2,7 @@
 // check for what must not appear is bounded by what must.
 #include "expect.h"
 #include "scenario.h"
+#include "session.h"
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -34,7 +35,7 @@ TEST(harness, no_dir_means_no_file_at_the_root)
 
 TEST(harness, what_must_not_appear_is_looked_for_up_to_what_must)
 {
-    mc_run_ptr owner = mc_start({}, one_drive_scenario({"0ln", "1ln"}).dump());
+    mc_run_ptr owner = mc_start({}, one_drive(standard_drive(), {"0ln", "1ln"}).dump());
     mc_run *run = owner.get();
     EXPECT_TRUE(mc_expect_absent_before(run, "1:/dev", "0:/dev")) << mc_stdout(run);
     EXPECT_FALSE(mc_expect_absent_before(run, "1:/dev", "/1ln")) << mc_stdout(run);

@@ -9,6 +9,7 @@
 
 #include "dialogue.h"
 #include "expect.h"
+#include "scenario.h"
 #include "transcript.h"
 
 // The run is declared after its dir, so it ends (child killed and reaped)
@@ -43,13 +44,18 @@ struct download_dialogue {
     bool err_on_terminal = false;      // standard error on the terminal, not a pipe
 };
 
+// How a run ended and what it left.
 struct outcome {
     std::string missed;  // the first text the dialogue waited for in vain; empty when all came
     int status;          // raw wait status
     std::string out, err;
     std::vector<event> transcript;
-    std::string image_path;
+    std::string image_path;  // the image the run was given, if the harness wrote one
 };
+
+// Runs mcload with args on the scenario to its end, with nothing typed
+// (dir: its working dir, or empty for one of its own).
+outcome run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario);
 
 // Two downloads from a one-drive list, each chosen, confirmed and closed with
 // Enter, then -1 at the prompt. Returns the first text that never came, or "".
@@ -61,8 +67,3 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
 
 // Status, standard output and standard error of a run, for failure messages.
 std::string describe(const outcome &o);
-
-// A scenario with one drive "d" at node 0ln.
-nlohmann::json one_drive(const nlohmann::json &drive);
-// The drive fields of an identity.
-nlohmann::json identity_json(const drive_identity &identity);
