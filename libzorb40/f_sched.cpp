@@ -9,6 +9,7 @@ namespace {
 
 using u64 = uint64_t;
 
+// clang-format off: the published tables keep their rows.
 // PC-1: C bit i + 1 is key bit pc1_perm[i], D bit i + 1 is key bit
 // pc1_perm[28 + i] (key bits numbered 1 to 64, bit 1 the top of byte 0).
 constexpr u8 pc1_perm[56] = {57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
@@ -21,6 +22,7 @@ constexpr u8 pc2_perm[48] = {14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
                              23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
                              41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
                              44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+// clang-format on
 
 // Left rotations per round: bit r - 1 set means 2, clear means 1.
 constexpr u32 shift_pattern = 0x7EFC;
@@ -122,6 +124,7 @@ template <unsigned n> consteval bool equals(const word_table<n> &t, const u32 (&
     return true;
 }
 
+// clang-format off: the published tables keep their rows.
 // The published contents of the PC-1 tables.
 constexpr u32 pc1_cl_rows[8] = {0x0, 0x10, 0x1000, 0x1010, 0x100000, 0x100010, 0x101000, 0x101010};
 constexpr u32 pc1_dl_rows[16] = {0x0, 0x100000, 0x1000, 0x101000, 0x10, 0x100010, 0x1010, 0x101010,
@@ -145,6 +148,7 @@ constexpr u32 pc2_d_rows[4][6] = {
     {0x00000400, 0x00000004, 0x08000000, 0x00100000, 0x00000020, 0x00001000},
     {0x20000000, 0x00040000, 0x00002000, 0x00000002, 0x00010000, 0x10000000},
     {0x00000800, 0x00080000, 0x00000010, 0x01000000, 0x00000001, 0x04000000}};
+// clang-format on
 
 consteval bool pc2_rows_hold(const pc2_blocks &t, const u32 (&rows)[4][6])
 {

@@ -7,6 +7,7 @@ namespace {
 
 using u64 = uint64_t;
 
+// clang-format off: the published tables keep their rows.
 // S-boxes S1 to S8: s_box[s - 1][row][column].
 constexpr u8 s_box[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
@@ -58,6 +59,7 @@ constexpr u8 e_perm[48] = {32, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9,
                            8, 9, 10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
                            16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25,
                            24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+// clang-format on
 
 // The S-box each block of sbox_p_table serves, in the round function's order.
 constexpr int block_sbox[8] = {7, 1, 3, 5, 4, 6, 8, 2};
@@ -125,12 +127,14 @@ static_assert(ip_words.word[0x01] == 0x00000010 && ip_words.word[0x02] == 0x0000
 static_assert(fp_words.word[0x01] == 0x02000000 && fp_words.word[0x10] == 0x01000000 &&
               fp_words.word[0x80] == 0x00000001 && fp_words.word[0xFF] == 0x03030303);
 
+// clang-format off: the published tables keep their rows.
 constexpr u32 sbox_p_rows[8][3] = {
     {0x00100000, 0x02100001, 0x00100001}, {0x00808200, 0x00000000, 0x00808002},
     {0x00000104, 0x04010100, 0x00010100}, {0x00000080, 0x01040080, 0x20000080},
     {0x80401000, 0x80001040, 0x00401040}, {0x10000008, 0x10200000, 0x10002008},
     {0x08000820, 0x00000800, 0x08020800}, {0x40084010, 0x40004000, 0x00084000},
 };
+// clang-format on
 
 consteval bool sbox_p_rows_hold()
 {

@@ -7,6 +7,7 @@
 
 extern "C" {
 
+// clang-format off: the published tables keep their rows.
 // With odd parity, as published: 4 weak keys, then 6 semi-weak pairs.
 constinit const des_key weak[16] = {
     {0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01},
@@ -26,6 +27,7 @@ constinit const des_key weak[16] = {
     {0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1, 0xFE},
     {0xFE, 0xE0, 0xFE, 0xE0, 0xFE, 0xF1, 0xFE, 0xF1},
 };
+// clang-format on
 
 // Parity bits count: a weak key with one parity bit flipped is not reported.
 int key_is_weak(const des_key key)

@@ -43,6 +43,8 @@ more_packages=(
     nettle-dev
     clang
     libclang-rt-14-dev
+    # the tree's format check (scripts/format.sh)
+    clang-format
     # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
     qemu-system-x86
     busybox-static
