@@ -76,20 +76,11 @@ u8 zorb_checksum_out[8];
 // result is thought unused.
 inline void keep_memory() { __asm__ volatile("" ::: "memory"); }
 
-void zorb_encrypt()
-{
-    zorb_symbol_05(plain_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 1);
-}
+void zorb_encrypt() { zorb_symbol_05(plain_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 1); }
 
-void zorb_decrypt()
-{
-    zorb_symbol_05(cipher_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 0);
-}
+void zorb_decrypt() { zorb_symbol_05(cipher_text, result_text, bulk_bytes, &zorb_schedule, bench_iv, 0); }
 
-void zorb_checksum()
-{
-    zorb_symbol_04(plain_text, zorb_checksum_out, bulk_bytes, &zorb_schedule, bench_iv);
-}
+void zorb_checksum() { zorb_symbol_04(plain_text, zorb_checksum_out, bulk_bytes, &zorb_schedule, bench_iv); }
 
 void zorb_key_schedule() { zorb_symbol_03(bench_key, &zorb_schedule_out); }
 
@@ -194,9 +185,9 @@ enum operation { op_encrypt, op_decrypt, op_checksum, op_key_schedule, op_string
 
 const char *const operation_name[op_count] = {"encrypt", "decrypt", "checksum", "key_schedule",
                                               "string_to_key"};
-const char *const operation_text[op_count] = {
-    "CBC encipher, 64 KiB", "CBC decipher, 64 KiB", "CBC checksum, 64 KiB",
-    "key schedule", "string-to-key, 16 bytes"};
+const char *const operation_text[op_count] = {"CBC encipher, 64 KiB", "CBC decipher, 64 KiB",
+                                              "CBC checksum, 64 KiB", "key schedule",
+                                              "string-to-key, 16 bytes"};
 
 enum peer { peer_zorb, peer_openssl, peer_nettle, peer_count };
 
@@ -289,20 +280,14 @@ template <void (*once)(), bool keys> void google_case(benchmark::State &state)
 
 // The harness of each case, in the order of cases[].
 void (*const google_harness[])(benchmark::State &) = {
-    google_case<zorb_encrypt, false>,
-    google_case<zorb_decrypt, false>,
-    google_case<zorb_checksum, false>,
-    google_case<zorb_key_schedule, true>,
+    google_case<zorb_encrypt, false>,         google_case<zorb_decrypt, false>,
+    google_case<zorb_checksum, false>,        google_case<zorb_key_schedule, true>,
     google_case<zorb_string_to_key, true>,
 #if ZORB_BENCH_PEERS
-    google_case<openssl_encrypt, false>,
-    google_case<openssl_decrypt, false>,
-    google_case<openssl_checksum, false>,
-    google_case<openssl_key_schedule, true>,
-    google_case<openssl_string_to_key, true>,
-    google_case<nettle_encrypt, false>,
-    google_case<nettle_decrypt, false>,
-    google_case<nettle_key_schedule, true>,
+    google_case<openssl_encrypt, false>,      google_case<openssl_decrypt, false>,
+    google_case<openssl_checksum, false>,     google_case<openssl_key_schedule, true>,
+    google_case<openssl_string_to_key, true>, google_case<nettle_encrypt, false>,
+    google_case<nettle_decrypt, false>,       google_case<nettle_key_schedule, true>,
 #endif
 };
 static_assert(sizeof google_harness / sizeof google_harness[0] == case_count);
@@ -314,8 +299,8 @@ struct summary_reporter : benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            bool usable = run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median"
-                                                            : run.repetitions <= 1;
+            bool usable =
+                run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : run.repetitions <= 1;
             if (!usable || run.error_occurred)
                 continue;
             for (const bench_case &c : cases) {
@@ -428,7 +413,6 @@ int run_plain()
     return 0;
 }
 
-
 // ------------------------------------------------- the core's own speed
 
 // This host's processors are hardware threads, and at times the host runs
@@ -448,12 +432,11 @@ __attribute__((noinline)) void probe_chains(long n)
 {
     uint32_t a = 0, b = 0, c = 0, d = 0;
     for (long i = 0; i < n; ++i)
-        __asm__ __volatile__(
-            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
-            "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3"
-            : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
+        __asm__ __volatile__("add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                             "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                             "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3\n\t"
+                             "add $1, %0\n\tadd $1, %1\n\tadd $1, %2\n\tadd $1, %3"
+                             : "+r"(a), "+r"(b), "+r"(c), "+r"(d));
 }
 
 // Additions per second over about half a millisecond.
@@ -563,7 +546,7 @@ int check_builds()
 // One timed batch and the core probes around it.
 struct ab_batch {
     double rate;
-    double probe; // the lower of the two probes
+    double probe;  // the lower of the two probes
 };
 
 // Each alternation times one batch (about 5 ms) of every operation and
@@ -597,7 +580,9 @@ int run_ab(const char *a, const char *b, int alternations)
                 int c = (j + k) % col_count;
                 if (!ab_work[op][c])
                     continue;
-                double per_iteration = counts_keys(op) ? 1.0 : c <= col_b ? double(ab_bytes) : double(bulk_bytes);
+                double per_iteration = counts_keys(op) ? 1.0
+                                       : c <= col_b    ? double(ab_bytes)
+                                                       : double(bulk_bytes);
                 long n = iterations[op][c];
                 double before = probe_rate();
                 double rate = n * per_iteration / seconds_for(ab_work[op][c], n);
@@ -616,8 +601,8 @@ int run_ab(const char *a, const char *b, int alternations)
             }
     printf("A = %s\nB = %s\n%d alternations, libzorb40's bulk cases over %d bytes; best batch "
            "(median of the clean batches in brackets), MB/s or Mkey/s; the ratios are of the "
-           "clean medians (of the best batches where a column has no clean one)\n", a, b,
-           alternations, int(ab_bytes));
+           "clean medians (of the best batches where a column has no clean one)\n",
+           a, b, alternations, int(ab_bytes));
     printf("clean batches (the core not shared, by the probe): %d of %d\n", clean, all);
     printf("%-14s", "operation");
     for (int c = 0; c < col_count; ++c)
@@ -661,7 +646,6 @@ int run_ab(const char *a, const char *b, int alternations)
     return 0;
 }
 
-
 // ------------------------------------------------------ 6. short messages
 
 // Tickets, authenticators and keys: calls of 8 to 1024 bytes, where what a
@@ -698,7 +682,8 @@ template <int i> void short_zorb_decrypt()
 
 template <int i> void short_zorb_checksum()
 {
-    ab_build[i].checksum(plain_text + next_window(), zorb_checksum_out, short_bytes, &zorb_schedule, bench_iv);
+    ab_build[i].checksum(plain_text + next_window(), zorb_checksum_out, short_bytes, &zorb_schedule,
+                         bench_iv);
 }
 
 // build_key_schedule of a key from the window, then CBC encipher of the
@@ -716,14 +701,16 @@ void short_openssl_encrypt()
 {
     DES_cblock iv;
     memcpy(iv, bench_iv, 8);
-    DES_ncbc_encrypt(plain_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv, DES_ENCRYPT);
+    DES_ncbc_encrypt(plain_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv,
+                     DES_ENCRYPT);
 }
 
 void short_openssl_decrypt()
 {
     DES_cblock iv;
     memcpy(iv, bench_iv, 8);
-    DES_ncbc_encrypt(cipher_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv, DES_DECRYPT);
+    DES_ncbc_encrypt(cipher_text + next_window(), result_text, short_bytes, &openssl_schedule, &iv,
+                     DES_DECRYPT);
 }
 
 void short_openssl_checksum()
@@ -878,7 +865,7 @@ int run_short(const char *a, const char *b, int alternations)
     return 0;
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char **argv)
 {

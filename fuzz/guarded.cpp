@@ -22,7 +22,7 @@ void must(bool ok, const char *what)
     }
 }
 
-} // namespace
+}  // namespace
 
 guarded_area guarded_area_make(size_t capacity)
 {
@@ -39,8 +39,8 @@ uint8_t *guarded_place(guarded_area *area, size_t n, placement where)
 {
     if (n + size_t(where.slack) > area->usable_size)
         abort();
-    uint8_t *start = where.at_start ? area->usable
-                                    : area->usable + area->usable_size - size_t(where.slack) - n;
+    uint8_t *start =
+        where.at_start ? area->usable : area->usable + area->usable_size - size_t(where.slack) - n;
     ASAN_POISON_MEMORY_REGION(area->usable, area->usable_size);
     ASAN_UNPOISON_MEMORY_REGION(start, n);
     return start;

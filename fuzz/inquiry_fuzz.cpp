@@ -45,7 +45,7 @@ int expected_mode(const uint8_t *inquiry)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -54,7 +54,7 @@ void check_accepted(const sim_state &state)
             fail("an accepted signal", std::to_string(signal.at));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -19,10 +19,10 @@
 namespace {
 
 const char *const key_texts[16] = {
-    "No sense",          "Recoverable error",   "Not ready error",     "Medium error",
+    "No sense",          "Recoverable error",   "Not ready error",      "Medium error",
     "Hardware error",    "Illegal request",     "Unit attention error", "Write protect error",
-    "Blank check error", "Vendor unique error", "Copy aborted error",  "Aborted command",
-    "Equal error",       "Volume overflow",     "Miscompare error",    "Reserved error",
+    "Blank check error", "Vendor unique error", "Copy aborted error",   "Aborted command",
+    "Equal error",       "Volume overflow",     "Miscompare error",     "Reserved error",
 };
 
 struct areas {
@@ -54,7 +54,7 @@ bool is_hex_number(const std::string &s, size_t *at)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     static constexpr uint8_t responses[] = {0x70, 0x71, 0x72, 0x73, 0xF0, 0xF1, 0xF2, 0xF3};
     const int response_choice = in.ConsumeIntegralInRange(0, 8);
 
-    const int count = request.uscsi_rqlen > request.uscsi_rqresid ? request.uscsi_rqlen - request.uscsi_rqresid : 0;
+    const int count =
+        request.uscsi_rqlen > request.uscsi_rqresid ? request.uscsi_rqlen - request.uscsi_rqresid : 0;
     std::vector<uint8_t> written = in.ConsumeBytes<uint8_t>(size_t(count));
     written.resize(size_t(count));
     if (count > 0 && response_choice < 8)

@@ -35,10 +35,7 @@ areas &the_areas()
     abort();
 }
 
-size_t whole_blocks(int32_t length)
-{
-    return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0;
-}
+size_t whole_blocks(int32_t length) { return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0; }
 
 DES_key_schedule openssl_schedule(const uint8_t key[8])
 {
@@ -150,7 +147,8 @@ void fuzz_checksum(FuzzedDataProvider &in, const uint8_t key[8], const key_sched
         fail("checksum block differs from OpenSSL's", length);
     if (word != their_word)
         fail("checksum word differs from OpenSSL's", length);
-    if (word != (uint32_t(output[4]) << 24 | uint32_t(output[5]) << 16 | uint32_t(output[6]) << 8 | output[7]))
+    if (word !=
+        (uint32_t(output[4]) << 24 | uint32_t(output[5]) << 16 | uint32_t(output[6]) << 8 | output[7]))
         fail("checksum word is not bytes 4 to 7 of the block", length);
     if (!onto_iv && memcmp(iv, iv_bytes.data(), 8) != 0)
         fail("the iv changed", length);
@@ -158,7 +156,7 @@ void fuzz_checksum(FuzzedDataProvider &in, const uint8_t key[8], const key_sched
     guarded_release(&a.output);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -46,7 +46,8 @@ uint8_t *place_key(const uint8_t key[8], placement where, bool read_only)
 key_schedule *place_schedule(bool at_start, const bytes &fill)
 {
     areas &a = the_areas();
-    auto *s = reinterpret_cast<key_schedule *>(guarded_place(&a.schedule, sizeof(key_schedule), {at_start, 0}));
+    auto *s =
+        reinterpret_cast<key_schedule *>(guarded_place(&a.schedule, sizeof(key_schedule), {at_start, 0}));
     memcpy(s, fill.data(), sizeof(key_schedule));
     return s;
 }
@@ -81,7 +82,7 @@ void reduce_by_definition(uint8_t key[8])
         key[i] = uint8_t((key[i] & 0x0F) ^ (__builtin_popcount(key[i] >> 4) & 1));
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

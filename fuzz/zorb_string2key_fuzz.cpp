@@ -65,7 +65,7 @@ void expected_key(const bytes &all, uint8_t out[8])
     memcpy(out, key, 8);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         key_type = 0x10001;
         break;
     }
-    const int salt_kind = in.ConsumeIntegralInRange(0, 2); // none, empty, some bytes
+    const int salt_kind = in.ConsumeIntegralInRange(0, 2);  // none, empty, some bytes
     const placement string_where = draw_placement(in), salt_where = draw_placement(in);
     const size_t string_length = in.ConsumeIntegralInRange<size_t>(0, 4104);
     const size_t salt_length = salt_kind == 2 ? in.ConsumeIntegralInRange<size_t>(0, 64) : 0;

@@ -74,8 +74,8 @@ ZORB_INLINE void encipher_under(const u8 *input, u8 *output, int32_t length, key
 }
 
 // Under the per-call copy, for long calls.
-__attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-              const u8 *iv)
+__attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length,
+                                        const key_schedule *schedule, const u8 *iv)
 {
     forward_schedule keys;
     prepare_forward_schedule(schedule, &keys);
@@ -94,8 +94,8 @@ __attribute__((noinline)) void encipher_short(const u8 *input, u8 *output, int32
 // the assembly step side by side first (in about the time of one on the
 // chained rounds there), as long as two are left. For a short call and for
 // what is left after the blocks side by side.
-ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-                                      block_halves chain)
+ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t length,
+                                      const key_schedule *schedule, block_halves chain)
 {
 #if ZORB_I386_STEP
     while (length > 8) {
@@ -121,7 +121,8 @@ ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t lengt
 #endif
     while (length > 0) {
         block_halves cipher{load_be32(input), load_be32(input + 4)};
-        block_halves h = run_rounds(into_x_form(apply_initial_permutation(cipher)), caller_keys<true>{schedule});
+        block_halves h =
+            run_rounds(into_x_form(apply_initial_permutation(cipher)), caller_keys<true>{schedule});
         block_halves plain = xor_halves(apply_final_permutation(from_x_form(h)), chain);
         chain = cipher;
         if (length < 8) {
@@ -147,8 +148,8 @@ __attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32
 // before any output is written, so input and output may be one buffer; a
 // last block of fewer than 8 bytes writes only those bytes, so the zero
 // fill added when enciphering is not written out.
-__attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-              const u8 *iv)
+__attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length,
+                                        const key_schedule *schedule, const u8 *iv)
 {
     constexpr int n = blocks_side_by_side;
     wide_schedule keys;
@@ -210,12 +211,12 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
     decipher_last_blocks(input, output, length, schedule, chain);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-               const u8 *iv, int encrypt)
+int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv,
+               int encrypt)
 {
     if (length <= 0)
         return 0;
@@ -239,7 +240,6 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
     return 0;
 }
 
-extern int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length,
-                          const key_schedule *schedule, const uint8_t *iv, int encrypt)
-    ZORB_EXPORT_OF(cbc_cipher);
+extern int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,
+                          const uint8_t *iv, int encrypt) ZORB_EXPORT_OF(cbc_cipher);
 }

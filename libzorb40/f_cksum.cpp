@@ -52,12 +52,11 @@ __attribute__((noinline)) block_halves checksum_short(const u8 *input, int32_t l
     return checksum_under<true>(input, length, caller_keys<false>{schedule}, iv);
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 
-uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
-                      const u8 *iv)
+uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv)
 {
     block_halves last;
     if (length <= short_call) {
@@ -73,6 +72,5 @@ uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_sch
 }
 
 extern uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length,
-                               const key_schedule *schedule, const uint8_t *iv)
-    ZORB_EXPORT_OF(cbc_checksum);
+                               const key_schedule *schedule, const uint8_t *iv) ZORB_EXPORT_OF(cbc_checksum);
 }

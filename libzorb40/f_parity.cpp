@@ -5,12 +5,9 @@ namespace {
 
 // 1 if bits 7 to 1 of b hold an odd number of ones: fold the byte's two
 // nibbles into one, then that nibble down to a bit.
-ZORB_INLINE u32 key_bits_parity(u8 b)
-{
-    return nibble_parity(u32(b >> 4) ^ u32(b & 0x0E));
-}
+ZORB_INLINE u32 key_bits_parity(u8 b) { return nibble_parity(u32(b >> 4) ^ u32(b & 0x0E)); }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 

@@ -12,16 +12,14 @@ using u64 = uint64_t;
 // clang-format off: the published tables keep their rows.
 // PC-1: C bit i + 1 is key bit pc1_perm[i], D bit i + 1 is key bit
 // pc1_perm[28 + i] (key bits numbered 1 to 64, bit 1 the top of byte 0).
-constexpr u8 pc1_perm[56] = {57, 49, 41, 33, 25, 17, 9, 1, 58, 50, 42, 34, 26, 18,
-                             10, 2, 59, 51, 43, 35, 27, 19, 11, 3, 60, 52, 44, 36,
-                             63, 55, 47, 39, 31, 23, 15, 7, 62, 54, 46, 38, 30, 22,
-                             14, 6, 61, 53, 45, 37, 29, 21, 13, 5, 28, 20, 12, 4};
+constexpr u8 pc1_perm[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                             35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                             46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
 // PC-2: subkey bit j + 1 is bit pc2_perm[j] of C followed by D (1 to 56).
-constexpr u8 pc2_perm[48] = {14, 17, 11, 24, 1, 5, 3, 28, 15, 6, 21, 10,
-                             23, 19, 12, 4, 26, 8, 16, 7, 27, 20, 13, 2,
-                             41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                             44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr u8 pc2_perm[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                             26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                             51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 // clang-format on
 
 // Left rotations per round: bit r - 1 set means 2, clear means 1.
@@ -105,9 +103,9 @@ consteval bool pc2_bits_are_used(const u8 (&bits)[4][6], int offset)
     return true;
 }
 static_assert(pc2_bits_are_used(pc2_c_bits, 0) && pc2_bits_are_used(pc2_d_bits, 28));
-static_assert(pc2_position(9) < 0 && pc2_position(18) < 0 && pc2_position(22) < 0 &&
-              pc2_position(25) < 0 && pc2_position(28 + 7) < 0 && pc2_position(28 + 10) < 0 &&
-              pc2_position(28 + 15) < 0 && pc2_position(28 + 26) < 0);
+static_assert(pc2_position(9) < 0 && pc2_position(18) < 0 && pc2_position(22) < 0 && pc2_position(25) < 0 &&
+              pc2_position(28 + 7) < 0 && pc2_position(28 + 10) < 0 && pc2_position(28 + 15) < 0 &&
+              pc2_position(28 + 26) < 0);
 
 constexpr word_table<8> pc1_cl = make_pc1<8>(0, 5, 0);
 constexpr word_table<16> pc1_dl = make_pc1<16>(0, 1, 1);
@@ -129,25 +127,23 @@ template <unsigned n> consteval bool equals(const word_table<n> &t, const u32 (&
 constexpr u32 pc1_cl_rows[8] = {0x0, 0x10, 0x1000, 0x1010, 0x100000, 0x100010, 0x101000, 0x101010};
 constexpr u32 pc1_dl_rows[16] = {0x0, 0x100000, 0x1000, 0x101000, 0x10, 0x100010, 0x1010, 0x101010,
                                  0x1, 0x100001, 0x1001, 0x101001, 0x11, 0x100011, 0x1011, 0x101011};
-constexpr u32 pc1_cr_rows[16] = {0x0, 0x1, 0x100, 0x101, 0x10000, 0x10001, 0x10100, 0x10101,
-                                 0x1000000, 0x1000001, 0x1000100, 0x1000101,
+constexpr u32 pc1_cr_rows[16] = {0x0,       0x1,       0x100,     0x101,     0x10000,   0x10001,
+                                 0x10100,   0x10101,   0x1000000, 0x1000001, 0x1000100, 0x1000101,
                                  0x1010000, 0x1010001, 0x1010100, 0x1010101};
 constexpr u32 pc1_dr_rows[8] = {0x0, 0x1000000, 0x10000, 0x1010000, 0x100, 0x1000100, 0x10100, 0x1010100};
-static_assert(equals(pc1_cl, pc1_cl_rows) && equals(pc1_dl, pc1_dl_rows) &&
-              equals(pc1_cr, pc1_cr_rows) && equals(pc1_dr, pc1_dr_rows));
+static_assert(equals(pc1_cl, pc1_cl_rows) && equals(pc1_dl, pc1_dl_rows) && equals(pc1_cr, pc1_cr_rows) &&
+              equals(pc1_dr, pc1_dr_rows));
 
 // The published single-bit rows of the PC-2 blocks, x = 32, 16, 8, 4, 2, 1;
 // every other entry is the OR of these, which make_pc2 gives by construction.
-constexpr u32 pc2_c_rows[4][6] = {
-    {0x00020000, 0x01000000, 0x00000020, 0x00000400, 0x00010000, 0x00000004},
-    {0x10000000, 0x00000100, 0x00000001, 0x00080000, 0x00000800, 0x02000000},
-    {0x00200000, 0x00000008, 0x20000000, 0x00100000, 0x00002000, 0x00040000},
-    {0x00001000, 0x04000000, 0x00000002, 0x00000200, 0x08000000, 0x00000010}};
-constexpr u32 pc2_d_rows[4][6] = {
-    {0x00000200, 0x00200000, 0x00000008, 0x00000100, 0x00020000, 0x02000000},
-    {0x00000400, 0x00000004, 0x08000000, 0x00100000, 0x00000020, 0x00001000},
-    {0x20000000, 0x00040000, 0x00002000, 0x00000002, 0x00010000, 0x10000000},
-    {0x00000800, 0x00080000, 0x00000010, 0x01000000, 0x00000001, 0x04000000}};
+constexpr u32 pc2_c_rows[4][6] = {{0x00020000, 0x01000000, 0x00000020, 0x00000400, 0x00010000, 0x00000004},
+                                  {0x10000000, 0x00000100, 0x00000001, 0x00080000, 0x00000800, 0x02000000},
+                                  {0x00200000, 0x00000008, 0x20000000, 0x00100000, 0x00002000, 0x00040000},
+                                  {0x00001000, 0x04000000, 0x00000002, 0x00000200, 0x08000000, 0x00000010}};
+constexpr u32 pc2_d_rows[4][6] = {{0x00000200, 0x00200000, 0x00000008, 0x00000100, 0x00020000, 0x02000000},
+                                  {0x00000400, 0x00000004, 0x08000000, 0x00100000, 0x00000020, 0x00001000},
+                                  {0x20000000, 0x00040000, 0x00002000, 0x00000002, 0x00010000, 0x10000000},
+                                  {0x00000800, 0x00080000, 0x00000010, 0x01000000, 0x00000001, 0x04000000}};
 // clang-format on
 
 consteval bool pc2_rows_hold(const pc2_blocks &t, const u32 (&rows)[4][6])
@@ -300,7 +296,8 @@ consteval bool wide_tables_agree()
     for (int i = 0; i < 28 + 2000; ++i) {
         u32 half = i < 28 ? u32(1) << i : (x = x * 1664525u + 1013904223u) >> 4;
         u32 word = half << 4 | (x & 15);
-        if (wide_word(wide_c, c_runs, word) != blocks_v(half) || wide_word(wide_d, d_runs, word) != blocks_u(half))
+        if (wide_word(wide_c, c_runs, word) != blocks_v(half) ||
+            wide_word(wide_d, d_runs, word) != blocks_u(half))
             return false;
     }
     return true;
@@ -308,7 +305,7 @@ consteval bool wide_tables_agree()
 static_assert(wide_tables_agree());
 static_assert(run_shift(c_runs[0]) == 24 && run_shift(c_runs[3]) == 0);
 
-} // namespace
+}  // namespace
 
 // The wide tables, local to this file; read-only data like the others.
 namespace {
@@ -316,7 +313,7 @@ constinit const pc1_pairs pc1_key_left = pc1_left;
 constinit const pc1_pairs pc1_key_right = pc1_right;
 constinit const wide_pc2 pc2_wide_c = wide_c;
 constinit const wide_pc2 pc2_wide_d = wide_d;
-} // namespace
+}  // namespace
 
 extern "C" {
 
@@ -360,10 +357,10 @@ int build_key_schedule(const des_key key, key_schedule *schedule)
         int off = round_offset.offset[r];
         c = off >= 4 ? u32(cc >> (off - 4)) : u32(cc << (4 - off));
         d = off >= 4 ? u32(dd >> (off - 4)) : u32(dd << (4 - off));
-        u32 v = (wc.run[0][c >> 24] | wc.run[1][c >> 16 & 255]) |
-                (wc.run[2][c >> 8 & 255] | wc.run[3][c & 255]);
-        u32 u = (wd.run[0][d >> 24] | wd.run[1][d >> 16 & 255]) |
-                (wd.run[2][d >> 8 & 255] | wd.run[3][d & 255]);
+        u32 v =
+            (wc.run[0][c >> 24] | wc.run[1][c >> 16 & 255]) | (wc.run[2][c >> 8 & 255] | wc.run[3][c & 255]);
+        u32 u =
+            (wd.run[0][d >> 24] | wd.run[1][d >> 16 & 255]) | (wd.run[2][d >> 8 & 255] | wd.run[3][d & 255]);
         // Word 0 takes the G7 and G5 bytes of u and the rest of v, word 1
         // the other way round; one mask of the difference gives both.
         u32 swap = (u ^ v) & 0xFF0000FFu;

@@ -45,20 +45,19 @@ constexpr u8 s_box[8][4][16] = {
 };
 
 // P: output bit i + 1 is input bit p_perm[i] (bits numbered 1 to 32).
-constexpr u8 p_perm[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1, 15, 23, 26, 5, 18, 31, 10,
-                           2, 8, 24, 14, 32, 27, 3, 9, 19, 13, 30, 6, 22, 11, 4, 25};
+constexpr u8 p_perm[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
+                           2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
 // IP: output bit i + 1 is input bit ip_perm[i] (bits numbered 1 to 64).
 constexpr u8 ip_perm[64] = {58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
                             62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
-                            57, 49, 41, 33, 25, 17, 9, 1, 59, 51, 43, 35, 27, 19, 11, 3,
+                            57, 49, 41, 33, 25, 17, 9,  1, 59, 51, 43, 35, 27, 19, 11, 3,
                             61, 53, 45, 37, 29, 21, 13, 5, 63, 55, 47, 39, 31, 23, 15, 7};
 
 // E: output bit i + 1 is input bit e_perm[i]; six bits per S-box, S1 first.
-constexpr u8 e_perm[48] = {32, 1, 2, 3, 4, 5, 4, 5, 6, 7, 8, 9,
-                           8, 9, 10, 11, 12, 13, 12, 13, 14, 15, 16, 17,
-                           16, 17, 18, 19, 20, 21, 20, 21, 22, 23, 24, 25,
-                           24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+constexpr u8 e_perm[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+                           12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+                           22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
 // clang-format on
 
 // The S-box each block of sbox_p_table serves, in the round function's order.
@@ -306,7 +305,7 @@ consteval bool wide_round_matches()
 static_assert(wide_round_matches());
 #endif
 
-} // namespace
+}  // namespace
 
 extern "C" {
 #if defined(__x86_64__)

@@ -13,6 +13,5 @@ int validated_key_schedule(const des_key key, key_schedule *schedule)
     return build_key_schedule(key, schedule);
 }
 
-extern int zorb_symbol_09(const des_key key, key_schedule *schedule)
-    ZORB_EXPORT_OF(validated_key_schedule);
+extern int zorb_symbol_09(const des_key key, key_schedule *schedule) ZORB_EXPORT_OF(validated_key_schedule);
 }

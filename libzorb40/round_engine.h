@@ -34,7 +34,6 @@ struct block_halves {
     u32 right;
 };
 
-
 // An empty instruction that claims to change x: the compiler must take the
 // value as computed at this point, so it can neither fold a balanced OR
 // tree back into one long chain nor move an XOR to another place in it.
@@ -278,8 +277,7 @@ ZORB_INLINE u32 round_function_offsets(u32 r, const u32 pair[2], const u8 *t)
 // the time the others wait for their lookups. The step loop is kept rolled;
 // several blocks' rounds written out in full would outgrow the processor's
 // cache of decoded instructions.
-template <int n>
-ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedule *schedule)
+template <int n> ZORB_INLINE void run_rounds_backward(block_halves (&h)[n], const backward_schedule *schedule)
 {
     const u8 *t = reinterpret_cast<const u8 *>(&sbox_p_table);
     ZORB_KEEP(t);
@@ -336,28 +334,28 @@ ZORB_INLINE u32 from_wide_form(uint64_t w) { return rotate_left(u32(w), 10); }
 // from al or ah (again after each shift by 16) and XORed from its block of
 // sbox_p_wide into the other half. Nothing on the stack is touched in the
 // step.
-#define ZORB_ROUND_SSE2(into, from, key)                                       \
-    "movq %%xmm" from ", %%rax\n\t"                                            \
-    "xor " key "(%[k]), %%rax\n\t"                                             \
-    "and %[mask], %%rax\n\t"                                                   \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "pxor 0x0000(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "movzbl %%ah, %%ecx\n\t"                                                   \
-    "pxor 0x0400(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "shr $16, %%rax\n\t"                                                       \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "pxor 0x0800(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "movzbl %%ah, %%ecx\n\t"                                                   \
-    "pxor 0x0C00(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "shr $16, %%rax\n\t"                                                       \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "pxor 0x1000(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "movzbl %%ah, %%ecx\n\t"                                                   \
-    "pxor 0x1400(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "shr $16, %%rax\n\t"                                                       \
-    "movzbl %%al, %%ecx\n\t"                                                   \
-    "pxor 0x1800(%[t],%%rcx,8), %%xmm" into "\n\t"                             \
-    "movzbl %%ah, %%ecx\n\t"                                                   \
+#define ZORB_ROUND_SSE2(into, from, key)                                                                     \
+    "movq %%xmm" from ", %%rax\n\t"                                                                          \
+    "xor " key "(%[k]), %%rax\n\t"                                                                           \
+    "and %[mask], %%rax\n\t"                                                                                 \
+    "movzbl %%al, %%ecx\n\t"                                                                                 \
+    "pxor 0x0000(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "movzbl %%ah, %%ecx\n\t"                                                                                 \
+    "pxor 0x0400(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "shr $16, %%rax\n\t"                                                                                     \
+    "movzbl %%al, %%ecx\n\t"                                                                                 \
+    "pxor 0x0800(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "movzbl %%ah, %%ecx\n\t"                                                                                 \
+    "pxor 0x0C00(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "shr $16, %%rax\n\t"                                                                                     \
+    "movzbl %%al, %%ecx\n\t"                                                                                 \
+    "pxor 0x1000(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "movzbl %%ah, %%ecx\n\t"                                                                                 \
+    "pxor 0x1400(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "shr $16, %%rax\n\t"                                                                                     \
+    "movzbl %%al, %%ecx\n\t"                                                                                 \
+    "pxor 0x1800(%[t],%%rcx,8), %%xmm" into "\n\t"                                                           \
+    "movzbl %%ah, %%ecx\n\t"                                                                                 \
     "pxor 0x1C00(%[t],%%rcx,8), %%xmm" into "\n\t"
 
 // Blocks deciphered side by side: eight on x86_64, whose step below holds
@@ -380,55 +378,53 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], con
         w[b] = to_wide_form(h[b].left);
         w[8 + b] = to_wide_form(h[b].right);
     }
-    __asm__("movq 0x00(%[w]), %%xmm0\n\t"
-            "movq 0x08(%[w]), %%xmm1\n\t"
-            "movq 0x10(%[w]), %%xmm2\n\t"
-            "movq 0x18(%[w]), %%xmm3\n\t"
-            "movq 0x20(%[w]), %%xmm4\n\t"
-            "movq 0x28(%[w]), %%xmm5\n\t"
-            "movq 0x30(%[w]), %%xmm6\n\t"
-            "movq 0x38(%[w]), %%xmm7\n\t"
-            "movq 0x40(%[w]), %%xmm8\n\t"
-            "movq 0x48(%[w]), %%xmm9\n\t"
-            "movq 0x50(%[w]), %%xmm10\n\t"
-            "movq 0x58(%[w]), %%xmm11\n\t"
-            "movq 0x60(%[w]), %%xmm12\n\t"
-            "movq 0x68(%[w]), %%xmm13\n\t"
-            "movq 0x70(%[w]), %%xmm14\n\t"
-            "movq 0x78(%[w]), %%xmm15\n\t"
-            ".p2align 4\n"
-            "1:\n\t"
-            ZORB_ROUND_SSE2("0", "8", "0") ZORB_ROUND_SSE2("1", "9", "0")
-            ZORB_ROUND_SSE2("2", "10", "0") ZORB_ROUND_SSE2("3", "11", "0")
-            ZORB_ROUND_SSE2("4", "12", "0") ZORB_ROUND_SSE2("5", "13", "0")
-            ZORB_ROUND_SSE2("6", "14", "0") ZORB_ROUND_SSE2("7", "15", "0")
-            ZORB_ROUND_SSE2("8", "0", "8") ZORB_ROUND_SSE2("9", "1", "8")
-            ZORB_ROUND_SSE2("10", "2", "8") ZORB_ROUND_SSE2("11", "3", "8")
-            ZORB_ROUND_SSE2("12", "4", "8") ZORB_ROUND_SSE2("13", "5", "8")
-            ZORB_ROUND_SSE2("14", "6", "8") ZORB_ROUND_SSE2("15", "7", "8")
-            "add $16, %[k]\n\t"
-            "cmp %[end], %[k]\n\t"
-            "jne 1b\n\t"
-            "movq %%xmm0, 0x00(%[w])\n\t"
-            "movq %%xmm1, 0x08(%[w])\n\t"
-            "movq %%xmm2, 0x10(%[w])\n\t"
-            "movq %%xmm3, 0x18(%[w])\n\t"
-            "movq %%xmm4, 0x20(%[w])\n\t"
-            "movq %%xmm5, 0x28(%[w])\n\t"
-            "movq %%xmm6, 0x30(%[w])\n\t"
-            "movq %%xmm7, 0x38(%[w])\n\t"
-            "movq %%xmm8, 0x40(%[w])\n\t"
-            "movq %%xmm9, 0x48(%[w])\n\t"
-            "movq %%xmm10, 0x50(%[w])\n\t"
-            "movq %%xmm11, 0x58(%[w])\n\t"
-            "movq %%xmm12, 0x60(%[w])\n\t"
-            "movq %%xmm13, 0x68(%[w])\n\t"
-            "movq %%xmm14, 0x70(%[w])\n\t"
-            "movq %%xmm15, 0x78(%[w])\n\t"
-            : [k] "+r"(k), "+m"(w)
-            : [w] "r"(w), [t] "r"(t), [end] "r"(end), [mask] "r"(mask), "m"(sbox_p_wide), "m"(*keys)
-            : "rax", "rcx", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7",
-              "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
+    __asm__(
+        "movq 0x00(%[w]), %%xmm0\n\t"
+        "movq 0x08(%[w]), %%xmm1\n\t"
+        "movq 0x10(%[w]), %%xmm2\n\t"
+        "movq 0x18(%[w]), %%xmm3\n\t"
+        "movq 0x20(%[w]), %%xmm4\n\t"
+        "movq 0x28(%[w]), %%xmm5\n\t"
+        "movq 0x30(%[w]), %%xmm6\n\t"
+        "movq 0x38(%[w]), %%xmm7\n\t"
+        "movq 0x40(%[w]), %%xmm8\n\t"
+        "movq 0x48(%[w]), %%xmm9\n\t"
+        "movq 0x50(%[w]), %%xmm10\n\t"
+        "movq 0x58(%[w]), %%xmm11\n\t"
+        "movq 0x60(%[w]), %%xmm12\n\t"
+        "movq 0x68(%[w]), %%xmm13\n\t"
+        "movq 0x70(%[w]), %%xmm14\n\t"
+        "movq 0x78(%[w]), %%xmm15\n\t"
+        ".p2align 4\n"
+        "1:\n\t" ZORB_ROUND_SSE2("0", "8", "0") ZORB_ROUND_SSE2("1", "9", "0") ZORB_ROUND_SSE2("2", "10", "0")
+            ZORB_ROUND_SSE2("3", "11", "0") ZORB_ROUND_SSE2("4", "12", "0") ZORB_ROUND_SSE2("5", "13", "0")
+                ZORB_ROUND_SSE2("6", "14", "0") ZORB_ROUND_SSE2("7", "15", "0") ZORB_ROUND_SSE2("8", "0", "8")
+                    ZORB_ROUND_SSE2("9", "1", "8") ZORB_ROUND_SSE2("10", "2", "8")
+                        ZORB_ROUND_SSE2("11", "3", "8") ZORB_ROUND_SSE2("12", "4", "8")
+                            ZORB_ROUND_SSE2("13", "5", "8") ZORB_ROUND_SSE2("14", "6", "8")
+                                ZORB_ROUND_SSE2("15", "7", "8") "add $16, %[k]\n\t"
+                                                                "cmp %[end], %[k]\n\t"
+                                                                "jne 1b\n\t"
+                                                                "movq %%xmm0, 0x00(%[w])\n\t"
+                                                                "movq %%xmm1, 0x08(%[w])\n\t"
+                                                                "movq %%xmm2, 0x10(%[w])\n\t"
+                                                                "movq %%xmm3, 0x18(%[w])\n\t"
+                                                                "movq %%xmm4, 0x20(%[w])\n\t"
+                                                                "movq %%xmm5, 0x28(%[w])\n\t"
+                                                                "movq %%xmm6, 0x30(%[w])\n\t"
+                                                                "movq %%xmm7, 0x38(%[w])\n\t"
+                                                                "movq %%xmm8, 0x40(%[w])\n\t"
+                                                                "movq %%xmm9, 0x48(%[w])\n\t"
+                                                                "movq %%xmm10, 0x50(%[w])\n\t"
+                                                                "movq %%xmm11, 0x58(%[w])\n\t"
+                                                                "movq %%xmm12, 0x60(%[w])\n\t"
+                                                                "movq %%xmm13, 0x68(%[w])\n\t"
+                                                                "movq %%xmm14, 0x70(%[w])\n\t"
+                                                                "movq %%xmm15, 0x78(%[w])\n\t"
+        : [k] "+r"(k), "+m"(w)
+        : [w] "r"(w), [t] "r"(t), [end] "r"(end), [mask] "r"(mask), "m"(sbox_p_wide), "m"(*keys)
+        : "rax", "rcx", "cc", "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7", "xmm8", "xmm9",
+          "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15");
     for (int b = 0; b < 8; ++b)
         h[b] = block_halves{from_wide_form(w[b]), from_wide_form(w[8 + b])};
 }
@@ -438,8 +434,7 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], con
 // step reads the caller's schedule and needs none.
 constexpr int blocks_side_by_side = 4;
 #if defined(__i386__) && !defined(ZORB_PORTABLE)
-struct wide_schedule {
-};
+struct wide_schedule {};
 ZORB_INLINE void prepare_wide_schedule(const key_schedule *, wide_schedule *) {}
 #else
 using wide_schedule = backward_schedule;
@@ -462,32 +457,32 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
 // that neither chain is eight XORs long. Some 21 ALU operations a round,
 // where GCC's code for run_rounds_backward<4>, short of registers, spends
 // about 37 instructions with its spills.
-#define ZORB_ROUND_I386(into, from, key)                                       \
-    "mov " from ", %%eax\n\t"                                                  \
-    "mov %%eax, %%edx\n\t"                                                     \
-    "xor " key "(%[k]), %%eax\n\t"                                             \
-    "rol $20, %%edx\n\t"                                                       \
-    "xor 4+" key "(%[k]), %%edx\n\t"                                           \
-    "mov " into ", %%edi\n\t"                                                  \
-    "movzbl %%al, %%esi\n\t"                                                   \
-    "xor 0xC00(%[t],%%esi,4), %%edi\n\t"                                       \
-    "movzbl %%dl, %%esi\n\t"                                                   \
-    "mov 0x1C00(%[t],%%esi,4), %%ecx\n\t"                                      \
-    "movzbl %%ah, %%esi\n\t"                                                   \
-    "xor 0x800(%[t],%%esi,4), %%edi\n\t"                                       \
-    "movzbl %%dh, %%esi\n\t"                                                   \
-    "xor 0x1800(%[t],%%esi,4), %%ecx\n\t"                                      \
-    "shr $16, %%eax\n\t"                                                       \
-    "shr $16, %%edx\n\t"                                                       \
-    "movzbl %%al, %%esi\n\t"                                                   \
-    "xor 0x400(%[t],%%esi,4), %%edi\n\t"                                       \
-    "movzbl %%dl, %%esi\n\t"                                                   \
-    "xor 0x1400(%[t],%%esi,4), %%ecx\n\t"                                      \
-    "shr $8, %%eax\n\t"                                                        \
-    "shr $8, %%edx\n\t"                                                        \
-    "xor 0x000(%[t],%%eax,4), %%edi\n\t"                                       \
-    "xor 0x1000(%[t],%%edx,4), %%ecx\n\t"                                      \
-    "xor %%ecx, %%edi\n\t"                                                     \
+#define ZORB_ROUND_I386(into, from, key)                                                                     \
+    "mov " from ", %%eax\n\t"                                                                                \
+    "mov %%eax, %%edx\n\t"                                                                                   \
+    "xor " key "(%[k]), %%eax\n\t"                                                                           \
+    "rol $20, %%edx\n\t"                                                                                     \
+    "xor 4+" key "(%[k]), %%edx\n\t"                                                                         \
+    "mov " into ", %%edi\n\t"                                                                                \
+    "movzbl %%al, %%esi\n\t"                                                                                 \
+    "xor 0xC00(%[t],%%esi,4), %%edi\n\t"                                                                     \
+    "movzbl %%dl, %%esi\n\t"                                                                                 \
+    "mov 0x1C00(%[t],%%esi,4), %%ecx\n\t"                                                                    \
+    "movzbl %%ah, %%esi\n\t"                                                                                 \
+    "xor 0x800(%[t],%%esi,4), %%edi\n\t"                                                                     \
+    "movzbl %%dh, %%esi\n\t"                                                                                 \
+    "xor 0x1800(%[t],%%esi,4), %%ecx\n\t"                                                                    \
+    "shr $16, %%eax\n\t"                                                                                     \
+    "shr $16, %%edx\n\t"                                                                                     \
+    "movzbl %%al, %%esi\n\t"                                                                                 \
+    "xor 0x400(%[t],%%esi,4), %%edi\n\t"                                                                     \
+    "movzbl %%dl, %%esi\n\t"                                                                                 \
+    "xor 0x1400(%[t],%%esi,4), %%ecx\n\t"                                                                    \
+    "shr $8, %%eax\n\t"                                                                                      \
+    "shr $8, %%edx\n\t"                                                                                      \
+    "xor 0x000(%[t],%%eax,4), %%edi\n\t"                                                                     \
+    "xor 0x1000(%[t],%%edx,4), %%ecx\n\t"                                                                    \
+    "xor %%ecx, %%edi\n\t"                                                                                   \
     "mov %%edi, " into "\n\t"
 
 // The halves as words of one operand: left of block b at 8 * b, right at
@@ -495,14 +490,14 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
 #define ZORB_HALF_I386(b, w) ZORB_STR(8 * b + 4 * w) "+%[h]"
 #define ZORB_STR2(x) #x
 #define ZORB_STR(x) ZORB_STR2(x)
-#define ZORB_ROUNDS_I386(into, from, key)                                      \
-    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)     \
-    ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)     \
-    ZORB_ROUND_I386(ZORB_HALF_I386(2, into), ZORB_HALF_I386(2, from), key)     \
+#define ZORB_ROUNDS_I386(into, from, key)                                                                    \
+    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)                                   \
+    ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)                                   \
+    ZORB_ROUND_I386(ZORB_HALF_I386(2, into), ZORB_HALF_I386(2, from), key)                                   \
     ZORB_ROUND_I386(ZORB_HALF_I386(3, into), ZORB_HALF_I386(3, from), key)
 
-#define ZORB_ROUNDS_TWO_I386(into, from, key)                                  \
-    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)     \
+#define ZORB_ROUNDS_TWO_I386(into, from, key)                                                                \
+    ZORB_ROUND_I386(ZORB_HALF_I386(0, into), ZORB_HALF_I386(0, from), key)                                   \
     ZORB_ROUND_I386(ZORB_HALF_I386(1, into), ZORB_HALF_I386(1, from), key)
 
 // The sixteen backward rounds of four blocks (or two, for a short call),
@@ -520,18 +515,16 @@ template <int n> ZORB_INLINE void run_blocks_backward_i386(block_halves (&h)[n],
     // operands: either would take a register to address, and there is none
     // left. Neither is written while deciphering.
     if constexpr (n == 4)
-        __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0")
-                "sub $16, %[k]\n\t"
-                "decl %[steps]\n\t"
-                "jnz 1b\n\t"
+        __asm__("1:\n\t" ZORB_ROUNDS_I386(0, 1, "8") ZORB_ROUNDS_I386(1, 0, "0") "sub $16, %[k]\n\t"
+                                                                                 "decl %[steps]\n\t"
+                                                                                 "jnz 1b\n\t"
                 : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
                 : [t] "r"(t)
                 : "eax", "ecx", "edx", "esi", "edi", "cc");
     else
-        __asm__("1:\n\t" ZORB_ROUNDS_TWO_I386(0, 1, "8") ZORB_ROUNDS_TWO_I386(1, 0, "0")
-                "sub $16, %[k]\n\t"
-                "decl %[steps]\n\t"
-                "jnz 1b\n\t"
+        __asm__("1:\n\t" ZORB_ROUNDS_TWO_I386(0, 1, "8") ZORB_ROUNDS_TWO_I386(1, 0, "0") "sub $16, %[k]\n\t"
+                                                                                         "decl %[steps]\n\t"
+                                                                                         "jnz 1b\n\t"
                 : [h] "+m"(h), [k] "+r"(k), [steps] "+m"(steps)
                 : [t] "r"(t)
                 : "eax", "ecx", "edx", "esi", "edi", "cc");

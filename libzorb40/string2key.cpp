@@ -51,7 +51,7 @@ u64 fold(const u8 *bytes, u32 n)
     return cells;
 }
 
-} // namespace
+}  // namespace
 
 extern "C" {
 

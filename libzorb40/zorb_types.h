@@ -76,12 +76,12 @@ ZORB_INLINE u32 nibble_parity(u32 x)
 #pragma GCC visibility push(hidden)
 extern "C" {
 
-extern const word_table<256> final_permutation_table;   // export 00
-extern const word_table<256> initial_permutation_table; // export 01
-extern const sbox_p_blocks sbox_p_table;                // export 02
-extern const sbox_p_byte_blocks sbox_p_bytes_x;         // the same, by bytes, rotated
+extern const word_table<256> final_permutation_table;    // export 00
+extern const word_table<256> initial_permutation_table;  // export 01
+extern const sbox_p_blocks sbox_p_table;                 // export 02
+extern const sbox_p_byte_blocks sbox_p_bytes_x;          // the same, by bytes, rotated
 #if defined(__x86_64__)
-extern const sbox_p_wide_blocks sbox_p_wide;            // the same, 64-bit form
+extern const sbox_p_wide_blocks sbox_p_wide;  // the same, 64-bit form
 #endif
 
 // Permuted choice 1 by key-byte groups, and permuted choice 2 by six-bit
@@ -97,29 +97,27 @@ extern const pc2_blocks PC2_D;
 // followed by its partner.
 extern const des_key weak[16];
 
-int build_key_schedule(const des_key key, key_schedule *schedule);           // 03
-uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length,
-                      const key_schedule *schedule, const u8 *iv);           // 04
-int cbc_cipher(const u8 *input, u8 *output, int32_t length,
-               const key_schedule *schedule, const u8 *iv, int encrypt);     // 05
-int key_has_odd_parity(const des_key key);                                   // 06
-void set_odd_parity(des_key key);                                            // 07
-int key_is_weak(const des_key key);                                          // 08
-int validated_key_schedule(const des_key key, key_schedule *schedule);       // 09
-uint32_t derive_key_from_string(uint16_t key_type, key_record *key,
-                                const data_record *string,
-                                const data_record *salt);                    // 10
-uint32_t api_cbc_checksum(const u8 *input, u8 *output, int32_t length,
-                          const key_schedule *schedule, const u8 *iv);       // 11
-int api_cbc_cipher(const u8 *input, u8 *output, int32_t length,
-                   const key_schedule *schedule, const u8 *iv, int encrypt); // 12
-void api_set_odd_parity(des_key key);                                        // 13
-int api_key_is_weak(const des_key key);                                      // 14
-void reduce_key_to_40_bits(des_key key);                                     // 15
-int reduced_key_schedule(des_key key, key_schedule *schedule);               // 16
-uint32_t api_derive_key_from_string(uint32_t key_type, key_record *key,
-                                    const data_record *string,
-                                    const data_record *salt);                // 17
-uint32_t library_constant(void);                                             // 19
+int build_key_schedule(const des_key key, key_schedule *schedule);  // 03
+uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                      const u8 *iv);  // 04
+int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv,
+               int encrypt);                                            // 05
+int key_has_odd_parity(const des_key key);                              // 06
+void set_odd_parity(des_key key);                                       // 07
+int key_is_weak(const des_key key);                                     // 08
+int validated_key_schedule(const des_key key, key_schedule *schedule);  // 09
+uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_record *string,
+                                const data_record *salt);  // 10
+uint32_t api_cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                          const u8 *iv);  // 11
+int api_cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv,
+                   int encrypt);                                // 12
+void api_set_odd_parity(des_key key);                           // 13
+int api_key_is_weak(const des_key key);                         // 14
+void reduce_key_to_40_bits(des_key key);                        // 15
+int reduced_key_schedule(des_key key, key_schedule *schedule);  // 16
+uint32_t api_derive_key_from_string(uint32_t key_type, key_record *key, const data_record *string,
+                                    const data_record *salt);  // 17
+uint32_t library_constant(void);                               // 19
 }
 #pragma GCC visibility pop

@@ -54,7 +54,7 @@ constexpr unsigned default_timeout_ms = 60 * 1000;
 // to it within target, or null when there is no such link.
 static const char *sysfs_link_name(int fd, const char *sysfs_root, const char *leaf, char *target)
 {
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode))
         return nullptr;
     char link[PATH_MAX];
@@ -180,7 +180,7 @@ int tape_address_for(int fd, const char *sysfs_root, scsi_address *address)
 
 int generic_address(int sg, scsi_address *address)
 {
-    struct sg_scsi_id id{};
+    struct sg_scsi_id id {};
     if (ioctl(sg, SG_GET_SCSI_ID, &id) != 0)
         return -1;
     *address = {id.host_no, id.channel, id.scsi_id, id.lun};
@@ -195,11 +195,11 @@ static bool same_address(const scsi_address &a, const scsi_address &b)
 // What the first request on a tape descriptor found.
 struct sg_route {
     bool used;
-    int fd;               // the tape descriptor
-    bool generic;         // through node; else through the tape descriptor itself
-    bool confirmed;       // node has answered for address once
-    char node[32];        // "/dev/sgN"
-    scsi_address address; // of the tape node's device
+    int fd;                // the tape descriptor
+    bool generic;          // through node; else through the tape descriptor itself
+    bool confirmed;        // node has answered for address once
+    char node[32];         // "/dev/sgN"
+    scsi_address address;  // of the tape node's device
 };
 
 // mcload has one device open at a time; a few more slots cost nothing.
@@ -299,17 +299,14 @@ int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
     return sg_send(fd, request);
 }
 
-int host_uscsi(int fd, uscsi_request *request)
-{
-    return sg_uscsi(fd, request, "/sys");
-}
+int host_uscsi(int fd, uscsi_request *request) { return sg_uscsi(fd, request, "/sys"); }
 
 int host_drive_type(int fd, drive_type_request *request)
 {
     const size_t size = request->size > 0 ? static_cast<size_t>(request->size) : 0;
     if (size > 0)
         memset(request->buffer, 0, size);
-    struct mtget status{};
+    struct mtget status {};
     if (ioctl(fd, MTIOCGET, &status) != 0)
         return -1;
     if (size > 0)

@@ -5,12 +5,6 @@
 
 #include <sys/ioctl.h>
 
-int host_uscsi(int fd, uscsi_request *request)
-{
-    return ioctl(fd, USCSICMD, request);
-}
+int host_uscsi(int fd, uscsi_request *request) { return ioctl(fd, USCSICMD, request); }
 
-int host_drive_type(int fd, drive_type_request *request)
-{
-    return ioctl(fd, MTIOCGETDRIVETYPE, request);
-}
+int host_drive_type(int fd, drive_type_request *request) { return ioctl(fd, MTIOCGETDRIVETYPE, request); }

@@ -101,10 +101,9 @@ static volatile std::sig_atomic_t status_width;
 
 constexpr int status_max = 64;
 // "\r" and enough blanks for the widest status text.
-static const char status_blanks[] =
-    "\r"
-    "                                "
-    "                                ";
+static const char status_blanks[] = "\r"
+                                    "                                "
+                                    "                                ";
 static_assert(sizeof status_blanks == status_max + 2);
 
 // The width the terminal has when nobody says otherwise.
@@ -216,10 +215,7 @@ void print(const char *format, ...)
 
 // Drops what stdin has buffered but not handed out: on a terminal, the rest
 // of the line the last read took a number or a character from.
-void discard_pending_input()
-{
-    __fpurge(stdin);
-}
+void discard_pending_input() { __fpurge(stdin); }
 
 void ask_for_key()
 {
@@ -296,10 +292,7 @@ static void wait_seconds(unsigned int seconds, const char *label)
 // ---------------------------------------------------------------------------
 // Interrupts.
 
-static void write_text(const char *text)
-{
-    write_all(STDOUT_FILENO, text, strlen(text));
-}
+static void write_text(const char *text) { write_all(STDOUT_FILENO, text, strlen(text)); }
 
 // After a hang-up the terminal is gone, or is to be treated as gone: standard
 // input becomes the null device, so every read that follows sees end of
@@ -401,8 +394,8 @@ static void ignore_broken_pipes()
 static void refuse_too_large(const struct stat *status)
 {
     if (status->st_size > INT32_MAX) {
-        print("firmware_open: file too large : %jd bytes, at most %d \n", static_cast<intmax_t>(status->st_size),
-              INT32_MAX);
+        print("firmware_open: file too large : %jd bytes, at most %d \n",
+              static_cast<intmax_t>(status->st_size), INT32_MAX);
         exit(1);
     }
 }
@@ -621,10 +614,7 @@ void display_all_devices_info()
 // A byte that a terminal acts on (0x01 to 0x1F and DEL) is shown as '.': a
 // drive's identity or a node's name must not clear the screen, move the
 // cursor or hide the questions after it. Every other byte is itself.
-static int shown_byte(uint8_t byte)
-{
-    return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '.' : byte;
-}
+static int shown_byte(uint8_t byte) { return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '.' : byte; }
 
 // A zero-terminated text, byte by byte as shown_byte shows it.
 static void put_shown(const char *text)

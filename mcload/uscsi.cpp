@@ -70,22 +70,10 @@ const char *scsi_find_command_name(int opcode)
 
 // Texts of the sixteen sense keys, indexed by the key.
 static const char *const sense_key_texts[16] = {
-    "No sense",
-    "Recoverable error",
-    "Not ready error",
-    "Medium error",
-    "Hardware error",
-    "Illegal request",
-    "Unit attention error",
-    "Write protect error",
-    "Blank check error",
-    "Vendor unique error",
-    "Copy aborted error",
-    "Aborted command",
-    "Equal error",
-    "Volume overflow",
-    "Miscompare error",
-    "Reserved error",
+    "No sense",          "Recoverable error",   "Not ready error",      "Medium error",
+    "Hardware error",    "Illegal request",     "Unit attention error", "Write protect error",
+    "Blank check error", "Vendor unique error", "Copy aborted error",   "Aborted command",
+    "Equal error",       "Volume overflow",     "Miscompare error",     "Reserved error",
 };
 
 // What the report shows for the reset, the one request without a command block.

@@ -52,15 +52,9 @@ struct answers {
     key_schedule schedule[key_count], reduced_schedule[key_count];
 };
 
-size_t whole_blocks(int32_t length)
-{
-    return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0;
-}
+size_t whole_blocks(int32_t length) { return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0; }
 
-size_t owed(int32_t length)
-{
-    return length > 0 ? size_t(length) : 0;
-}
+size_t owed(int32_t length) { return length > 0 ? size_t(length) : 0; }
 
 // One pass over every entry, into `out`; with in_place the CBC calls run on
 // one buffer. Nothing shared is written.
@@ -83,10 +77,11 @@ void compute(const shared_data &s, answers *out, bool in_place)
             zorb_symbol_05(s.cipher.data(), out->deciphered[i].data(), length, &s.schedule, s.iv, 0);
         }
         out->checksum_word[i] = (i % 2 ? zorb_symbol_04 : zorb_symbol_11)(s.plain.data(), out->checksum[i],
-                                                                         length, &s.schedule, s.iv);
+                                                                          length, &s.schedule, s.iv);
     }
     for (int i = 0; i < string_count; ++i) {
-        const data_record string{0, uint32_t(strlen(strings[i])), reinterpret_cast<const uint8_t *>(strings[i])};
+        const data_record string{0, uint32_t(strlen(strings[i])),
+                                 reinterpret_cast<const uint8_t *>(strings[i])};
         for (int with_salt = 0; with_salt < 2; ++with_salt) {
             key_record key{};
             const data_record *salt_record = with_salt ? &salt : nullptr;
@@ -134,7 +129,7 @@ int differences(const answers &a, const answers &b)
     return n;
 }
 
-} // namespace
+}  // namespace
 
 int main()
 {
@@ -178,8 +173,8 @@ int main()
         thread.join();
 
     if (failures.load() != 0) {
-        fprintf(stderr, "zorb_race_test: %d of %d passes differ from the answers of one thread\n", failures.load(),
-                thread_count * rounds);
+        fprintf(stderr, "zorb_race_test: %d of %d passes differ from the answers of one thread\n",
+                failures.load(), thread_count * rounds);
         return 1;
     }
     printf("zorb_race_test: %d threads, %d passes over every entry each, all answers as on one thread\n",

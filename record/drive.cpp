@@ -34,10 +34,7 @@ std::string hex_spaced(const std::vector<uint8_t> &bytes)
     return text;
 }
 
-bool printable(uint8_t c)
-{
-    return c >= 0x20 && c <= 0x7E;
-}
+bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
 // A field's bytes that the drive sent, or an empty span past the end.
 std::vector<uint8_t> field_bytes(const std::vector<uint8_t> &data, const field &f)
@@ -53,8 +50,8 @@ std::vector<uint8_t> field_bytes(const std::vector<uint8_t> &data, const field &
 std::vector<uint8_t> text_form_data(const std::string texts[4], size_t length)
 {
     std::vector<uint8_t> data(48, 0);
-    const uint8_t header[header_length] = {0x01, 0x80, 0x02, 0x02,
-                                           static_cast<uint8_t>(length >= 5 ? length - 5 : 0), 0, 0, 0};
+    const uint8_t header[header_length] = {
+        0x01, 0x80, 0x02, 0x02, static_cast<uint8_t>(length >= 5 ? length - 5 : 0), 0, 0, 0};
     memcpy(data.data(), header, sizeof header);
     for (int i = 0; i < 4; i++)
         for (size_t k = 0; k < fields[i].width; k++)
@@ -87,7 +84,8 @@ bool as_text(const std::vector<uint8_t> &data, std::string texts[4], std::vector
     if (zero || other)
         return false;
     const std::vector<uint8_t> rebuilt = text_form_data(texts, data.size());
-    if (!std::equal(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), header_length)),
+    if (!std::equal(data.begin(),
+                    data.begin() + static_cast<std::ptrdiff_t>(std::min(data.size(), header_length)),
                     rebuilt.begin()))
         reasons->push_back("a header (bytes 0-7) other than the text form's 01 80 02 02 <n-5> 00 00 00");
     for (size_t i = 48; i < data.size(); i++)
@@ -143,15 +141,19 @@ std::string outcome_text(const scsi_outcome &o)
 {
     char text[96];
     switch (o.kind) {
-    case outcome_errno: snprintf(text, sizeof text, "failed: %s (errno %d)", strerror(o.error), o.error); break;
+    case outcome_errno:
+        snprintf(text, sizeof text, "failed: %s (errno %d)", strerror(o.error), o.error);
+        break;
     case outcome_status:
         snprintf(text, sizeof text, "failed with status 0x%02x, sense ", o.status);
         return text + (o.sense.empty() ? std::string("none") : hex_spaced(sense_for_scenario(o.sense)));
     case outcome_transport:
-        snprintf(text, sizeof text, "failed in the host (host_status 0x%02x, driver_status 0x%02x)", o.host_status,
-                 o.driver_status);
+        snprintf(text, sizeof text, "failed in the host (host_status 0x%02x, driver_status 0x%02x)",
+                 o.host_status, o.driver_status);
         break;
-    default: snprintf(text, sizeof text, "answered"); break;
+    default:
+        snprintf(text, sizeof text, "answered");
+        break;
     }
     return text;
 }
@@ -260,14 +262,15 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         int attentions = 0;
         for (const held_sense &h : r.held)
             if (h.attention)
-                comment.push_back("unit attention " + std::to_string(++attentions) + ", given up to " + h.by + ": " +
-                                  hex_spaced(sense_for_scenario(h.sense)) + ".");
+                comment.push_back("unit attention " + std::to_string(++attentions) + ", given up to " + h.by +
+                                  ": " + hex_spaced(sense_for_scenario(h.sense)) + ".");
         for (size_t i = 1; i < r.held.size(); i++)
             if (!r.held[i].attention)
                 comment.push_back("sense given up afterwards to " + r.held[i].by + ": " +
                                   hex_spaced(sense_for_scenario(r.held[i].sense)) + ".");
         if (r.attentions_left)
-            comment.push_back("REQUEST SENSE still returned a unit attention the eighth time; the recorder went on.");
+            comment.push_back(
+                "REQUEST SENSE still returned a unit attention the eighth time; the recorder went on.");
         line += "sense pending";
         if (attentions > 0)
             line += " (" + std::to_string(attentions) + " unit attention" + (attentions == 1 ? "" : "s") +
@@ -291,7 +294,8 @@ ordered_json drive_json(const node_record &r, std::string *summary)
             for (const std::string &reason : reasons)
                 why += (why.empty() ? "" : "; ") + reason;
             comment.push_back("inquiry_hex: the INQUIRY data as the drive sent it, since the text form would "
-                              "change it (" + (why.empty() ? std::string("short data") : why) + ").");
+                              "change it (" +
+                              (why.empty() ? std::string("short data") : why) + ").");
         }
         drive["inquiry_length"] = data.size();
         for (int i = 0; i < 4; i++) {
@@ -301,20 +305,24 @@ ordered_json drive_json(const node_record &r, std::string *summary)
             line += fields[i].name;
             line += " \"" + visible_text(bytes.data(), bytes.size()) + "\"";
         }
-        line += ", " + std::to_string(data.size()) + " bytes of INQUIRY data" + (text ? " (as text)" : " (as raw bytes)");
+        line += ", " + std::to_string(data.size()) + " bytes of INQUIRY data" +
+                (text ? " (as text)" : " (as raw bytes)");
         if (r.asked_full && !full)
-            comment.push_back("inquiry_length: the drive offers more than 48 bytes, but asked for all of them it " +
-                              outcome_text(r.full_inquiry) + "; the first 48 are kept.");
+            comment.push_back(
+                "inquiry_length: the drive offers more than 48 bytes, but asked for all of them it " +
+                outcome_text(r.full_inquiry) + "; the first 48 are kept.");
     } else {
         faults.push_back(fault_json("inquiry", r.inquiry));
-        comment.push_back("faults: INQUIRY " + outcome_text(r.inquiry) + " when recorded; here every INQUIRY fails so.");
+        comment.push_back("faults: INQUIRY " + outcome_text(r.inquiry) +
+                          " when recorded; here every INQUIRY fails so.");
         line += "INQUIRY " + outcome_text(r.inquiry);
     }
 
     // The serial number page: mcload does not read it.
     if (r.inquiry.kind == outcome_good) {
         if (r.serial_listed && r.serial.kind == outcome_good && r.serial.data.size() >= 4) {
-            size_t length = r.serial.data[3] < r.serial.data.size() - 4 ? r.serial.data[3] : r.serial.data.size() - 4;
+            size_t length =
+                r.serial.data[3] < r.serial.data.size() - 4 ? r.serial.data[3] : r.serial.data.size() - 4;
             const std::string serial = visible_text(r.serial.data.data() + 4, length);
             comment.push_back("unit serial number (page 80h): \"" + serial + "\".");
             line += ", unit serial number \"" + serial + "\"";
@@ -364,24 +372,28 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         refused.kind = outcome_errno;
         refused.error = r.mtiocget_errno;
         faults.push_back(fault_json("mtiocget", refused));
-        comment.push_back("faults: the tape driver refused MTIOCGET (" + std::string(strerror(r.mtiocget_errno)) +
-                          ") when recorded; mcload ends at that.");
+        comment.push_back("faults: the tape driver refused MTIOCGET (" +
+                          std::string(strerror(r.mtiocget_errno)) + ") when recorded; mcload ends at that.");
         line += ", MTIOCGET refused: " + std::string(strerror(r.mtiocget_errno));
     }
 
     // What no command that changes nothing can tell.
     drive["modes"] = {4, 5, 7};
-    comment.push_back("modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
-                      "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
+    comment.push_back(
+        "modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
+        "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
     drive["mode5_offsets"] = true;
-    comment.push_back("mode5_offsets: whether the drive takes buffer offsets in mode 5 (mcload's chunks) shows only "
-                      "when it is written to. true lets the rehearsal's chunks through, as EXABYTE's drives take "
-                      "them; set false for a drive that keeps to the standard and refuses them.");
-    comment.push_back("new_revision: unknown until a download is done; absent, the drive shows its old revision "
-                      "afterwards. Set it to the image's revision to see the new one in the rebuilt list.");
-    comment.push_back("writebuf_seconds, buffer_size, missing_after_reset: unknown; absent, each WRITE BUFFER "
-                      "takes no time, the download buffer holds 64 MiB, and the drive answers again at once after "
-                      "its reset.");
+    comment.push_back(
+        "mode5_offsets: whether the drive takes buffer offsets in mode 5 (mcload's chunks) shows only "
+        "when it is written to. true lets the rehearsal's chunks through, as EXABYTE's drives take "
+        "them; set false for a drive that keeps to the standard and refuses them.");
+    comment.push_back(
+        "new_revision: unknown until a download is done; absent, the drive shows its old revision "
+        "afterwards. Set it to the image's revision to see the new one in the rebuilt list.");
+    comment.push_back(
+        "writebuf_seconds, buffer_size, missing_after_reset: unknown; absent, each WRITE BUFFER "
+        "takes no time, the download buffer holds 64 MiB, and the drive answers again at once after "
+        "its reset.");
     if (!faults.empty())
         drive["faults"] = faults;
     drive["comment"] = comment;

@@ -17,21 +17,29 @@ namespace {
 const char *not_regular(mode_t mode)
 {
     switch (mode & S_IFMT) {
-    case S_IFREG: return nullptr;
-    case S_IFDIR: return "a directory";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFCHR: return "a character device";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "not a regular file";
+    case S_IFREG:
+        return nullptr;
+    case S_IFDIR:
+        return "a directory";
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFCHR:
+        return "a character device";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "not a regular file";
     }
 }
 
 // -1 with *why when path names something other than a regular file.
 int refuse_other_than_regular(const std::string &path, std::string *why)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path.c_str(), &st) != 0)
         return 0;
     const char *kind = not_regular(st.st_mode);
@@ -82,7 +90,7 @@ int check_output_path(const std::string &path, bool force, std::string *why)
 {
     if (refuse_other_than_regular(path, why) != 0)
         return -1;
-    struct stat st{};
+    struct stat st {};
     if (!force && lstat(path.c_str(), &st) == 0) {
         *why = "exists; -f overwrites it";
         return -1;
@@ -96,8 +104,8 @@ int write_whole_file(const std::string &path, const std::string &text, bool forc
     const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
     base.resize(base.size() < 200 ? base.size() : 200);  // room for the ending within a name's 255 bytes
-    const std::string prefix = (slash == std::string::npos ? "" : folder) + "." + base + ".new-" +
-                               std::to_string(getpid()) + "-";
+    const std::string prefix =
+        (slash == std::string::npos ? "" : folder) + "." + base + ".new-" + std::to_string(getpid()) + "-";
 
     // Everything that allocates is done before the new file exists.
     std::string temp;
@@ -122,7 +130,7 @@ int write_whole_file(const std::string &path, const std::string &text, bool forc
         error = errno;
     }
     const char *kind = nullptr;
-    struct stat st{};
+    struct stat st {};
     if (failed == 0 && force && lstat(path.c_str(), &st) == 0)
         kind = not_regular(st.st_mode);  // it changed since the check
     if (failed == 0 && kind == nullptr && publish(temp.c_str(), path.c_str(), force) != 0) {

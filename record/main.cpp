@@ -26,11 +26,10 @@ const char *const tape_dir = "/dev/rmt/";
 
 void usage()
 {
-    fprintf(stderr,
-            "usage: mcload-record [-f] -o FILE [NODE[=NAME]...]\n"
-            "  -o FILE  the scenario to write; an existing FILE is left alone unless -f\n"
-            "  NODE     a tape node to record (default: the nodes of /dev/rmt/ that mcload scans);\n"
-            "           =NAME records it as the entry NAME of /dev/rmt/\n");
+    fprintf(stderr, "usage: mcload-record [-f] -o FILE [NODE[=NAME]...]\n"
+                    "  -o FILE  the scenario to write; an existing FILE is left alone unless -f\n"
+                    "  NODE     a tape node to record (default: the nodes of /dev/rmt/ that mcload scans);\n"
+                    "           =NAME records it as the entry NAME of /dev/rmt/\n");
 }
 
 // Digits, then "ln", and nothing else: the names mcload's scan takes.
@@ -44,7 +43,8 @@ bool conventional_tape_name(const char *name)
 // A name the scenario can hold: valid UTF-8 (JSON text), as the simulator reads an entry name.
 bool entry_name_ok(const std::string &name)
 {
-    if (name.empty() || name.size() > 255 || name == "." || name == ".." || name.find('/') != std::string::npos)
+    if (name.empty() || name.size() > 255 || name == "." || name == ".." ||
+        name.find('/') != std::string::npos)
         return false;
     // Text that is not UTF-8 comes out one way with its bad bytes replaced and another with them dropped.
     const ordered_json text = name;
@@ -52,10 +52,7 @@ bool entry_name_ok(const std::string &name)
            text.dump(-1, ' ', false, ordered_json::error_handler_t::ignore);
 }
 
-void say(const std::string &line)
-{
-    fprintf(stderr, "mcload-record: %s\n", line.c_str());
-}
+void say(const std::string &line) { fprintf(stderr, "mcload-record: %s\n", line.c_str()); }
 
 // The step under way, for the line when something fails beneath it; a fixed
 // buffer, so that saying it needs no memory.
@@ -102,8 +99,8 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     entry["name"] = name;
     if (node.open_errno != 0) {
         entry["open_errno"] = node.open_errno;
-        say(shown + ": does not open: " + strerror(node.open_errno) + " (errno " + std::to_string(node.open_errno) +
-            "), recorded so");
+        say(shown + ": does not open: " + strerror(node.open_errno) + " (errno " +
+            std::to_string(node.open_errno) + "), recorded so");
     } else if (answers_no_ioctl(node)) {
         say(shown + ": opens but answers no request (ENOTTY): recorded as a node without a drive");
     } else {
@@ -111,7 +108,8 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
         rec->drives[name] = drive_json(node, &summary);
         entry["drive"] = name;
         rec->drive_count++;
-        say(shown + ": " + summary + (node.sg_path.empty() ? "" : " (through " + visible_name(node.sg_path) + ")"));
+        say(shown + ": " + summary +
+            (node.sg_path.empty() ? "" : " (through " + visible_name(node.sg_path) + ")"));
     }
     rec->entries.push_back(entry);
 }
@@ -149,12 +147,13 @@ ordered_json scenario_json(const recording &rec)
     gethostname(host, sizeof host - 1);
     ordered_json scenario;
     scenario["comment"] = {
-        std::string("Recorded by mcload-record on ") + host + ", reading only: REQUEST SENSE, INQUIRY, READ BLOCK "
+        std::string("Recorded by mcload-record on ") + host +
+            ", reading only: REQUEST SENSE, INQUIRY, READ BLOCK "
             "LIMITS and MTIOCGET.",
         "Entries stand in the order the directory gave them; those mcload does not scan are listed by name "
-            "and were not opened.",
+        "and were not opened.",
         "Each drive's comment says what could not be read and what stands in its place: edit those fields "
-            "from the drive's manual before a rehearsal.",
+        "from the drive's manual before a rehearsal.",
         "euid 0: mcload runs as root. sleep_scale 0: the waits pass at once; 1 makes them real, 0.05 as in the demo."};
     scenario["euid"] = 0;
     if (rec.rmt_errno != 0)
@@ -239,7 +238,8 @@ int run(int argc, char **argv)
     }
 
     set_step("building the scenario for ", out);
-    const std::string text = scenario_json(rec).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+    const std::string text =
+        scenario_json(rec).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
     set_step("writing ", out);
     if (write_whole_file(out, text, force, &why) != 0) {
         say(shown_out + ": " + why);

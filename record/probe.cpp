@@ -23,7 +23,7 @@ constexpr uint8_t page_supported = 0x00;
 constexpr uint8_t page_serial = 0x80;
 
 constexpr unsigned mcload_inquiry_length = 48;
-constexpr unsigned most = 255;  // the largest one-byte allocation length
+constexpr unsigned most = 255;          // the largest one-byte allocation length
 constexpr int most_sense_requests = 8;  // REQUEST SENSEs sent while unit attentions keep coming
 
 scsi_outcome request_sense(int fd)
@@ -46,7 +46,8 @@ bool note_sense_answer(node_record *record, const scsi_outcome &answer)
 // Sends a command; one that meets a unit attention is sent again once, after
 // a REQUEST SENSE, and the attention is kept as given up. What the second
 // attempt gives is the outcome.
-scsi_outcome send_past_attention(int fd, node_record *record, const char *name, const uint8_t *cdb, unsigned length)
+scsi_outcome send_past_attention(int fd, node_record *record, const char *name, const uint8_t *cdb,
+                                 unsigned length)
 {
     scsi_outcome outcome = send_read_command(fd, cdb, 6, length);
     if (!met_unit_attention(outcome))
@@ -62,8 +63,9 @@ scsi_outcome send_past_attention(int fd, node_record *record, const char *name, 
 // Standard INQUIRY data (page < 0), or the vital product data page `page`.
 scsi_outcome inquiry(int fd, node_record *record, int page, unsigned length)
 {
-    const uint8_t cdb[6] = {op_inquiry, static_cast<uint8_t>(page < 0 ? 0 : 1),
-                            static_cast<uint8_t>(page < 0 ? 0 : page), 0, static_cast<uint8_t>(length), 0};
+    const uint8_t cdb[6] = {
+        op_inquiry, static_cast<uint8_t>(page < 0 ? 0 : 1), static_cast<uint8_t>(page < 0 ? 0 : page),
+        0,          static_cast<uint8_t>(length),           0};
     return send_past_attention(fd, record, "INQUIRY", cdb, length);
 }
 
@@ -81,7 +83,8 @@ std::vector<uint8_t> page_body(const scsi_outcome &page)
     size_t length = page.data[3];
     if (length > page.data.size() - 4)
         length = page.data.size() - 4;
-    return std::vector<uint8_t>(page.data.begin() + 4, page.data.begin() + 4 + static_cast<std::ptrdiff_t>(length));
+    return std::vector<uint8_t>(page.data.begin() + 4,
+                                page.data.begin() + 4 + static_cast<std::ptrdiff_t>(length));
 }
 
 }  // namespace
@@ -127,7 +130,7 @@ void probe_node(node_record *record)
     record->block_limits = read_block_limits(scsi, record);
 
     // The drive-type query goes to the tape driver's own node.
-    struct mtget status{};
+    struct mtget status {};
     record->mtiocget_errno = ioctl(fd, MTIOCGET, &status) == 0 ? 0 : errno;
     record->gstat = status.mt_gstat;
 

@@ -31,7 +31,7 @@ struct scsi_outcome {
     std::vector<uint8_t> sense;  // outcome_status: the sense bytes the kernel wrote
     int host_status;             // outcome_transport
     int driver_status;
-    std::vector<uint8_t> data;   // outcome_good: the bytes that came in
+    std::vector<uint8_t> data;  // outcome_good: the bytes that came in
 };
 
 // Sense data the drive held and gave up while it was probed: the answers of
@@ -44,22 +44,22 @@ struct held_sense {
 };
 
 struct node_record {
-    std::string path;  // the node opened
-    std::string name;  // its entry name in the scenario
-    int open_errno;    // 0: it opened
-    std::string sg_path;            // the SCSI generic node the commands went to, or empty
-    scsi_outcome request_sense;     // the first REQUEST SENSE: what the drive held pending
-    std::vector<held_sense> held;   // what it gave up, in order: the first is the pending sense
-    bool attentions_left;           // REQUEST SENSE still returned a unit attention when the probe gave up
-    scsi_outcome inquiry;           // INQUIRY for 48 bytes, as mcload reads it
-    bool asked_full;                // the drive offers more than 48 bytes: asked again for all
+    std::string path;              // the node opened
+    std::string name;              // its entry name in the scenario
+    int open_errno;                // 0: it opened
+    std::string sg_path;           // the SCSI generic node the commands went to, or empty
+    scsi_outcome request_sense;    // the first REQUEST SENSE: what the drive held pending
+    std::vector<held_sense> held;  // what it gave up, in order: the first is the pending sense
+    bool attentions_left;          // REQUEST SENSE still returned a unit attention when the probe gave up
+    scsi_outcome inquiry;          // INQUIRY for 48 bytes, as mcload reads it
+    bool asked_full;               // the drive offers more than 48 bytes: asked again for all
     scsi_outcome full_inquiry;
-    scsi_outcome pages;             // supported VPD pages (00h)
-    bool serial_listed;             // 80h is among them
-    scsi_outcome serial;            // unit serial number page (80h)
+    scsi_outcome pages;   // supported VPD pages (00h)
+    bool serial_listed;   // 80h is among them
+    scsi_outcome serial;  // unit serial number page (80h)
     scsi_outcome block_limits;
-    int mtiocget_errno;             // 0: the tape driver answered
-    long gstat;                     // its generic status (GMT_ONLINE, GMT_DR_OPEN...)
+    int mtiocget_errno;  // 0: the tape driver answered
+    long gstat;          // its generic status (GMT_ONLINE, GMT_DR_OPEN...)
 };
 
 // sg.cpp

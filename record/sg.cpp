@@ -26,7 +26,7 @@ constexpr unsigned char driver_sense = 0x08;  // the driver byte "sense data in 
 int open_generic_node(int fd, std::string *path)
 {
     // statx, whose record is the same in every build (32-bit time or 64-bit).
-    struct statx st{};
+    struct statx st {};
     if (statx(fd, "", AT_EMPTY_PATH, STATX_TYPE, &st) != 0 || !S_ISCHR(st.stx_mode))
         return -1;
     char link[PATH_MAX];

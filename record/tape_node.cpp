@@ -19,13 +19,20 @@ constexpr unsigned st_no_rewind = 0x80;
 const char *type_name(unsigned mode)
 {
     switch (mode & S_IFMT) {
-    case S_IFREG: return "a regular file";
-    case S_IFDIR: return "a directory";
-    case S_IFLNK: return "a symbolic link";
-    case S_IFBLK: return "a block device";
-    case S_IFIFO: return "a FIFO";
-    case S_IFSOCK: return "a socket";
-    default: return "not a device";
+    case S_IFREG:
+        return "a regular file";
+    case S_IFDIR:
+        return "a directory";
+    case S_IFLNK:
+        return "a symbolic link";
+    case S_IFBLK:
+        return "a block device";
+    case S_IFIFO:
+        return "a FIFO";
+    case S_IFSOCK:
+        return "a socket";
+    default:
+        return "not a device";
     }
 }
 
@@ -35,10 +42,11 @@ int check_no_rewind_node(const std::string &path, std::string *why)
 {
     // statx, whose record is the same for every build, 32-bit time or not;
     // it follows a link, as the open would.
-    struct statx st{};
+    struct statx st {};
     if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &st) != 0) {
         const int error = errno;
-        *why = std::string("cannot be examined: ") + strerror(error) + " (errno " + std::to_string(error) + ")";
+        *why =
+            std::string("cannot be examined: ") + strerror(error) + " (errno " + std::to_string(error) + ")";
         return -1;
     }
     char text[160];

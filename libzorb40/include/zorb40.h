@@ -67,14 +67,14 @@ int zorb_symbol_03(const des_key key, key_schedule *schedule);
 /* cbc_checksum: CBC-enciphers length bytes (a short last block zero-filled),
    writes only the last block to output (the iv when length <= 0) and returns
    its bytes 4 to 7 read big-endian. output may be iv. */
-uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length,
-                        const key_schedule *schedule, const uint8_t *iv);
+uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,
+                        const uint8_t *iv);
 
 /* cbc_cipher: enciphers (encrypt != 0) length bytes into length rounded up
    to whole blocks, or deciphers whole blocks into exactly length bytes.
    input and output may be the same buffer; iv is never written. Returns 0. */
-int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length,
-                   const key_schedule *schedule, const uint8_t *iv, int encrypt);
+int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,
+                   const uint8_t *iv, int encrypt);
 
 /* key_has_odd_parity: 1 if every byte holds an odd number of ones, else 0. */
 int zorb_symbol_06(const des_key key);
@@ -93,16 +93,16 @@ int zorb_symbol_09(const des_key key, key_schedule *schedule);
 /* derive_key_from_string: folds string and salt (salt may be null) into a
    key with odd parity, returned in *key. Returns 0, ERR_KEYTYPE_UNSUPPORTED
    or ERR_NO_MEMORY. */
-uint32_t zorb_symbol_10(uint16_t key_type, key_record *key,
-                        const data_record *string, const data_record *salt);
+uint32_t zorb_symbol_10(uint16_t key_type, key_record *key, const data_record *string,
+                        const data_record *salt);
 
 /* api_cbc_checksum: as zorb_symbol_04. */
-uint32_t zorb_symbol_11(const uint8_t *input, uint8_t *output, int32_t length,
-                        const key_schedule *schedule, const uint8_t *iv);
+uint32_t zorb_symbol_11(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,
+                        const uint8_t *iv);
 
 /* api_cbc_cipher: as zorb_symbol_05. */
-int zorb_symbol_12(const uint8_t *input, uint8_t *output, int32_t length,
-                   const key_schedule *schedule, const uint8_t *iv, int encrypt);
+int zorb_symbol_12(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,
+                   const uint8_t *iv, int encrypt);
 
 /* api_set_odd_parity: as zorb_symbol_07. */
 void zorb_symbol_13(des_key key);
@@ -120,8 +120,8 @@ int zorb_symbol_16(des_key key, key_schedule *schedule);
 
 /* api_derive_key_from_string: as zorb_symbol_10; only the low 16 bits of
    key_type count. */
-uint32_t zorb_symbol_17(uint32_t key_type, key_record *key,
-                        const data_record *string, const data_record *salt);
+uint32_t zorb_symbol_17(uint32_t key_type, key_record *key, const data_record *string,
+                        const data_record *salt);
 
 /* library_constant: 0x03010028. */
 uint32_t zorb_symbol_19(void);

@@ -42,7 +42,8 @@ enum clock_family { family_realtime, family_monotonic, family_other, family_inva
 // The wall clocks read the virtual time since the epoch, the monotonic ones
 // the virtual time since boot. CPU-time clocks (and the clocks of other
 // processes and threads) measure no waiting, so they stay real.
-clock_family family_of(clockid_t id) {
+clock_family family_of(clockid_t id)
+{
     switch (id) {
     case CLOCK_REALTIME:
     case CLOCK_REALTIME_COARSE:
@@ -63,22 +64,23 @@ clock_family family_of(clockid_t id) {
     }
 }
 
-int64_t virtual_now(clock_family family) {
+int64_t virtual_now(clock_family family)
+{
     return family == family_monotonic ? sim->clock_ns - sim->boot_ns : sim->clock_ns;
 }
 
 // A timespec of either width, as nanoseconds; false when it is not one
 // (nanoseconds out of range, or a negative time).
-template <typename time_record>
-bool to_ns(const time_record &ts, int64_t *ns) {
+template <typename time_record> bool to_ns(const time_record &ts, int64_t *ns)
+{
     if (ts.tv_nsec < 0 || ts.tv_nsec >= ns_per_second)
         return false;
     *ns = static_cast<int64_t>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
     return true;
 }
 
-template <typename time_record>
-void from_ns(int64_t ns, time_record *ts) {
+template <typename time_record> void from_ns(int64_t ns, time_record *ts)
+{
     ts->tv_sec = static_cast<decltype(ts->tv_sec)>(ns / ns_per_second);
     ts->tv_nsec = static_cast<decltype(ts->tv_nsec)>(ns % ns_per_second);
 }
@@ -89,14 +91,16 @@ void from_ns(int64_t ns, time_record *ts) {
 // Lets ns of virtual time pass and, with sleep_scale, really waits that
 // fraction of it. A real signal may cut the real wait short: then only the
 // part waited has passed, and *interrupted is set.
-int64_t pass_time(int64_t ns, bool *interrupted) {
+int64_t pass_time(int64_t ns, bool *interrupted)
+{
     if (ns <= 0)
         return 0;
     int64_t passed = ns;
     if (sim->sleep_scale > 0) {
         auto real_wait = real_nanosleep();
         int64_t real_ns = static_cast<int64_t>(static_cast<double>(ns) * sim->sleep_scale);
-        timespec wait{static_cast<time_t>(real_ns / ns_per_second), static_cast<long>(real_ns % ns_per_second)};
+        timespec wait{static_cast<time_t>(real_ns / ns_per_second),
+                      static_cast<long>(real_ns % ns_per_second)};
         timespec left{};
         int saved_errno = errno;
         if (real_wait(&wait, &left) < 0 && errno == EINTR) {
@@ -113,7 +117,8 @@ int64_t pass_time(int64_t ns, bool *interrupted) {
 
 // Whether a signal just raised ends a sleep, as it ends a real one: only when
 // it is neither ignored nor blocked (a default action has ended the process).
-bool signal_interrupts(int signal) {
+bool signal_interrupts(int signal)
+{
     struct sigaction action {};
     sigaction(signal, nullptr, &action);
     if (!(action.sa_flags & SA_SIGINFO) && action.sa_handler == SIG_IGN)
@@ -131,7 +136,8 @@ struct sleep_outcome {
 };
 
 // The clock step due soonest by until_ns (monotonic), or null.
-sim_pending_step *next_clock_step(int64_t until_ns) {
+sim_pending_step *next_clock_step(int64_t until_ns)
+{
     sim_pending_step *next = nullptr;
     for (sim_pending_step &step : sim->pending_steps)
         if (step.due_ns <= until_ns && (!next || step.due_ns < next->due_ns))
@@ -140,7 +146,8 @@ sim_pending_step *next_clock_step(int64_t until_ns) {
 }
 
 // Sets the wall clock by the step; the monotonic clocks stay where they are.
-int64_t apply_clock_step(sim_pending_step *pending) {
+int64_t apply_clock_step(sim_pending_step *pending)
+{
     int64_t step = sim->clock_steps[pending->step].step_ns;
     sim->pending_steps.erase(sim->pending_steps.begin() + (pending - sim->pending_steps.data()));
     sim->clock_ns += step;
@@ -156,7 +163,8 @@ int64_t apply_clock_step(sim_pending_step *pending) {
 // others due at the same moment. A sleep to a deadline on the wall clock
 // (wall_deadline) ends sooner or later when the wall clock is set, as the
 // kernel's does; every other sleep keeps its length.
-sleep_outcome virtual_sleep(int64_t length_ns, bool wall_deadline = false) {
+sleep_outcome virtual_sleep(int64_t length_ns, bool wall_deadline = false)
+{
     sim_state *state = sim;
     start_sleep_signals();
     int64_t end = monotonic_ns() + length_ns;
@@ -192,7 +200,8 @@ sleep_outcome virtual_sleep(int64_t length_ns, bool wall_deadline = false) {
 }
 
 // The transcript line of one sleep call.
-void log_sleep(const char *call, double seconds, const sleep_outcome &out, int64_t returned) {
+void log_sleep(const char *call, double seconds, const sleep_outcome &out, int64_t returned)
+{
     sim_event event = event_begin("sleep");
     event["call"] = call;
     event["seconds"] = seconds;
@@ -204,7 +213,8 @@ void log_sleep(const char *call, double seconds, const sleep_outcome &out, int64
 
 // nanosleep of either timespec width. Returns 0, or -1 with errno.
 template <typename time_record>
-int sim_nanosleep(const char *call, const time_record *request, time_record *remaining) {
+int sim_nanosleep(const char *call, const time_record *request, time_record *remaining)
+{
     int64_t length = 0;
     if (!request) {
         errno = EFAULT;
@@ -231,7 +241,9 @@ int sim_nanosleep(const char *call, const time_record *request, time_record *rem
 // (errno stays as it was). With TIMER_ABSTIME the sleep lasts until the clock
 // reads the request, and no rest is written.
 template <typename time_record>
-int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const time_record *request, time_record *remaining) {
+int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const time_record *request,
+                        time_record *remaining)
+{
     clock_family family = family_of(id);
     if (family == family_invalid || id == CLOCK_THREAD_CPUTIME_ID)
         return EINVAL;
@@ -254,8 +266,8 @@ int sim_clock_nanosleep(const char *call, clockid_t id, int flags, const time_re
     return result;
 }
 
-template <typename time_record>
-int sim_clock_gettime(clockid_t id, time_record *ts) {
+template <typename time_record> int sim_clock_gettime(clockid_t id, time_record *ts)
+{
     clock_family family = family_of(id);
     if (family == family_invalid) {
         errno = EINVAL;
@@ -270,16 +282,15 @@ int sim_clock_gettime(clockid_t id, time_record *ts) {
 }
 
 // Whether a clock id is one the simulator keeps: the CPU-time clocks stay real.
-bool virtual_clock(clockid_t id) {
-    return family_of(id) != family_other;
-}
+bool virtual_clock(clockid_t id) { return family_of(id) != family_other; }
 
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // The sleep family.
 
-SIM_EXPORT unsigned int sleep(unsigned int seconds) {
+SIM_EXPORT unsigned int sleep(unsigned int seconds)
+{
     if (!sim)
         return real_sleep()(seconds);
     int64_t length = static_cast<int64_t>(seconds) * ns_per_second;
@@ -287,12 +298,14 @@ SIM_EXPORT unsigned int sleep(unsigned int seconds) {
     if (out.restarted)
         return 0;
     // As the C library's sleep: the seconds left, rounded down.
-    unsigned int returned = out.interrupted ? static_cast<unsigned int>((length - out.slept_ns) / ns_per_second) : 0;
+    unsigned int returned =
+        out.interrupted ? static_cast<unsigned int>((length - out.slept_ns) / ns_per_second) : 0;
     log_sleep("sleep", seconds, out, returned);
     return returned;
 }
 
-SIM_EXPORT int usleep(useconds_t us) {
+SIM_EXPORT int usleep(useconds_t us)
+{
     if (!sim)
         return real_usleep()(us);
     sleep_outcome out = virtual_sleep(static_cast<int64_t>(us) * ns_per_us);
@@ -305,14 +318,16 @@ SIM_EXPORT int usleep(useconds_t us) {
     return result;
 }
 
-SIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *remaining) {
+SIM_EXPORT int nanosleep(const struct timespec *request, struct timespec *remaining)
+{
     if (!sim)
         return real_nanosleep()(request, remaining);
     return sim_nanosleep("nanosleep", request, remaining);
 }
 
 SIM_EXPORT int clock_nanosleep(clockid_t id, int flags, const struct timespec *request,
-                               struct timespec *remaining) {
+                               struct timespec *remaining)
+{
     if (!sim || !virtual_clock(id))
         return real_clock_nanosleep()(id, flags, request, remaining);
     return sim_clock_nanosleep("clock_nanosleep", id, flags, request, remaining);
@@ -321,7 +336,8 @@ SIM_EXPORT int clock_nanosleep(clockid_t id, int flags, const struct timespec *r
 // ---------------------------------------------------------------------------
 // The time family.
 
-SIM_EXPORT int gettimeofday(struct timeval *tv, void *tz) noexcept {
+SIM_EXPORT int gettimeofday(struct timeval *tv, void *tz) noexcept
+{
     if (!sim)
         return real_gettimeofday()(tv, tz);
     if (tv) {
@@ -333,7 +349,8 @@ SIM_EXPORT int gettimeofday(struct timeval *tv, void *tz) noexcept {
     return 0;
 }
 
-SIM_EXPORT time_t time(time_t *t) noexcept {
+SIM_EXPORT time_t time(time_t *t) noexcept
+{
     if (!sim)
         return real_time()(t);
     time_t now = static_cast<time_t>(sim->clock_ns / ns_per_second);
@@ -342,7 +359,8 @@ SIM_EXPORT time_t time(time_t *t) noexcept {
     return now;
 }
 
-SIM_EXPORT int clock_gettime(clockid_t id, struct timespec *ts) noexcept {
+SIM_EXPORT int clock_gettime(clockid_t id, struct timespec *ts) noexcept
+{
     if (!sim || !virtual_clock(id))
         return real_clock_gettime()(id, ts);
     return sim_clock_gettime(id, ts);
@@ -372,7 +390,8 @@ SIM_REAL_AS(__clock_nanosleep_time64, "__clock_nanosleep_time64",
 
 }  // namespace
 
-SIM_EXPORT int __gettimeofday64(sim_timeval64 *tv, void *tz) {
+SIM_EXPORT int __gettimeofday64(sim_timeval64 *tv, void *tz)
+{
     if (!sim)
         return real___gettimeofday64()(tv, tz);
     if (tv) {
@@ -384,7 +403,8 @@ SIM_EXPORT int __gettimeofday64(sim_timeval64 *tv, void *tz) {
     return 0;
 }
 
-SIM_EXPORT int64_t __time64(int64_t *t) {
+SIM_EXPORT int64_t __time64(int64_t *t)
+{
     if (!sim)
         return real___time64()(t);
     int64_t now = sim->clock_ns / ns_per_second;
@@ -393,7 +413,8 @@ SIM_EXPORT int64_t __time64(int64_t *t) {
     return now;
 }
 
-SIM_EXPORT int __clock_gettime64(clockid_t id, sim_timespec64 *ts) {
+SIM_EXPORT int __clock_gettime64(clockid_t id, sim_timespec64 *ts)
+{
     if (!sim || !virtual_clock(id))
         return real___clock_gettime64()(id, ts);
     if (ts)
@@ -401,14 +422,16 @@ SIM_EXPORT int __clock_gettime64(clockid_t id, sim_timespec64 *ts) {
     return sim_clock_gettime(id, ts);
 }
 
-SIM_EXPORT int __nanosleep64(const sim_timespec64 *request, sim_timespec64 *remaining) {
+SIM_EXPORT int __nanosleep64(const sim_timespec64 *request, sim_timespec64 *remaining)
+{
     if (!sim)
         return real___nanosleep64()(request, remaining);
     return sim_nanosleep("__nanosleep64", request, remaining);
 }
 
 SIM_EXPORT int __clock_nanosleep_time64(clockid_t id, int flags, const sim_timespec64 *request,
-                                        sim_timespec64 *remaining) {
+                                        sim_timespec64 *remaining)
+{
     if (!sim || !virtual_clock(id))
         return real___clock_nanosleep_time64()(id, flags, request, remaining);
     return sim_clock_nanosleep("__clock_nanosleep_time64", id, flags, request, remaining);

@@ -42,7 +42,8 @@ constexpr char rmt_prefix[] = "/dev/rmt/";
 
 // What a simulated path is: 0 not ours, 1 a node with this device number
 // (0: a node without a drive, stat as /dev/null), -1 under /dev/rmt/ but no entry.
-int classify(const char *path, uint64_t *device) {
+int classify(const char *path, uint64_t *device)
+{
     *device = 0;
     if (!sim || !path)
         return 0;
@@ -61,23 +62,24 @@ int classify(const char *path, uint64_t *device) {
     return 0;
 }
 
-uint64_t fd_device(int fd) {
+uint64_t fd_device(int fd)
+{
     const sim_fd *node = find_fd(fd);
     if (!node || node->drive < 0)
         return 0;
     return fd_is_generic(node) ? generic_device(node->drive) : entry_device(node->entry);
 }
 
-template <typename record>
-void set_device(record *st, uint64_t device) {
+template <typename record> void set_device(record *st, uint64_t device)
+{
     if (device)
         st->st_rdev = static_cast<decltype(st->st_rdev)>(device);
 }
 
 // stat, lstat and fstatat of a simulated path: /dev/null's answer with the
 // node's device number.
-template <typename record, typename fn>
-int stat_node(int kind, uint64_t device, record *st, fn real_stat) {
+template <typename record, typename fn> int stat_node(int kind, uint64_t device, record *st, fn real_stat)
+{
     if (kind < 0) {
         errno = ENOENT;
         return -1;
@@ -89,16 +91,16 @@ int stat_node(int kind, uint64_t device, record *st, fn real_stat) {
 }
 
 // stat and lstat (real: real_stat, real_lstat or their 64-bit twins).
-template <typename lookup, typename record>
-int stat_path(lookup real, const char *path, record *st) {
+template <typename lookup, typename record> int stat_path(lookup real, const char *path, record *st)
+{
     uint64_t device;
     int kind = classify(path, &device);
     return kind ? stat_node(kind, device, st, real()) : real()(path, st);
 }
 
 // fstat: the real answer with the node's device number.
-template <typename lookup, typename record>
-int stat_fd(lookup real, int fd, record *st) {
+template <typename lookup, typename record> int stat_fd(lookup real, int fd, record *st)
+{
     int result = real()(fd, st);
     if (result == 0)
         set_device(st, fd_device(fd));
@@ -107,7 +109,8 @@ int stat_fd(lookup real, int fd, record *st) {
 
 // An absolute path is looked at as stat does; AT_EMPTY_PATH asks about dirfd.
 template <typename stat_lookup, typename at_lookup, typename record>
-int stat_at(stat_lookup real_path, at_lookup real_at, int dirfd, const char *path, record *st, int flags) {
+int stat_at(stat_lookup real_path, at_lookup real_at, int dirfd, const char *path, record *st, int flags)
+{
     uint64_t device;
     int kind = classify(path, &device);
     if (kind)
@@ -123,7 +126,8 @@ int stat_at(stat_lookup real_path, at_lookup real_at, int dirfd, const char *pat
 enum sysfs_link { link_none, link_device, link_generic };
 
 // The drive behind /sys/dev/char/MAJ:MIN/device or .../device/generic, or -1.
-int sysfs_link_drive(const char *path, sysfs_link *which) {
+int sysfs_link_drive(const char *path, sysfs_link *which)
+{
     *which = link_none;
     if (!sim || !path)
         return -1;
@@ -149,7 +153,8 @@ int sysfs_link_drive(const char *path, sysfs_link *which) {
 }
 
 // readlink's answer: the target, cut to size, no terminating zero.
-ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size) {
+ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size)
+{
     std::string target = which == link_generic ? "scsi_generic/sg" + std::to_string(drive)
                                                : "../../../" + drive_address(drive);
     size_t length = target.size() < size ? target.size() : size;
@@ -159,15 +164,12 @@ ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size) {
 
 }  // namespace
 
-int path_device(const char *path, uint64_t *device) {
-    return classify(path, device);
-}
+int path_device(const char *path, uint64_t *device) { return classify(path, device); }
 
-uint64_t descriptor_device(int fd) {
-    return fd_device(fd);
-}
+uint64_t descriptor_device(int fd) { return fd_device(fd); }
 
-uint64_t entry_device(int entry) {
+uint64_t entry_device(int entry)
+{
     int drive = sim->entries[static_cast<size_t>(entry)].drive;
     if (drive < 0)
         return 0;
@@ -181,47 +183,40 @@ uint64_t entry_device(int entry) {
     return makedev(tape_major, minor_number);
 }
 
-uint64_t generic_device(int drive) {
-    return makedev(generic_major, static_cast<unsigned>(drive));
-}
+uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
 
-std::string drive_address(int drive) {
-    return "0:0:" + std::to_string(drive) + ":0";
-}
+std::string drive_address(int drive) { return "0:0:" + std::to_string(drive) + ":0"; }
 
-SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
-    return stat_path(real_stat, path, st);
-}
+SIM_EXPORT int stat(const char *path, struct stat *st) noexcept { return stat_path(real_stat, path, st); }
 
-SIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept {
+SIM_EXPORT int stat64(const char *path, struct stat64 *st) noexcept
+{
     return stat_path(real_stat64, path, st);
 }
 
-SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
-    return stat_path(real_lstat, path, st);
-}
+SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept { return stat_path(real_lstat, path, st); }
 
-SIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept {
+SIM_EXPORT int lstat64(const char *path, struct stat64 *st) noexcept
+{
     return stat_path(real_lstat64, path, st);
 }
 
-SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
-    return stat_fd(real_fstat, fd, st);
-}
+SIM_EXPORT int fstat(int fd, struct stat *st) noexcept { return stat_fd(real_fstat, fd, st); }
 
-SIM_EXPORT int fstat64(int fd, struct stat64 *st) noexcept {
-    return stat_fd(real_fstat64, fd, st);
-}
+SIM_EXPORT int fstat64(int fd, struct stat64 *st) noexcept { return stat_fd(real_fstat64, fd, st); }
 
-SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
+SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept
+{
     return stat_at(real_stat, real_fstatat, dirfd, path, st, flags);
 }
 
-SIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept {
+SIM_EXPORT int fstatat64(int dirfd, const char *path, struct stat64 *st, int flags) noexcept
+{
     return stat_at(real_stat64, real_fstatat64, dirfd, path, st, flags);
 }
 
-SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) noexcept {
+SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *st) noexcept
+{
     auto fn = real_statx();
     uint64_t device;
     int kind = classify(path, &device);
@@ -230,7 +225,8 @@ SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, 
         return -1;
     }
     bool empty_path = (flags & AT_EMPTY_PATH) && path && *path == '\0';
-    int result = kind ? fn(AT_FDCWD, "/dev/null", flags & ~AT_EMPTY_PATH, mask, st) : fn(dirfd, path, flags, mask, st);
+    int result =
+        kind ? fn(AT_FDCWD, "/dev/null", flags & ~AT_EMPTY_PATH, mask, st) : fn(dirfd, path, flags, mask, st);
     if (result == 0 && !kind && empty_path)
         device = fd_device(dirfd);
     if (result == 0 && device) {
@@ -240,7 +236,8 @@ SIM_EXPORT int statx(int dirfd, const char *path, int flags, unsigned int mask, 
     return result;
 }
 
-SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcept {
+SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcept
+{
     sysfs_link which;
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
@@ -248,7 +245,8 @@ SIM_EXPORT ssize_t readlink(const char *path, char *buffer, size_t size) noexcep
     return real_readlink()(path, buffer, size);
 }
 
-SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) noexcept {
+SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t size) noexcept
+{
     sysfs_link which;
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
@@ -257,7 +255,8 @@ SIM_EXPORT ssize_t readlinkat(int dirfd, const char *path, char *buffer, size_t 
 }
 
 // What a program built with _FORTIFY_SOURCE calls.
-SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, size_t buffer_size) noexcept {
+SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, size_t buffer_size) noexcept
+{
     sysfs_link which;
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)
@@ -266,7 +265,8 @@ SIM_EXPORT ssize_t __readlink_chk(const char *path, char *buffer, size_t size, s
 }
 
 SIM_EXPORT ssize_t __readlinkat_chk(int dirfd, const char *path, char *buffer, size_t size,
-                                    size_t buffer_size) noexcept {
+                                    size_t buffer_size) noexcept
+{
     sysfs_link which;
     int drive = sysfs_link_drive(path, &which);
     if (drive >= 0)

@@ -32,7 +32,8 @@ struct sim_dir {
 // from the scenario so a listing survives mcload_sim_start.
 std::vector<sim_dir *> *open_dirs;
 
-sim_dir *our_dir(void *dir) {
+sim_dir *our_dir(void *dir)
+{
     if (!open_dirs || !dir)
         return nullptr;
     for (sim_dir *d : *open_dirs)
@@ -41,14 +42,15 @@ sim_dir *our_dir(void *dir) {
     return nullptr;
 }
 
-bool is_rmt_dir(const char *path) {
+bool is_rmt_dir(const char *path)
+{
     return path && (strcmp(path, "/dev/rmt") == 0 || strcmp(path, "/dev/rmt/") == 0);
 }
 
 // Fills a dirent or dirent64; d_reclen is what readers (and sanitizers) trust
 // as the record's size, so it must not reach past the struct.
-template <typename record>
-record *fill_entry(sim_dir *d, record *out) {
+template <typename record> record *fill_entry(sim_dir *d, record *out)
+{
     if (d->next >= d->names.size())
         return nullptr;
     size_t index = d->next++;
@@ -66,7 +68,8 @@ record *fill_entry(sim_dir *d, record *out) {
 
 }  // namespace
 
-SIM_EXPORT DIR *opendir(const char *path) {
+SIM_EXPORT DIR *opendir(const char *path)
+{
     if (!sim || sim->real_devices || !is_rmt_dir(path))
         return real_opendir()(path);
     sim_event event = event_begin("opendir");
@@ -90,19 +93,22 @@ SIM_EXPORT DIR *opendir(const char *path) {
     return reinterpret_cast<DIR *>(d);
 }
 
-SIM_EXPORT dirent *readdir(DIR *dir) {
+SIM_EXPORT dirent *readdir(DIR *dir)
+{
     if (sim_dir *d = our_dir(dir))
         return fill_entry(d, &d->entry);
     return real_readdir()(dir);
 }
 
-SIM_EXPORT dirent64 *readdir64(DIR *dir) {
+SIM_EXPORT dirent64 *readdir64(DIR *dir)
+{
     if (sim_dir *d = our_dir(dir))
         return fill_entry(d, &d->entry64);
     return real_readdir64()(dir);
 }
 
-SIM_EXPORT int closedir(DIR *dir) {
+SIM_EXPORT int closedir(DIR *dir)
+{
     if (sim_dir *d = our_dir(dir)) {
         for (size_t i = 0; i < open_dirs->size(); i++)
             if ((*open_dirs)[i] == d)
@@ -113,7 +119,8 @@ SIM_EXPORT int closedir(DIR *dir) {
     return real_closedir()(dir);
 }
 
-SIM_EXPORT void rewinddir(DIR *dir) {
+SIM_EXPORT void rewinddir(DIR *dir)
+{
     if (sim_dir *d = our_dir(dir)) {
         d->next = 0;
         return;
@@ -122,7 +129,8 @@ SIM_EXPORT void rewinddir(DIR *dir) {
 }
 
 // A simulated listing has no descriptor behind it.
-SIM_EXPORT int dirfd(DIR *dir) noexcept {
+SIM_EXPORT int dirfd(DIR *dir) noexcept
+{
     if (our_dir(dir)) {
         errno = ENOTSUP;
         return -1;

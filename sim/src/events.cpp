@@ -9,11 +9,10 @@ const char *const sim_kind_names[kind_count] = {
     "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
 };
 
-bool kind_is_signal_only(int kind) {
-    return kind == kind_sleep || kind == kind_write;
-}
+bool kind_is_signal_only(int kind) { return kind == kind_sleep || kind == kind_write; }
 
-bool kind_is_scsi(int kind) {
+bool kind_is_scsi(int kind)
+{
     return kind == kind_inquiry || kind == kind_request_sense || kind == kind_block_limits ||
            kind == kind_writebuf;
 }
@@ -21,13 +20,15 @@ bool kind_is_scsi(int kind) {
 namespace {
 
 // A signal at the nth call of its kind; at "write", one at each of count calls from the nth.
-bool signal_hits(const sim_signal &signal, uint64_t call) {
+bool signal_hits(const sim_signal &signal, uint64_t call)
+{
     if (signal.at == kind_write)
         return call >= signal.n && call - signal.n < signal.count;
     return call == signal.n;
 }
 
-bool fault_hits(const sim_fault &fault, uint64_t call) {
+bool fault_hits(const sim_fault &fault, uint64_t call)
+{
     if (call < fault.n)
         return false;
     return fault.count == 0 || call - fault.n < fault.count;
@@ -42,34 +43,38 @@ struct named_signal {
     const char *name;
 };
 constexpr named_signal named_signals[] = {
-    {SIGINT, "SIGINT"}, {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"}, {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"},
-    {SIGSTOP, "SIGSTOP"},
+    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"},
+    {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}, {SIGSTOP, "SIGSTOP"},
 };
 
 }  // namespace
 
-int signal_by_name(const std::string &name) {
+int signal_by_name(const std::string &name)
+{
     for (const named_signal &s : named_signals)
         if (name == s.name)
             return s.number;
     return -1;
 }
 
-const char *signal_name(int signal) {
+const char *signal_name(int signal)
+{
     for (const named_signal &s : named_signals)
         if (signal == s.number)
             return s.name;
     return "?";
 }
 
-std::string signal_list() {
+std::string signal_list()
+{
     std::string list;
     for (const named_signal &s : named_signals)
         list += std::string(list.empty() ? "" : ", ") + "\"" + s.name + "\"";
     return list;
 }
 
-const sim_fault *count_call(int kind, sim_drive *drive) {
+const sim_fault *count_call(int kind, sim_drive *drive)
+{
     uint64_t in_process = ++sim->calls[kind];
     for (size_t i = 0; i < sim->signals.size(); i++)
         if (sim->signals[i].at == kind && signal_hits(sim->signals[i], in_process))
@@ -83,7 +88,8 @@ const sim_fault *count_call(int kind, sim_drive *drive) {
     return nullptr;
 }
 
-void raise_signal(const sim_signal &signal) {
+void raise_signal(const sim_signal &signal)
+{
     sim_event event = event_begin("signal");
     event["signal"] = signal_name(signal.signal);
     event["at"] = sim_kind_names[signal.at];
@@ -92,7 +98,8 @@ void raise_signal(const sim_signal &signal) {
     raise(signal.signal);
 }
 
-void raise_due_signals() {
+void raise_due_signals()
+{
     // Taken out first: a handler may call back into the simulator, or even
     // start it afresh, after which these signals are no longer its own.
     sim_state *state = sim;
@@ -105,11 +112,10 @@ void raise_due_signals() {
     }
 }
 
-int64_t monotonic_ns() {
-    return sim->clock_ns - sim->boot_ns;
-}
+int64_t monotonic_ns() { return sim->clock_ns - sim->boot_ns; }
 
-void start_sleep_signals() {
+void start_sleep_signals()
+{
     uint64_t in_process = ++sim->calls[kind_sleep];
     for (size_t i = 0; i < sim->signals.size(); i++) {
         const sim_signal &signal = sim->signals[i];
@@ -121,7 +127,8 @@ void start_sleep_signals() {
             sim->pending_steps.push_back({i, monotonic_ns() + sim->clock_steps[i].after_ns});
 }
 
-sim_series *next_sleep_signal(int64_t until_ns) {
+sim_series *next_sleep_signal(int64_t until_ns)
+{
     sim_series *next = nullptr;
     for (sim_series &series : sim->series)
         if (series.due_ns <= until_ns && (!next || series.due_ns < next->due_ns))
@@ -129,7 +136,8 @@ sim_series *next_sleep_signal(int64_t until_ns) {
     return next;
 }
 
-int raise_series_signal(sim_series *series) {
+int raise_series_signal(sim_series *series)
+{
     sim_state *state = sim;
     sim_signal signal = state->signals[series->signal];
     if (--series->left == 0)

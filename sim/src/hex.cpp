@@ -5,7 +5,8 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 
-int hex_value(char c) {
+int hex_value(char c)
+{
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
@@ -17,7 +18,8 @@ int hex_value(char c) {
 
 }  // namespace
 
-std::string hex_spaced(const uint8_t *bytes, size_t length) {
+std::string hex_spaced(const uint8_t *bytes, size_t length)
+{
     std::string text;
     text.reserve(length * 3);
     for (size_t i = 0; i < length; i++) {
@@ -29,7 +31,8 @@ std::string hex_spaced(const uint8_t *bytes, size_t length) {
     return text;
 }
 
-std::string hex_plain(const uint8_t *bytes, size_t length) {
+std::string hex_plain(const uint8_t *bytes, size_t length)
+{
     std::string text;
     text.reserve(length * 2);
     for (size_t i = 0; i < length; i++) {
@@ -39,7 +42,8 @@ std::string hex_plain(const uint8_t *bytes, size_t length) {
     return text;
 }
 
-int parse_hex(const std::string &text, std::vector<uint8_t> *bytes) {
+int parse_hex(const std::string &text, std::vector<uint8_t> *bytes)
+{
     bytes->clear();
     int high = -1;
     for (char c : text) {

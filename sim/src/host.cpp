@@ -16,7 +16,8 @@ SIM_REAL(system)
 
 // A command line given to system() (null: the question whether there is a
 // shell) and its result, simulated or real.
-sim_event system_event(const char *command, int result) {
+sim_event system_event(const char *command, int result)
+{
     sim_event event = event_begin("system");
     if (command)
         event["command"] = command;
@@ -28,7 +29,8 @@ sim_event system_event(const char *command, int result) {
 
 // With real devices the shell really runs the command; the line says what
 // it returned.
-int real_shell(const char *command) {
+int real_shell(const char *command)
+{
     int result = real_system()(command);
     const int error = errno;
     sim_event event = system_event(command, result);
@@ -39,7 +41,8 @@ int real_shell(const char *command) {
 
 }  // namespace
 
-SIM_EXPORT uid_t geteuid() noexcept {
+SIM_EXPORT uid_t geteuid() noexcept
+{
     if (!sim)
         return real_geteuid()();
     return sim->euid;
@@ -47,7 +50,8 @@ SIM_EXPORT uid_t geteuid() noexcept {
 
 // Records the command line and runs nothing. As the C library's does, a null
 // command asks whether a shell is there: it is.
-SIM_EXPORT int system(const char *command) {
+SIM_EXPORT int system(const char *command)
+{
     if (!sim)
         return real_system()(command);
     if (sim->real_devices)

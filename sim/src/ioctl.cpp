@@ -37,18 +37,26 @@ constexpr long gmt_im_rep_en = 0x00010000;
 constexpr long gmt_online = 0x01000000;
 constexpr long gmt_bot = 0x40000000;
 
-const char *reset_kind_name(int kind) {
+const char *reset_kind_name(int kind)
+{
     switch (kind) {
-    case SG_SCSI_RESET_NOTHING: return "nothing";
-    case SG_SCSI_RESET_DEVICE: return "device";
-    case SG_SCSI_RESET_BUS: return "bus";
-    case SG_SCSI_RESET_HOST: return "host";
-    case SG_SCSI_RESET_TARGET: return "target";
-    default: return "invalid";
+    case SG_SCSI_RESET_NOTHING:
+        return "nothing";
+    case SG_SCSI_RESET_DEVICE:
+        return "device";
+    case SG_SCSI_RESET_BUS:
+        return "bus";
+    case SG_SCSI_RESET_HOST:
+        return "host";
+    case SG_SCSI_RESET_TARGET:
+        return "target";
+    default:
+        return "invalid";
     }
 }
 
-int drive_reset(sim_fd *node, sim_drive *drive, void *arg) {
+int drive_reset(sim_fd *node, sim_drive *drive, void *arg)
+{
     sim_event event = node_event("reset", node, drive);
     if (!arg) {
         event["errno"] = EFAULT;
@@ -97,7 +105,8 @@ int drive_reset(sim_fd *node, sim_drive *drive, void *arg) {
     return 0;
 }
 
-int drive_status(sim_fd *node, sim_drive *drive, void *arg) {
+int drive_status(sim_fd *node, sim_drive *drive, void *arg)
+{
     sim_event event = node_event("mtiocget", node, drive);
     int error = 0;
     if (!arg) {
@@ -128,24 +137,35 @@ int drive_status(sim_fd *node, sim_drive *drive, void *arg) {
     return error;
 }
 
-const char *mt_op_name(int op) {
+const char *mt_op_name(int op)
+{
     switch (op) {
-    case MTNOP: return "nop";
-    case MTREW: return "rewind";
-    case MTOFFL: return "offline";
-    case MTRETEN: return "retension";
-    case MTEOM: return "eom";
-    case MTSEEK: return "seek";
-    case MTLOAD: return "load";
-    case MTUNLOAD: return "unload";
-    default: return "other";
+    case MTNOP:
+        return "nop";
+    case MTREW:
+        return "rewind";
+    case MTOFFL:
+        return "offline";
+    case MTRETEN:
+        return "retension";
+    case MTEOM:
+        return "eom";
+    case MTSEEK:
+        return "seek";
+    case MTLOAD:
+        return "load";
+    case MTUNLOAD:
+        return "unload";
+    default:
+        return "other";
     }
 }
 
 // MTIOCTOP: the operations that move or unload the tape, which also give the
 // driver its position back. Any other operation is not simulated (ENOSYS, as
 // the driver says for one it lacks); with the position lost it gets EIO.
-int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
+int tape_operation(sim_fd *node, sim_drive *drive, void *arg)
+{
     sim_event event = node_event("mtioctop", node, drive);
     int error = 0;
     if (!arg) {
@@ -194,7 +214,8 @@ int tape_operation(sim_fd *node, sim_drive *drive, void *arg) {
 // SG_GET_SCSI_ID on a generic node: the drive's address (drive_address) and
 // its device type. A question that changes nothing, like the readlink of its
 // sysfs links, so not written to the transcript.
-int generic_scsi_id(sim_fd *node, sim_drive *drive, void *arg) {
+int generic_scsi_id(sim_fd *node, sim_drive *drive, void *arg)
+{
     if (!arg)
         return EFAULT;
     sg_scsi_id id{};
@@ -210,14 +231,16 @@ int generic_scsi_id(sim_fd *node, sim_drive *drive, void *arg) {
 }
 
 // An ioctl the tape driver refuses on its node while the position is lost.
-int position_lost(sim_fd *node, sim_drive *drive, const char *ev) {
+int position_lost(sim_fd *node, sim_drive *drive, const char *ev)
+{
     sim_event event = node_event(ev, node, drive);
     event["errno"] = EIO;
     event_write(event);
     return EIO;
 }
 
-int unanswered(sim_fd *node, sim_drive *drive, unsigned long request) {
+int unanswered(sim_fd *node, sim_drive *drive, unsigned long request)
+{
     sim_event event = node_event("ioctl", node, drive);
     event["request"] = request;
     event["errno"] = ENOTTY;
@@ -233,8 +256,8 @@ SIM_REAL_AS(__ioctl_time64, "__ioctl_time64", decltype(::ioctl))
 
 // Both names of ioctl: a descriptor that is not a node goes on to the C
 // library's function of the same name (real: real_ioctl or real___ioctl_time64).
-template <typename lookup>
-int sim_ioctl(lookup real, int fd, unsigned long request, void *arg) {
+template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long request, void *arg)
+{
     sim_fd *node = find_fd(fd);
     if (!node && sim && sim->real_devices)
         return passthrough_ioctl(fd, request, arg);
@@ -249,7 +272,7 @@ int sim_ioctl(lookup real, int fd, unsigned long request, void *arg) {
         error = scsi_sg_io(node, drive, arg);
     else if (request == SG_SCSI_RESET)
         error = !fd_is_generic(node) && drive->position_lost ? position_lost(node, drive, "reset")
-                                                              : drive_reset(node, drive, arg);
+                                                             : drive_reset(node, drive, arg);
     else if (request == MTIOCGET)
         error = drive_status(node, drive, arg);
     else if (request == MTIOCTOP)
@@ -270,7 +293,8 @@ int sim_ioctl(lookup real, int fd, unsigned long request, void *arg) {
 
 }  // namespace
 
-SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
+SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept
+{
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -280,7 +304,8 @@ SIM_EXPORT int ioctl(int fd, unsigned long request, ...) noexcept {
 
 // What a 32-bit program built with 64-bit time calls for ioctl. None of the
 // requests the simulator answers carries a time, so both names answer alike.
-SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
+SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept
+{
     va_list ap;
     va_start(ap, request);
     void *arg = va_arg(ap, void *);
@@ -288,17 +313,19 @@ SIM_EXPORT int __ioctl_time64(int fd, unsigned long request, ...) noexcept {
     return sim_ioctl(real___ioctl_time64, fd, request, arg);
 }
 
-void drive_offline(sim_drive *drive) {
+void drive_offline(sim_drive *drive)
+{
     drive->tape_loaded = false;
     drive->position_lost = false;
 }
 
 // `mt -f NODE offline` (or rewoffl, or eject) run through the shell: what the
 // real mt would do through MTIOCTOP when the shell says it succeeded.
-std::string shell_offline(const char *command) {
+std::string shell_offline(const char *command)
+{
     std::vector<std::string> words;
     std::string word;
-    for (const char *c = command; ; c++) {
+    for (const char *c = command;; c++) {
         if (*c == '\0' || *c == ' ' || *c == '\t' || *c == '\n') {
             if (!word.empty())
                 words.push_back(word);
@@ -309,7 +336,8 @@ std::string shell_offline(const char *command) {
             word += *c;
         }
     }
-    if (words.size() < 4 || !(words[0] == "mt" || (words[0].size() > 3 && words[0].compare(words[0].size() - 3, 3, "/mt") == 0)))
+    if (words.size() < 4 ||
+        !(words[0] == "mt" || (words[0].size() > 3 && words[0].compare(words[0].size() - 3, 3, "/mt") == 0)))
         return "";
     if (words[1] != "-f" || !(words[3] == "offline" || words[3] == "rewoffl" || words[3] == "eject"))
         return "";

@@ -31,12 +31,15 @@ constexpr char generic_prefix[] = "/dev/sg";
 constexpr size_t generic_prefix_length = sizeof generic_prefix - 1;
 
 // With real devices every node is the kernel's.
-bool is_rmt_node(const char *path) {
-    return path && !sim->real_devices && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+bool is_rmt_node(const char *path)
+{
+    return path && !sim->real_devices && strncmp(path, rmt_prefix, rmt_prefix_length) == 0 &&
+           path[rmt_prefix_length] != '\0';
 }
 
 // The drive whose generic node the path names, or -1.
-int generic_drive_of_path(const char *path) {
+int generic_drive_of_path(const char *path)
+{
     if (!sim || !path || strncmp(path, generic_prefix, generic_prefix_length) != 0)
         return -1;
     const char *digits = path + generic_prefix_length;
@@ -51,15 +54,12 @@ int generic_drive_of_path(const char *path) {
     return n < sim->drives.size() ? static_cast<int>(n) : -1;
 }
 
-bool is_sim_node(const char *path) {
-    return sim && (is_rmt_node(path) || generic_drive_of_path(path) >= 0);
-}
+bool is_sim_node(const char *path) { return sim && (is_rmt_node(path) || generic_drive_of_path(path) >= 0); }
 
-bool wants_mode(int flags) {
-    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
-}
+bool wants_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
 
-void forget_fd(int fd) {
+void forget_fd(int fd)
+{
     for (size_t i = 0; i < sim->fds.size(); i++)
         if (sim->fds[i].fd == fd) {
             sim->fds.erase(sim->fds.begin() + static_cast<std::ptrdiff_t>(i));
@@ -69,7 +69,8 @@ void forget_fd(int fd) {
 
 // A real open handed out fd: a record of ours under that number is stale
 // (its descriptor was closed behind our back, e.g. by fclose of an fdopen).
-int real_opened(int fd) {
+int real_opened(int fd)
+{
     if (fd >= 0 && sim) {
         int saved_errno = errno;
         if (sim_fd *node = find_fd(fd)) {
@@ -83,7 +84,8 @@ int real_opened(int fd) {
 }
 
 // A new descriptor of /dev/null for the node; the drive counts it.
-int open_descriptor(int entry_index, int drive_index, int flags, int *error) {
+int open_descriptor(int entry_index, int drive_index, int flags, int *error)
+{
     int fd = real_open()("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
     if (fd < 0) {
         *error = errno;
@@ -107,7 +109,8 @@ int open_descriptor(int entry_index, int drive_index, int flags, int *error) {
     return fd;
 }
 
-int open_node(const char *path, int flags) {
+int open_node(const char *path, int flags)
+{
     sim_event event = event_begin("open");
     event["path"] = path;
     event["flags"] = flags;
@@ -150,7 +153,8 @@ int open_node(const char *path, int flags) {
 
 }  // namespace
 
-sim_fd *find_fd(int fd) {
+sim_fd *find_fd(int fd)
+{
     if (!sim)
         return nullptr;
     for (sim_fd &node : sim->fds)
@@ -159,11 +163,13 @@ sim_fd *find_fd(int fd) {
     return nullptr;
 }
 
-sim_drive *fd_drive(const sim_fd *node) {
+sim_drive *fd_drive(const sim_fd *node)
+{
     return node->drive >= 0 ? &sim->drives[static_cast<size_t>(node->drive)] : nullptr;
 }
 
-sim_event node_event(const char *name, const sim_fd *node, const sim_drive *drive) {
+sim_event node_event(const char *name, const sim_fd *node, const sim_drive *drive)
+{
     sim_event event = event_begin(name);
     event["fd"] = node->fd;
     event["node"] = fd_node_name(node);
@@ -172,17 +178,17 @@ sim_event node_event(const char *name, const sim_fd *node, const sim_drive *driv
     return event;
 }
 
-bool fd_is_generic(const sim_fd *node) {
-    return node->entry < 0;
-}
+bool fd_is_generic(const sim_fd *node) { return node->entry < 0; }
 
-std::string fd_node_name(const sim_fd *node) {
+std::string fd_node_name(const sim_fd *node)
+{
     if (fd_is_generic(node))
         return "sg" + std::to_string(node->drive);
     return sim->entries[static_cast<size_t>(node->entry)].name;
 }
 
-int entry_of_path(const char *path) {
+int entry_of_path(const char *path)
+{
     if (!sim || !is_rmt_node(path))
         return -1;
     const char *name = path + rmt_prefix_length;
@@ -196,43 +202,47 @@ int entry_of_path(const char *path) {
 // open of a node of ours, or the real call of the same name (real_call),
 // whose descriptor may make one of our records stale. Only an absolute path
 // can name a node, so openat's dirfd matters only to the real call.
-template <typename call>
-int open_path(const char *path, int flags, call real_call) {
+template <typename call> int open_path(const char *path, int flags, call real_call)
+{
     if (is_sim_node(path))
         return open_node(path, flags);
     return real_opened(real_call());
 }
 
 // The mode follows the flags only when they create a file.
-#define OPEN_MODE(flags, mode)                  \
-    int mode = 0;                               \
-    if (wants_mode(flags)) {                    \
-        va_list ap;                             \
-        va_start(ap, flags);                    \
-        mode = va_arg(ap, int);                 \
-        va_end(ap);                             \
+#define OPEN_MODE(flags, mode)                                                                               \
+    int mode = 0;                                                                                            \
+    if (wants_mode(flags)) {                                                                                 \
+        va_list ap;                                                                                          \
+        va_start(ap, flags);                                                                                 \
+        mode = va_arg(ap, int);                                                                              \
+        va_end(ap);                                                                                          \
     }
 
 // open(path, flags[, mode]) and openat(dirfd, path, flags[, mode]), and the
 // fortified name(path, flags) and name(dirfd, path, flags) a program built
 // with _FORTIFY_SOURCE calls instead. Each calls real_<name>, declared above.
-#define SIM_OPEN(name)                                                                       \
-    SIM_EXPORT int name(const char *path, int flags, ...) {                                  \
-        OPEN_MODE(flags, mode)                                                               \
-        return open_path(path, flags, [&] { return real_##name()(path, flags, mode); });     \
+#define SIM_OPEN(name)                                                                                       \
+    SIM_EXPORT int name(const char *path, int flags, ...)                                                    \
+    {                                                                                                        \
+        OPEN_MODE(flags, mode)                                                                               \
+        return open_path(path, flags, [&] { return real_##name()(path, flags, mode); });                     \
     }
-#define SIM_OPENAT(name)                                                                           \
-    SIM_EXPORT int name(int dirfd, const char *path, int flags, ...) {                             \
-        OPEN_MODE(flags, mode)                                                                     \
-        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags, mode); });    \
+#define SIM_OPENAT(name)                                                                                     \
+    SIM_EXPORT int name(int dirfd, const char *path, int flags, ...)                                         \
+    {                                                                                                        \
+        OPEN_MODE(flags, mode)                                                                               \
+        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags, mode); });              \
     }
-#define SIM_OPEN_FORTIFIED(name)                                                             \
-    SIM_EXPORT int name(const char *path, int flags) {                                       \
-        return open_path(path, flags, [&] { return real_##name()(path, flags); });           \
+#define SIM_OPEN_FORTIFIED(name)                                                                             \
+    SIM_EXPORT int name(const char *path, int flags)                                                         \
+    {                                                                                                        \
+        return open_path(path, flags, [&] { return real_##name()(path, flags); });                           \
     }
-#define SIM_OPENAT_FORTIFIED(name)                                                           \
-    SIM_EXPORT int name(int dirfd, const char *path, int flags) {                            \
-        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags); });    \
+#define SIM_OPENAT_FORTIFIED(name)                                                                           \
+    SIM_EXPORT int name(int dirfd, const char *path, int flags)                                              \
+    {                                                                                                        \
+        return open_path(path, flags, [&] { return real_##name()(dirfd, path, flags); });                    \
     }
 
 SIM_OPEN(open)
@@ -244,7 +254,8 @@ SIM_OPENAT(openat64)
 SIM_OPENAT_FORTIFIED(__openat_2)
 SIM_OPENAT_FORTIFIED(__openat64_2)
 
-SIM_EXPORT int close(int fd) {
+SIM_EXPORT int close(int fd)
+{
     sim_fd *node = find_fd(fd);
     if (!node)
         return real_close()(fd);

@@ -13,7 +13,8 @@ constexpr int own_fd_floor = 10;
 
 }  // namespace
 
-int open_own_file(const char *path, int flags, int mode) {
+int open_own_file(const char *path, int flags, int mode)
+{
     int fd = real_open()(path, flags, mode);
     if (fd < 0 || fd >= own_fd_floor)
         return fd;
@@ -24,6 +25,4 @@ int open_own_file(const char *path, int flags, int mode) {
     return moved;
 }
 
-int real_close_file(int fd) {
-    return real_close()(fd);
-}
+int real_close_file(int fd) { return real_close()(fd); }

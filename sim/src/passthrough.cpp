@@ -24,44 +24,59 @@
 namespace {
 
 // The path behind a descriptor, as the kernel names it ("/dev/sg0").
-std::string fd_path(int fd) {
+std::string fd_path(int fd)
+{
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
     ssize_t length = readlink(link, target, sizeof target - 1);
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?");
 }
 
-int call_kind(uint8_t opcode) {
+int call_kind(uint8_t opcode)
+{
     switch (opcode) {
-    case 0x12: return kind_inquiry;
-    case 0x03: return kind_request_sense;
-    case 0x05: return kind_block_limits;
-    case 0x3B: return kind_writebuf;
-    default: return -1;
+    case 0x12:
+        return kind_inquiry;
+    case 0x03:
+        return kind_request_sense;
+    case 0x05:
+        return kind_block_limits;
+    case 0x3B:
+        return kind_writebuf;
+    default:
+        return -1;
     }
 }
 
-const char *direction(int dxfer_direction) {
+const char *direction(int dxfer_direction)
+{
     switch (dxfer_direction) {
-    case SG_DXFER_NONE: return "none";
-    case SG_DXFER_TO_DEV: return "to_dev";
-    case SG_DXFER_FROM_DEV: return "from_dev";
-    case SG_DXFER_TO_FROM_DEV: return "to_from_dev";
-    default: return "unknown";
+    case SG_DXFER_NONE:
+        return "none";
+    case SG_DXFER_TO_DEV:
+        return "to_dev";
+    case SG_DXFER_FROM_DEV:
+        return "from_dev";
+    case SG_DXFER_TO_FROM_DEV:
+        return "to_from_dev";
+    default:
+        return "unknown";
     }
 }
 
-std::string address_text(const sg_scsi_id &id) {
-    return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) + ":" +
-           std::to_string(id.lun);
+std::string address_text(const sg_scsi_id &id)
+{
+    return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) +
+           ":" + std::to_string(id.lun);
 }
 
 // The SCSI address of the device behind a generic node (major 21), asked
 // of the kernel: what a request there reaches, even when another device has
 // taken the node's name since. Empty for any other descriptor, or when the
 // kernel does not say (the device has gone).
-std::string generic_address(int fd) {
-    struct stat st{};
+std::string generic_address(int fd)
+{
+    struct stat st {};
     if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
         return "";
     sg_scsi_id id{};
@@ -70,9 +85,13 @@ std::string generic_address(int fd) {
 
 }  // namespace
 
-int passthrough_ioctl(int fd, unsigned long request, void *arg) {
-    const char *name = request == SG_IO ? "sg_io" : request == SG_SCSI_RESET ? "reset"
-                       : request == MTIOCGET ? "mtiocget" : request == SG_GET_SCSI_ID ? "scsi_id" : nullptr;
+int passthrough_ioctl(int fd, unsigned long request, void *arg)
+{
+    const char *name = request == SG_IO            ? "sg_io"
+                       : request == SG_SCSI_RESET  ? "reset"
+                       : request == MTIOCGET       ? "mtiocget"
+                       : request == SG_GET_SCSI_ID ? "scsi_id"
+                                                   : nullptr;
     if (!name || !arg)
         return real_ioctl()(fd, request, arg);
     sim_event event = event_begin(name);

@@ -22,16 +22,17 @@
 
 // real_name() for the C library's `symbol` of function type `...`: for the
 // names the headers do not declare (the fortified and 64-bit-time aliases).
-#define SIM_REAL_AS(name, symbol, ...)                                         \
-    inline auto *real_##name() {                                               \
-        using real_type = __VA_ARGS__;                                         \
-        static real_type *pointer = nullptr;                                   \
-        static bool looked_up = false;                                         \
-        if (!looked_up) {                                                      \
-            pointer = reinterpret_cast<real_type *>(dlsym(RTLD_NEXT, symbol)); \
-            looked_up = true;                                                  \
-        }                                                                      \
-        return pointer;                                                        \
+#define SIM_REAL_AS(name, symbol, ...)                                                                       \
+    inline auto *real_##name()                                                                               \
+    {                                                                                                        \
+        using real_type = __VA_ARGS__;                                                                       \
+        static real_type *pointer = nullptr;                                                                 \
+        static bool looked_up = false;                                                                       \
+        if (!looked_up) {                                                                                    \
+            pointer = reinterpret_cast<real_type *>(dlsym(RTLD_NEXT, symbol));                               \
+            looked_up = true;                                                                                \
+        }                                                                                                    \
+        return pointer;                                                                                      \
     }
 
 // real_name() for a name the C library's headers declare, with their type.

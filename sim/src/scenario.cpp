@@ -23,12 +23,14 @@ using json = nlohmann::json;
 
 constexpr size_t max_scenario_bytes = 16 << 20;
 
-int fail(std::string *error, const std::string &path, const std::string &what) {
+int fail(std::string *error, const std::string &path, const std::string &what)
+{
     *error = path + ": " + what;
     return -1;
 }
 
-std::string member_path(const std::string &path, const std::string &key) {
+std::string member_path(const std::string &path, const std::string &key)
+{
     bool plain = !key.empty() && !(key[0] >= '0' && key[0] <= '9');
     for (char c : key)
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
@@ -38,16 +40,19 @@ std::string member_path(const std::string &path, const std::string &key) {
     return path + "[" + json(key).dump(-1, ' ', false, json::error_handler_t::replace) + "]";
 }
 
-std::string index_path(const std::string &path, size_t index) {
+std::string index_path(const std::string &path, size_t index)
+{
     return path + "[" + std::to_string(index) + "]";
 }
 
-std::string json_text(const std::string &text) {
+std::string json_text(const std::string &text)
+{
     return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 int check_fields(const json &object, const std::string &path, std::initializer_list<const char *> known,
-                 std::string *error) {
+                 std::string *error)
+{
     if (!object.is_object())
         return fail(error, path, "expected an object");
     for (auto it = object.begin(); it != object.end(); ++it) {
@@ -63,7 +68,8 @@ int check_fields(const json &object, const std::string &path, std::initializer_l
 
 // Each reader leaves *out alone when the field is absent, so it keeps its default.
 int read_int(const json &object, const char *key, const std::string &path, int64_t low, int64_t high,
-             int64_t *out, std::string *error) {
+             int64_t *out, std::string *error)
+{
     auto it = object.find(key);
     if (it == object.end())
         return 0;
@@ -88,7 +94,8 @@ int read_int(const json &object, const char *key, const std::string &path, int64
 }
 
 int read_number(const json &object, const char *key, const std::string &path, double low, double high,
-                double *out, std::string *error) {
+                double *out, std::string *error)
+{
     auto it = object.find(key);
     if (it == object.end())
         return 0;
@@ -97,14 +104,16 @@ int read_number(const json &object, const char *key, const std::string &path, do
         return fail(error, where, "expected a number");
     double value = it->get<double>();
     if (!(value >= low && value <= high))
-        return fail(error, where, "out of range (" + std::to_string(static_cast<int64_t>(low)) + " to " +
-                                      std::to_string(static_cast<int64_t>(high)) + ")");
+        return fail(error, where,
+                    "out of range (" + std::to_string(static_cast<int64_t>(low)) + " to " +
+                        std::to_string(static_cast<int64_t>(high)) + ")");
     *out = value;
     return 0;
 }
 
 int read_string(const json &object, const char *key, const std::string &path, size_t max_length,
-                std::string *out, std::string *error) {
+                std::string *out, std::string *error)
+{
     auto it = object.find(key);
     if (it == object.end())
         return 0;
@@ -118,7 +127,8 @@ int read_string(const json &object, const char *key, const std::string &path, si
     return 0;
 }
 
-int read_bool(const json &object, const char *key, const std::string &path, bool *out, std::string *error) {
+int read_bool(const json &object, const char *key, const std::string &path, bool *out, std::string *error)
+{
     auto it = object.find(key);
     if (it == object.end())
         return 0;
@@ -129,7 +139,8 @@ int read_bool(const json &object, const char *key, const std::string &path, bool
 }
 
 int read_hex(const json &object, const char *key, const std::string &path, size_t min_length,
-             size_t max_length, std::vector<uint8_t> *out, std::string *error) {
+             size_t max_length, std::vector<uint8_t> *out, std::string *error)
+{
     auto it = object.find(key);
     if (it == object.end())
         return 0;
@@ -148,7 +159,8 @@ int read_hex(const json &object, const char *key, const std::string &path, size_
 }
 
 // A note for the reader of the file: a string, or an array of strings (one a line).
-int check_comment(const json &object, const std::string &path, std::string *error) {
+int check_comment(const json &object, const std::string &path, std::string *error)
+{
     auto it = object.find(key_comment);
     if (it == object.end() || it->is_string())
         return 0;
@@ -163,7 +175,8 @@ int check_comment(const json &object, const std::string &path, std::string *erro
 
 // Sense data must say its own length truly: fixed (70h/71h) and descriptor
 // (72h/73h) formats both count the bytes after byte 7 in byte 7.
-int check_sense(const std::vector<uint8_t> &sense, const std::string &where, std::string *error) {
+int check_sense(const std::vector<uint8_t> &sense, const std::string &where, std::string *error)
+{
     if (sense.empty())
         return 0;
     unsigned code = sense[0] & 0x7F;
@@ -178,20 +191,23 @@ int check_sense(const std::vector<uint8_t> &sense, const std::string &where, std
     return 0;
 }
 
-int require(const json &object, const char *key, const std::string &path, std::string *error) {
+int require(const json &object, const char *key, const std::string &path, std::string *error)
+{
     if (object.find(key) == object.end())
         return fail(error, member_path(path, key), "missing (required)");
     return 0;
 }
 
-int kind_by_name(const std::string &name, bool with_sleep) {
+int kind_by_name(const std::string &name, bool with_sleep)
+{
     for (int k = 0; k < kind_count; k++)
         if (name == sim_kind_names[k] && (with_sleep || !kind_is_signal_only(k)))
             return k;
     return -1;
 }
 
-std::string kind_list(bool with_sleep) {
+std::string kind_list(bool with_sleep)
+{
     std::string list;
     for (int k = 0; k < kind_count; k++) {
         if (kind_is_signal_only(k) && !with_sleep)
@@ -204,7 +220,8 @@ std::string kind_list(bool with_sleep) {
 }
 
 // Copies text into bytes [at, at + width) padded with blanks, as INQUIRY fields are.
-void put_padded(std::vector<uint8_t> *data, size_t at, size_t width, const std::string &text) {
+void put_padded(std::vector<uint8_t> *data, size_t at, size_t width, const std::string &text)
+{
     for (size_t i = 0; i < width; i++)
         (*data)[at + i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
 }
@@ -213,7 +230,8 @@ void put_padded(std::vector<uint8_t> *data, size_t at, size_t width, const std::
 template <typename record>
 int read_records(const json &object, const char *key, const std::string &path, const char *what,
                  int (*read_one)(const json &, const std::string &, record *, std::string *),
-                 std::vector<record> *out, std::string *error) {
+                 std::vector<record> *out, std::string *error)
+{
     if (!object.contains(key))
         return 0;
     const json &items = object[key];
@@ -229,8 +247,10 @@ int read_records(const json &object, const char *key, const std::string &path, c
     return 0;
 }
 
-int read_fault(const json &object, const std::string &path, sim_fault *fault, std::string *error) {
-    if (check_fields(object, path, {key_call, key_n, key_count, key_errno, key_status, key_sense, key_transport}, error))
+int read_fault(const json &object, const std::string &path, sim_fault *fault, std::string *error)
+{
+    if (check_fields(object, path,
+                     {key_call, key_n, key_count, key_errno, key_status, key_sense, key_transport}, error))
         return -1;
     if (require(object, key_call, path, error))
         return -1;
@@ -265,7 +285,8 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
     }
     if (!kind_is_scsi(fault->kind)) {
         const char *field = object.contains(key_status) ? key_status : key_transport;
-        return fail(error, member_path(path, field), "only for SCSI commands (a " + call + " fault takes errno)");
+        return fail(error, member_path(path, field),
+                    "only for SCSI commands (a " + call + " fault takes errno)");
     }
     if (object.contains(key_status)) {
         fault->how = how_status;
@@ -294,12 +315,13 @@ int read_fault(const json &object, const std::string &path, sim_fault *fault, st
                : 0;
 }
 
-int read_drive(const json &object, const std::string &path, sim_drive *drive, std::string *error) {
+int read_drive(const json &object, const std::string &path, sim_drive *drive, std::string *error)
+{
     if (check_fields(object, path,
-                     {key_vendor, key_product, key_revision, key_serial, key_inquiry_hex, key_inquiry_length, key_max_block,
-                      key_block_limits_hex, key_modes, key_writebuf_seconds, key_new_revision, key_missing_after_reset,
-                      key_pending_sense, key_power_on, key_tape_loaded, key_buffer_size, key_mode5_offsets, key_faults,
-                      key_comment},
+                     {key_vendor, key_product, key_revision, key_serial, key_inquiry_hex, key_inquiry_length,
+                      key_max_block, key_block_limits_hex, key_modes, key_writebuf_seconds, key_new_revision,
+                      key_missing_after_reset, key_pending_sense, key_power_on, key_tape_loaded,
+                      key_buffer_size, key_mode5_offsets, key_faults, key_comment},
                      error) ||
         check_comment(object, path, error))
         return -1;
@@ -343,8 +365,9 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
 
     if (!object.contains(key_block_limits_hex)) {
         uint32_t m = static_cast<uint32_t>(max_block);
-        drive->block_limits = {0x00, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8),
-                               static_cast<uint8_t>(m), 0x00, 0x01};
+        drive->block_limits = {
+            0x00, static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 8), static_cast<uint8_t>(m), 0x00,
+            0x01};
     }
 
     drive->modes = 1u << 4 | 1u << 5 | 1u << 7;
@@ -358,7 +381,8 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
             const json &m = modes[i];
             if (!m.is_number_integer())
                 return fail(error, index_path(where, i), "expected an integer");
-            if (m.is_number_unsigned() ? m.get<uint64_t>() > 31 : (m.get<int64_t>() < 0 || m.get<int64_t>() > 31))
+            if (m.is_number_unsigned() ? m.get<uint64_t>() > 31
+                                       : (m.get<int64_t>() < 0 || m.get<int64_t>() > 31))
                 return fail(error, index_path(where, i), "out of range (0 to 31)");
             drive->modes |= 1u << m.get<int64_t>();
         }
@@ -377,7 +401,8 @@ int read_drive(const json &object, const std::string &path, sim_drive *drive, st
     // Sense data with the key UNIT ATTENTION is a unit attention condition;
     // any other waits for REQUEST SENSE.
     if (drive->pending_sense.size() > 2 && (drive->pending_sense[0] & 0x7F) >= 0x70 &&
-        ((drive->pending_sense[0] & 0x7F) >= 0x72 ? drive->pending_sense[1] : drive->pending_sense[2] & 0x0F) == 6) {
+        ((drive->pending_sense[0] & 0x7F) >= 0x72 ? drive->pending_sense[1]
+                                                  : drive->pending_sense[2] & 0x0F) == 6) {
         drive->unit_attentions.push_back(drive->pending_sense);
         drive->pending_sense.clear();
     }
@@ -407,8 +432,10 @@ struct entry_index {
 };
 
 int read_entry(const json &object, const std::string &path, sim_state *state, entry_index *index,
-               std::string *error) {
-    if (check_fields(object, path, {key_name, key_drive, key_open_errno}, error) || require(object, key_name, path, error))
+               std::string *error)
+{
+    if (check_fields(object, path, {key_name, key_drive, key_open_errno}, error) ||
+        require(object, key_name, path, error))
         return -1;
     sim_entry entry{};
     entry.drive = -1;
@@ -435,14 +462,16 @@ int read_entry(const json &object, const std::string &path, sim_state *state, en
     return 0;
 }
 
-int read_signal(const json &object, const std::string &path, sim_signal *signal, std::string *error) {
+int read_signal(const json &object, const std::string &path, sim_signal *signal, std::string *error)
+{
     if (check_fields(object, path, {key_at, key_n, key_signal, key_after, key_every_ms, key_count}, error) ||
         require(object, key_at, path, error) || require(object, key_signal, path, error))
         return -1;
     std::string at, name;
     int64_t n = 1, count = 1;
     double after = 0, every_ms = 0;
-    if (read_string(object, key_at, path, 64, &at, error) || read_string(object, key_signal, path, 64, &name, error) ||
+    if (read_string(object, key_at, path, 64, &at, error) ||
+        read_string(object, key_signal, path, 64, &name, error) ||
         read_int(object, key_n, path, 1, INT64_MAX, &n, error) ||
         read_number(object, key_after, path, 0, UINT32_MAX, &after, error) ||
         read_number(object, key_every_ms, path, 0, 1e9, &every_ms, error) ||
@@ -450,7 +479,8 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
         return -1;
     signal->at = kind_by_name(at, true);
     if (signal->at < 0)
-        return fail(error, member_path(path, key_at), "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
+        return fail(error, member_path(path, key_at),
+                    "unknown call " + json_text(at) + " (one of " + kind_list(true) + ")");
     signal->signal = signal_by_name(name);
     if (signal->signal < 0)
         return fail(error, member_path(path, key_signal), "expected one of " + signal_list());
@@ -468,8 +498,10 @@ int read_signal(const json &object, const std::string &path, sim_signal *signal,
     return 0;
 }
 
-int read_clock_step(const json &object, const std::string &path, sim_clock_step *step, std::string *error) {
-    if (check_fields(object, path, {key_n, key_after, key_seconds}, error) || require(object, key_seconds, path, error))
+int read_clock_step(const json &object, const std::string &path, sim_clock_step *step, std::string *error)
+{
+    if (check_fields(object, path, {key_n, key_after, key_seconds}, error) ||
+        require(object, key_seconds, path, error))
         return -1;
     int64_t n = 1;
     double after = 0, seconds = 0;
@@ -491,7 +523,8 @@ int read_clock_step(const json &object, const std::string &path, sim_clock_step 
 // inside; the first step that would take it out is named.
 constexpr int64_t wall_clock_max_seconds = INT64_MAX / 1000000000 - 30LL * 365 * 86400;
 
-int check_clock_range(const sim_state *state, const std::string &top, std::string *error) {
+int check_clock_range(const sim_state *state, const std::string &top, std::string *error)
+{
     const int64_t most_ns = wall_clock_max_seconds * 1000000000;
     int64_t forward = state->clock_ns, back = state->clock_ns;
     for (size_t i = 0; i < state->clock_steps.size(); i++) {
@@ -506,11 +539,12 @@ int check_clock_range(const sim_state *state, const std::string &top, std::strin
     return 0;
 }
 
-int read_scenario(const json &root, sim_state *state, std::string *error) {
+int read_scenario(const json &root, sim_state *state, std::string *error)
+{
     const std::string top = "$";
     if (check_fields(root, top,
-                     {key_euid, key_clock_start, key_sleep_scale, key_system_status, key_rmt_errno, key_entries, key_drives,
-                      key_signals, key_clock_steps, key_comment, key_real_devices},
+                     {key_euid, key_clock_start, key_sleep_scale, key_system_status, key_rmt_errno,
+                      key_entries, key_drives, key_signals, key_clock_steps, key_comment, key_real_devices},
                      error) ||
         check_comment(root, top, error))
         return -1;
@@ -574,7 +608,8 @@ int read_scenario(const json &root, sim_state *state, std::string *error) {
     return check_clock_range(state, top, error);
 }
 
-int read_file(const char *path, std::string *text, std::string *error) {
+int read_file(const char *path, std::string *text, std::string *error)
+{
     int fd = open_own_file(path, O_RDONLY | O_CLOEXEC, 0);
     if (fd < 0) {
         *error = std::string("cannot read: ") + strerror(errno);
@@ -611,14 +646,16 @@ int read_file(const char *path, std::string *text, std::string *error) {
 struct key_frame {
     bool object;
     std::unordered_set<std::string> keys;  // a set: an object may hold many thousand keys
-    std::string key;  // object: the key whose value comes next
-    size_t index;     // array: the index of the next element
+    std::string key;                       // object: the key whose value comes next
+    size_t index;                          // array: the index of the next element
 };
 
-std::string frame_path(const std::vector<key_frame> &frames, size_t depth) {
+std::string frame_path(const std::vector<key_frame> &frames, size_t depth)
+{
     std::string path = "$";
     for (size_t i = 1; i <= depth; i++)
-        path = frames[i - 1].object ? member_path(path, frames[i - 1].key) : index_path(path, frames[i - 1].index);
+        path = frames[i - 1].object ? member_path(path, frames[i - 1].key)
+                                    : index_path(path, frames[i - 1].index);
     return path;
 }
 
@@ -627,7 +664,8 @@ struct duplicate_keys {
     std::vector<key_frame> frames;
     std::string found;  // the first duplicate key's path, or empty
 
-    bool value() {
+    bool value()
+    {
         if (!frames.empty() && !frames.back().object)
             frames.back().index++;
         return true;
@@ -639,15 +677,18 @@ struct duplicate_keys {
     bool number_float(json::number_float_t, const std::string &) { return value(); }
     bool string(std::string &) { return value(); }
     bool binary(json::binary_t &) { return value(); }
-    bool start_object(size_t) {
+    bool start_object(size_t)
+    {
         frames.push_back({true, {}, {}, 0});
         return true;
     }
-    bool start_array(size_t) {
+    bool start_array(size_t)
+    {
         frames.push_back({false, {}, {}, 0});
         return true;
     }
-    bool key(std::string &key) {
+    bool key(std::string &key)
+    {
         key_frame &frame = frames.back();
         if (!frame.keys.insert(key).second && found.empty())
             found = member_path(frame_path(frames, frames.size() - 1), key) + ": duplicate key";
@@ -656,7 +697,8 @@ struct duplicate_keys {
     }
     bool end_object() { return end(); }
     bool end_array() { return end(); }
-    bool end() {
+    bool end()
+    {
         frames.pop_back();
         return value();
     }
@@ -665,7 +707,8 @@ struct duplicate_keys {
 
 }  // namespace
 
-int load_scenario(const char *path, sim_state *state, std::string *error) {
+int load_scenario(const char *path, sim_state *state, std::string *error)
+{
     std::string text;
     if (read_file(path, &text, error))
         return -1;

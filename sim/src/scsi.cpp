@@ -52,62 +52,77 @@ struct scsi_answer {
     unsigned data_out;             // bytes the drive took from the caller
 };
 
-void check_condition(scsi_answer *answer, uint8_t key, uint8_t asc) {
+void check_condition(scsi_answer *answer, uint8_t key, uint8_t asc)
+{
     answer->status = status_check_condition;
     answer->sense = fixed_sense(key, asc, 0);
 }
 
-int kind_of_opcode(uint8_t opcode) {
+int kind_of_opcode(uint8_t opcode)
+{
     switch (opcode) {
-    case op_inquiry: return kind_inquiry;
-    case op_request_sense: return kind_request_sense;
-    case op_read_block_limits: return kind_block_limits;
-    case op_write_buffer: return kind_writebuf;
-    default: return -1;
+    case op_inquiry:
+        return kind_inquiry;
+    case op_request_sense:
+        return kind_request_sense;
+    case op_read_block_limits:
+        return kind_block_limits;
+    case op_write_buffer:
+        return kind_writebuf;
+    default:
+        return -1;
     }
 }
 
-const char *direction_name(int direction) {
+const char *direction_name(int direction)
+{
     switch (direction) {
-    case SG_DXFER_NONE: return "none";
-    case SG_DXFER_TO_DEV: return "to_dev";
-    case SG_DXFER_FROM_DEV: return "from_dev";
-    case SG_DXFER_TO_FROM_DEV: return "to_from_dev";
-    case SG_DXFER_UNKNOWN: return "unknown";
-    default: return "invalid";
+    case SG_DXFER_NONE:
+        return "none";
+    case SG_DXFER_TO_DEV:
+        return "to_dev";
+    case SG_DXFER_FROM_DEV:
+        return "from_dev";
+    case SG_DXFER_TO_FROM_DEV:
+        return "to_from_dev";
+    case SG_DXFER_UNKNOWN:
+        return "unknown";
+    default:
+        return "invalid";
     }
 }
 
-bool data_goes_in(int direction) {
+bool data_goes_in(int direction)
+{
     return direction == SG_DXFER_FROM_DEV || direction == SG_DXFER_TO_FROM_DEV;
 }
 
-bool data_goes_out(int direction) {
+bool data_goes_out(int direction)
+{
     return direction == SG_DXFER_TO_DEV || direction == SG_DXFER_TO_FROM_DEV;
 }
 
-size_t min_size(size_t a, size_t b) {
-    return a < b ? a : b;
-}
+size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 
 // A drive that claims SCSI-2 or older (INQUIRY version, byte 2, below 3)
 // has a one-byte allocation length in INQUIRY and REQUEST SENSE.
-bool is_scsi2(const sim_drive *drive) {
-    return drive->inquiry.size() < 3 || (drive->inquiry[2] & 0x07) < 3;
-}
+bool is_scsi2(const sim_drive *drive) { return drive->inquiry.size() < 3 || (drive->inquiry[2] & 0x07) < 3; }
 
-size_t allocation_length(const sim_drive *drive, const uint8_t *cdb) {
+size_t allocation_length(const sim_drive *drive, const uint8_t *cdb)
+{
     return is_scsi2(drive) ? cdb[4] : static_cast<size_t>(cdb[3]) << 8 | cdb[4];
 }
 
-void send_cut(const std::vector<uint8_t> &data, size_t allocation, scsi_answer *answer) {
+void send_cut(const std::vector<uint8_t> &data, size_t allocation, scsi_answer *answer)
+{
     size_t length = min_size(data.size(), allocation);
     answer->data_in.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 // The unit serial number (bytes 36-47 of the INQUIRY data, where mcload
 // and the list read it) and the list of the pages the drive has.
-bool vital_product_page(const sim_drive *drive, uint8_t page, std::vector<uint8_t> *data) {
+bool vital_product_page(const sim_drive *drive, uint8_t page, std::vector<uint8_t> *data)
+{
     uint8_t device_type = drive->inquiry.empty() ? 0x01 : drive->inquiry[0];
     if (page == 0x00) {
         *data = {device_type, 0x00, 0x00, 0x02, 0x00, 0x80};
@@ -122,7 +137,8 @@ bool vital_product_page(const sim_drive *drive, uint8_t page, std::vector<uint8_
     return false;
 }
 
-void answer_inquiry(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer) {
+void answer_inquiry(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer)
+{
     // CmdDt (bit 1) is not supported; a page code without EVPD means nothing.
     if (cdb_length < 6 || (cdb[1] & 0x02) || (!(cdb[1] & 0x01) && cdb[2] != 0)) {
         check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
@@ -139,13 +155,15 @@ void answer_inquiry(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, s
         return;
     }
     size_t length = min_size(static_cast<size_t>(drive->inquiry_length), allocation);
-    answer->data_in.assign(drive->inquiry.begin(), drive->inquiry.begin() + static_cast<std::ptrdiff_t>(length));
+    answer->data_in.assign(drive->inquiry.begin(),
+                           drive->inquiry.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
 // A pending unit attention first, then other pending sense, else no sense;
 // what is returned is cleared. An allocation length of 0 asks a SCSI-2
 // drive for 4 bytes; a later drive sends nothing and keeps the condition.
-void answer_request_sense(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer) {
+void answer_request_sense(sim_drive *drive, const uint8_t *cdb, unsigned cdb_length, scsi_answer *answer)
+{
     if (cdb_length < 6) {
         check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
         return;
@@ -166,29 +184,33 @@ void answer_request_sense(sim_drive *drive, const uint8_t *cdb, unsigned cdb_len
     }
 }
 
-void answer_test_unit_ready(const sim_drive *drive, scsi_answer *answer) {
+void answer_test_unit_ready(const sim_drive *drive, scsi_answer *answer)
+{
     if (!drive->tape_loaded)
         check_condition(answer, key_not_ready, asc_medium_not_present);
 }
 
-bool is_microcode_mode(unsigned mode) {
-    return mode == 4 || mode == 5 || mode == 7;
-}
+bool is_microcode_mode(unsigned mode) { return mode == 4 || mode == 5 || mode == 7; }
 
 // The drive takes the parameter list length of the command block. A host
 // that offers more data sees the rest as resid; one that offers less leaves
 // the drive waiting for data that never comes, which the host adapter
 // reports as a failed transfer (DID_ERROR) with nothing stored.
-void answer_write_buffer(sim_drive *drive, const sg_io_hdr_t *h, scsi_answer *answer) {
+void answer_write_buffer(sim_drive *drive, const sg_io_hdr_t *h, scsi_answer *answer)
+{
     const uint8_t *cdb = h->cmdp;
     unsigned mode = h->cmd_len >= 10 ? cdb[1] & 0x1F : 0;
     size_t buffer_id = h->cmd_len >= 10 ? cdb[2] : 0;
-    size_t offset = h->cmd_len >= 10 ? static_cast<size_t>(cdb[3]) << 16 | static_cast<size_t>(cdb[4]) << 8 | cdb[5] : 0;
-    size_t length = h->cmd_len >= 10 ? static_cast<size_t>(cdb[6]) << 16 | static_cast<size_t>(cdb[7]) << 8 | cdb[8] : 0;
+    size_t offset =
+        h->cmd_len >= 10 ? static_cast<size_t>(cdb[3]) << 16 | static_cast<size_t>(cdb[4]) << 8 | cdb[5] : 0;
+    size_t length =
+        h->cmd_len >= 10 ? static_cast<size_t>(cdb[6]) << 16 | static_cast<size_t>(cdb[7]) << 8 | cdb[8] : 0;
     // Modes 4 and 5 take the whole image at offset 0 in buffer 0; some
     // vendors' drives take offsets in mode 5 all the same.
-    bool bad_offset = (mode == 4 || mode == 5) && (buffer_id != 0 || (offset != 0 && !(mode == 5 && drive->mode5_offsets)));
-    if (h->cmd_len < 10 || !(drive->modes & 1u << mode) || bad_offset || offset + length > drive->buffer_size) {
+    bool bad_offset =
+        (mode == 4 || mode == 5) && (buffer_id != 0 || (offset != 0 && !(mode == 5 && drive->mode5_offsets)));
+    if (h->cmd_len < 10 || !(drive->modes & 1u << mode) || bad_offset ||
+        offset + length > drive->buffer_size) {
         check_condition(answer, key_illegal_request, asc_invalid_field_in_cdb);
         drive->failed_since_open = true;
         return;
@@ -210,7 +232,8 @@ void answer_write_buffer(sim_drive *drive, const sg_io_hdr_t *h, scsi_answer *an
         drive->microcode_since_open = true;
 }
 
-void answer_fault(const sim_fault *fault, scsi_answer *answer) {
+void answer_fault(const sim_fault *fault, scsi_answer *answer)
+{
     if (fault->how == how_status) {
         answer->status = static_cast<uint8_t>(fault->status);
         answer->sense = fault->sense;
@@ -231,8 +254,8 @@ void answer_fault(const sim_fault *fault, scsi_answer *answer) {
 
 }  // namespace
 
-
-int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
+int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg)
+{
     sim_event event = node_event("sg_io", node, drive);
     sg_io_hdr_t *h = static_cast<sg_io_hdr_t *>(arg);
     if (!h) {
@@ -311,12 +334,24 @@ int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg) {
         drive->unit_attentions.erase(drive->unit_attentions.begin());
     } else {
         switch (cdb[0]) {
-        case op_test_unit_ready: answer_test_unit_ready(drive, &answer); break;
-        case op_inquiry: answer_inquiry(drive, cdb, h->cmd_len, &answer); break;
-        case op_request_sense: answer_request_sense(drive, cdb, h->cmd_len, &answer); break;
-        case op_read_block_limits: answer.data_in = drive->block_limits; break;
-        case op_write_buffer: answer_write_buffer(drive, h, &answer); break;
-        default: check_condition(&answer, key_illegal_request, asc_invalid_opcode); break;
+        case op_test_unit_ready:
+            answer_test_unit_ready(drive, &answer);
+            break;
+        case op_inquiry:
+            answer_inquiry(drive, cdb, h->cmd_len, &answer);
+            break;
+        case op_request_sense:
+            answer_request_sense(drive, cdb, h->cmd_len, &answer);
+            break;
+        case op_read_block_limits:
+            answer.data_in = drive->block_limits;
+            break;
+        case op_write_buffer:
+            answer_write_buffer(drive, h, &answer);
+            break;
+        default:
+            check_condition(&answer, key_illegal_request, asc_invalid_opcode);
+            break;
         }
     }
 

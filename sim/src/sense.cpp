@@ -8,7 +8,8 @@ constexpr uint8_t key_unit_attention = 0x06;
 }  // namespace
 
 // Response code 0x70, sense key, additional length 10, ASC, ASCQ.
-std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq) {
+std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq)
+{
     std::vector<uint8_t> sense(18, 0);
     sense[0] = 0x70;
     sense[2] = key;
@@ -18,6 +19,7 @@ std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc, uint8_t ascq) {
     return sense;
 }
 
-std::vector<uint8_t> unit_attention(uint8_t asc, uint8_t ascq) {
+std::vector<uint8_t> unit_attention(uint8_t asc, uint8_t ascq)
+{
     return fixed_sense(key_unit_attention, asc, ascq);
 }

@@ -64,10 +64,10 @@ struct sim_fault {
     uint64_t n;      // first failing call of this kind on the drive, from 1
     uint64_t count;  // calls in a row that fail; 0: every call from n on
     int how;
-    int error;       // how_errno
-    int status;      // how_status: the SCSI status byte
+    int error;                   // how_errno
+    int status;                  // how_status: the SCSI status byte
     std::vector<uint8_t> sense;  // how_status; how_transport: what the kernel attached
-    int transport;   // how_transport
+    int transport;               // how_transport
 };
 
 struct sim_signal {
@@ -82,9 +82,9 @@ struct sim_signal {
 // A series of sleep signals under way: the next is due at a virtual time and
 // comes in whichever sleep spans that time (or at the start of the next one).
 struct sim_series {
-    size_t signal;    // index into signals
-    int64_t due_ns;   // monotonic virtual time of the next signal
-    uint64_t left;    // signals still to come
+    size_t signal;   // index into signals
+    int64_t due_ns;  // monotonic virtual time of the next signal
+    uint64_t left;   // signals still to come
 };
 
 // The wall clock set forward or back (an operator, NTP) while the program
@@ -96,8 +96,8 @@ struct sim_clock_step {
 };
 
 struct sim_pending_step {
-    size_t step;      // index into clock_steps
-    int64_t due_ns;   // monotonic virtual time
+    size_t step;     // index into clock_steps
+    int64_t due_ns;  // monotonic virtual time
 };
 
 struct sim_drive {
@@ -118,17 +118,17 @@ struct sim_drive {
     std::vector<sim_fault> faults;
 
     // Run state.
-    uint64_t calls[kind_count];     // calls of each kind on this drive
-    std::vector<uint8_t> buffer;    // download buffer up to the highest byte written
+    uint64_t calls[kind_count];   // calls of each kind on this drive
+    std::vector<uint8_t> buffer;  // download buffer up to the highest byte written
     // Since the drive was last opened with no descriptor of it open:
-    bool accepted_since_open;       // a WRITE BUFFER was accepted
-    bool failed_since_open;         // a WRITE BUFFER failed
-    bool microcode_since_open;      // a WRITE BUFFER in mode 4, 5 or 7 was accepted
-    bool reset_done;                // the drive has been reset at least once
+    bool accepted_since_open;   // a WRITE BUFFER was accepted
+    bool failed_since_open;     // a WRITE BUFFER failed
+    bool microcode_since_open;  // a WRITE BUFFER in mode 4, 5 or 7 was accepted
+    bool reset_done;            // the drive has been reset at least once
     int open_fds;
     std::vector<std::vector<uint8_t>> unit_attentions;  // pending, the first reported first
     bool tape_loaded;
-    bool position_lost;             // the tape driver lost the tape's position (a reset)
+    bool position_lost;  // the tape driver lost the tape's position (a reset)
 };
 
 struct sim_entry {
@@ -138,9 +138,9 @@ struct sim_entry {
 };
 
 struct sim_fd {
-    int fd;          // a real descriptor of /dev/null
-    int entry;       // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
-    int drive;       // index into drives, -1: a node without a drive
+    int fd;     // a real descriptor of /dev/null
+    int entry;  // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
+    int drive;  // index into drives, -1: a node without a drive
 };
 
 struct sim_state {
@@ -159,10 +159,10 @@ struct sim_state {
 
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
-    std::vector<int> due;        // signals to raise when the current call returns
-    std::vector<sim_series> series;  // sleep signals under way
+    std::vector<int> due;                         // signals to raise when the current call returns
+    std::vector<sim_series> series;               // sleep signals under way
     std::vector<sim_pending_step> pending_steps;  // clock steps under way
-    int log_fd;                  // -1: no transcript
+    int log_fd;                                   // -1: no transcript
 };
 
 // Null while nothing is simulated: every interposed call falls through.

@@ -16,7 +16,8 @@ sim_state *sim;
 namespace {
 
 // One line on standard error, written at once with the real descriptor.
-void complain(const char *file, const std::string &what) {
+void complain(const char *file, const std::string &what)
+{
     std::string line = std::string("mcload-sim: ") + file + ": " + what + "\n";
     ssize_t ignored = write(2, line.data(), line.size());
     (void)ignored;
@@ -24,7 +25,8 @@ void complain(const char *file, const std::string &what) {
 
 // A fresh state from the scenario, with its transcript open; null after the
 // complaint when either cannot be had.
-sim_state *new_state(const char *scenario, const char *log, bool truncate) {
+sim_state *new_state(const char *scenario, const char *log, bool truncate)
+{
     sim_state *state = new sim_state{};
     state->log_fd = -1;
     state->scenario_path = scenario;
@@ -45,7 +47,8 @@ sim_state *new_state(const char *scenario, const char *log, bool truncate) {
     return state;
 }
 
-void drop_state() {
+void drop_state()
+{
     sim_state *old = sim;
     sim = nullptr;
     if (!old)
@@ -56,7 +59,8 @@ void drop_state() {
     delete old;
 }
 
-__attribute__((constructor)) void load_from_environment() {
+__attribute__((constructor)) void load_from_environment()
+{
     const char *scenario = getenv("MCLOAD_SIM");
     if (!scenario || !*scenario)
         return;
@@ -68,7 +72,8 @@ __attribute__((constructor)) void load_from_environment() {
 
 }  // namespace
 
-SIM_EXPORT int mcload_sim_start(const char *scenario_path, const char *log_path) {
+SIM_EXPORT int mcload_sim_start(const char *scenario_path, const char *log_path)
+{
     int saved_errno = errno;
     drop_state();
     if (!scenario_path)

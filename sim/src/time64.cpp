@@ -27,8 +27,8 @@ SIM_REAL_AS(__fstat64_time64, "__fstat64_time64", decltype(::fstat))
 SIM_REAL_AS(__fstatat64_time64, "__fstatat64_time64", decltype(::fstatat))
 
 // A simulated path answers as /dev/null with the node's device number.
-template <typename lookup>
-int stat_path(lookup real, const char *path, struct stat *st) {
+template <typename lookup> int stat_path(lookup real, const char *path, struct stat *st)
+{
     uint64_t device;
     int kind = path_device(path, &device);
     if (kind < 0) {
@@ -45,15 +45,18 @@ int stat_path(lookup real, const char *path, struct stat *st) {
 
 }  // namespace
 
-SIM_EXPORT int stat(const char *path, struct stat *st) noexcept {
+SIM_EXPORT int stat(const char *path, struct stat *st) noexcept
+{
     return stat_path(real___stat64_time64, path, st);
 }
 
-SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept {
+SIM_EXPORT int lstat(const char *path, struct stat *st) noexcept
+{
     return stat_path(real___lstat64_time64, path, st);
 }
 
-SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
+SIM_EXPORT int fstat(int fd, struct stat *st) noexcept
+{
     int result = real___fstat64_time64()(fd, st);
     uint64_t device = descriptor_device(fd);
     if (result == 0 && device)
@@ -61,7 +64,8 @@ SIM_EXPORT int fstat(int fd, struct stat *st) noexcept {
     return result;
 }
 
-SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept {
+SIM_EXPORT int fstatat(int dirfd, const char *path, struct stat *st, int flags) noexcept
+{
     uint64_t device;
     if (path_device(path, &device) != 0)
         return stat_path(real___stat64_time64, path, st);

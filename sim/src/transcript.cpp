@@ -11,14 +11,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-sim_event event_begin(const char *name) {
+sim_event event_begin(const char *name)
+{
     sim_event event;
     event["t"] = static_cast<double>(sim->clock_ns) / 1e9;
     event["ev"] = name;
     return event;
 }
 
-void event_write(sim_event &event) {
+void event_write(sim_event &event)
+{
     if (!sim || sim->log_fd < 0)
         return;
     int saved_errno = errno;
@@ -42,7 +44,8 @@ void event_write(sim_event &event) {
     errno = saved_errno;
 }
 
-int transcript_open(const char *path, bool truncate) {
+int transcript_open(const char *path, bool truncate)
+{
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
     return open_own_file(path, flags, 0644);
 }

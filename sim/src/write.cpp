@@ -10,7 +10,8 @@
 #include <cerrno>
 #include <unistd.h>
 
-SIM_EXPORT ssize_t write(int fd, const void *bytes, size_t length) {
+SIM_EXPORT ssize_t write(int fd, const void *bytes, size_t length)
+{
     if (!sim)
         return real_write()(fd, bytes, length);
     count_call(kind_write, nullptr);

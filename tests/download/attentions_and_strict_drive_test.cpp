@@ -13,7 +13,8 @@ const std::string path = "/dev/rmt/0ln";
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
 // The sense key, ASC and ASCQ in REQUEST SENSE data as the transcript shows it ("06/29/00").
-std::string condition_of(const event &e) {
+std::string condition_of(const event &e)
+{
     std::string reply = e.value("reply", "");
     if (reply.size() < 14 * 3 - 1)
         return "short reply " + reply;
@@ -23,7 +24,8 @@ std::string condition_of(const event &e) {
 // REQUEST SENSE first in every probe and after every reset: the unit
 // attentions of the power on, of each reset and of the changed microcode all
 // land there, and no other command is refused.
-TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a_command) {
+TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a_command)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 4096;
     drive[key_modes] = {5};
@@ -40,10 +42,11 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
     updated.revision = "NEW1";
     std::string succeeded = partial_chunk(4096) + final_chunk(904) + success_chunked + post_text;
     std::string first = drive_line(path, exabyte), later = drive_line(path, updated);
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 5000) + list_text({first}) + prompt_text(1) + "\n" + first +
-                                  confirm_question + eject_chunked + succeeded + press_enter + list_text({later}) +
-                                  prompt_text(1) + "\n" + later + confirm_question + eject_chunked + succeeded +
-                                  press_enter + list_text({later}) + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 5000) + list_text({first}) + prompt_text(1) + "\n" +
+                                  first + confirm_question + eject_chunked + succeeded + press_enter +
+                                  list_text({later}) + prompt_text(1) + "\n" + later + confirm_question +
+                                  eject_chunked + succeeded + press_enter + list_text({later}) +
+                                  prompt_text(1));
 
     std::vector<event> transcript = mc_transcript(run);
     std::vector<std::string> senses;
@@ -62,7 +65,8 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
 // The eject failed, so the tape is still in when the drive is reset: the tape
 // driver then refuses SG_IO on the tape node, and only the drive's generic
 // node carries the closing REQUEST SENSE and the rebuilt list's probe.
-TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_drive_again) {
+TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_drive_again)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 4096;
     drive[key_modes] = {5};
@@ -75,10 +79,10 @@ TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_driv
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
-    EXPECT_EQ(o.out, start_text(o.image_path, 5000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                         "\n" + drive_line(path, exabyte) + confirm_question + eject_chunked + partial_chunk(4096) +
-                         final_chunk(904) + success_chunked + post_text + press_enter +
-                         list_text({drive_line(path, updated)}) + prompt_text(1));
+    EXPECT_EQ(o.out, start_text(o.image_path, 5000) + list_text({drive_line(path, exabyte)}) +
+                         prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question +
+                         eject_chunked + partial_chunk(4096) + final_chunk(904) + success_chunked +
+                         post_text + press_enter + list_text({drive_line(path, updated)}) + prompt_text(1));
     EXPECT_EQ(o.err, "");
     std::vector<event> after_reset;
     bool reset_seen = false;
@@ -97,7 +101,8 @@ TEST(generic_node, a_download_whose_eject_failed_still_senses_and_finds_the_driv
 
 // A drive that keeps to the standard takes no offset in mode 5: the second
 // chunk is refused twice, and the drive is still reset and sensed.
-TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets_and_senses) {
+TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets_and_senses)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive.erase("mode5_offsets");
     drive[key_max_block] = 4096;
@@ -109,8 +114,8 @@ TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets
     std::string line = drive_line(path, exabyte);
     EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({line}) + prompt_text(1) + "\n" + line +
                          confirm_question + eject_chunked + partial_chunk(4096) + partial_chunk(4096) +
-                         write_buffer_rejected() + write_buffer_rejected() + write_buffer_gave_up() + post_text + press_enter +
-                         list_text({line}) + prompt_text(1))
+                         write_buffer_rejected() + write_buffer_rejected() + write_buffer_gave_up() +
+                         post_text + press_enter + list_text({line}) + prompt_text(1))
         << "the old revision: the drive took no new microcode";
     EXPECT_EQ(download_steps(o.transcript),
               (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b", "reset",

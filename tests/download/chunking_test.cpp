@@ -20,24 +20,29 @@ struct attempt {
 struct chunk_case {
     std::string name;
     int image_size;
-    int fault_n;      // first WRITE BUFFER the drive rejects (0: none)
-    int fault_count;  // how many in a row
+    int fault_n;                    // first WRITE BUFFER the drive rejects (0: none)
+    int fault_count;                // how many in a row
     std::vector<attempt> attempts;  // every WRITE BUFFER the drive receives
     std::string text;               // the download's lines
     bool revised;                   // the drive reports its new revision afterwards
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const chunk_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const chunk_case &c, std::ostream *os) { *os << c.name; }
 
 constexpr int limit = 4096;
 
-std::vector<chunk_case> chunk_cases() {
+std::vector<chunk_case> chunk_cases()
+{
     const std::string ok = success_chunked + post_text;
     return {
-        {"equal_to_the_limit", limit, 0, 0, {{0, limit, true}}, eject_chunked + final_chunk(limit) + ok, true},
+        {"equal_to_the_limit",
+         limit,
+         0,
+         0,
+         {{0, limit, true}},
+         eject_chunked + final_chunk(limit) + ok,
+         true},
         {"two_and_a_half_limits",
          10240,
          0,
@@ -85,7 +90,8 @@ using chunk_test = testing::TestWithParam<chunk_case>;
 
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
-TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
+TEST_P(chunk_test, sends_the_chunks_the_limit_allows)
+{
     const chunk_case &c = GetParam();
     std::string image = image_bytes(c.image_size);
     nlohmann::json drive = identity_json(exabyte);
@@ -93,10 +99,10 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows) {
     drive[key_new_revision] = "NEW1";
     if (c.fault_n)
         drive[key_faults] = nlohmann::json::array({{{key_call, "writebuf"},
-                                                  {key_n, c.fault_n},
-                                                  {key_count, c.fault_count},
-                                                  {key_status, 2},
-                                                  {key_sense, illegal_request}}});
+                                                    {key_n, c.fault_n},
+                                                    {key_count, c.fault_count},
+                                                    {key_status, 2},
+                                                    {key_sense, illegal_request}}});
     outcome o = run_download(one_drive(drive), image, download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);

@@ -17,7 +17,8 @@ struct closed_case {
     std::vector<int> closed;
 };
 
-TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_completes) {
+TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_completes)
+{
     const closed_case cases[] = {
         {"standard output closed", {1}},
         {"standard error closed", {2}},
@@ -45,11 +46,11 @@ TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_comp
         const bool out_closed = c.closed[0] == 1;
         const std::string line = drive_line(path, exabyte);
         EXPECT_EQ(mc_stdout(run), out_closed ? ""
-                                             : start_text(s->image_path, 10000) + list_text({line}) + prompt_text(1) +
-                                                   "\n" + line + confirm_question + eject_chunked +
-                                                   partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) +
-                                                   success_chunked + post_text + press_enter + list_text({line}) +
-                                                   prompt_text(1));
+                                             : start_text(s->image_path, 10000) + list_text({line}) +
+                                                   prompt_text(1) + "\n" + line + confirm_question +
+                                                   eject_chunked + partial_chunk(4096) + partial_chunk(4096) +
+                                                   final_chunk(1808) + success_chunked + post_text +
+                                                   press_enter + list_text({line}) + prompt_text(1));
         EXPECT_EQ(mc_stderr(run), "");
 
         std::vector<event> t = mc_transcript(run);
@@ -63,8 +64,8 @@ TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_comp
         for (const std::string &tag : download_steps(t))
             if (tag.rfind("sleep", 0) != 0)
                 steps.push_back(tag);
-        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                                   "reset", "sg_io 03", "close"}))
+        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                                   "sg_io 3b", "reset", "sg_io 03", "close"}))
             << dump(t);
         EXPECT_EQ(last_buffer(t, "d").value("bytes", ""), to_hex(image));
         // Both scans probed the drive.

@@ -14,9 +14,11 @@ const std::string path = "/dev/rmt/0ln";
 const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
-std::string menu_around(const outcome &o, int image_size, const drive_identity &drive, const std::string &download) {
-    return start_text(o.image_path, image_size) + list_text({drive_line(path, drive)}) + prompt_text(1) + "\n" +
-           drive_line(path, drive) + confirm_question + download + press_enter +
+std::string menu_around(const outcome &o, int image_size, const drive_identity &drive,
+                        const std::string &download)
+{
+    return start_text(o.image_path, image_size) + list_text({drive_line(path, drive)}) + prompt_text(1) +
+           "\n" + drive_line(path, drive) + confirm_question + download + press_enter +
            list_text({drive_line(path, drive)}) + prompt_text(1);
 }
 
@@ -27,13 +29,12 @@ struct limit_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const limit_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const limit_case &c, std::ostream *os) { *os << c.name; }
 
 using single_limit_test = testing::TestWithParam<limit_case>;
 
-TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more) {
+TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more)
+{
     const limit_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
     drive[key_max_block] = 4096;
@@ -56,7 +57,8 @@ TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more)
         return;
     }
     // The refusal has no line end of its own: the pause's text follows it.
-    EXPECT_EQ(o.out, menu_around(o, c.image_size, hp, eject_single + too_big_for_one_command(c.image_size, 4096)));
+    EXPECT_EQ(o.out,
+              menu_around(o, c.image_size, hp, eject_single + too_big_for_one_command(c.image_size, 4096)));
     EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
         << dump(o.transcript);
     EXPECT_TRUE(sent.empty());
@@ -71,11 +73,15 @@ const limit_case limit_cases[] = {
 INSTANTIATE_TEST_SUITE_P(single_command, single_limit_test, testing::ValuesIn(limit_cases),
                          [](const testing::TestParamInfo<limit_case> &info) { return info.param.name; });
 
-TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds) {
+TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds)
+{
     nlohmann::json drive = identity_json(hp);
     drive[key_new_revision] = "NEW1";
-    drive[key_faults] = nlohmann::json::array(
-        {{{key_call, "writebuf"}, {key_n, 1}, {key_count, 2}, {key_status, 2}, {key_sense, illegal_request}}});
+    drive[key_faults] = nlohmann::json::array({{{key_call, "writebuf"},
+                                                {key_n, 1},
+                                                {key_count, 2},
+                                                {key_status, 2},
+                                                {key_sense, illegal_request}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -95,13 +101,12 @@ struct open_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const open_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const open_case &c, std::ostream *os) { *os << c.name; }
 
 using open_failure_test = testing::TestWithParam<open_case>;
 
-TEST_P(open_failure_test, tells_the_operator_and_sends_nothing) {
+TEST_P(open_failure_test, tells_the_operator_and_sends_nothing)
+{
     const open_case &c = GetParam();
     nlohmann::json drive = identity_json(c.identity);
     // The probe's open is the first; the download's is the second.
@@ -126,14 +131,16 @@ INSTANTIATE_TEST_SUITE_P(open_failure, open_failure_test, testing::ValuesIn(open
 
 // READ BLOCK LIMITS fails once; the device is closed, so choosing the drive
 // again opens it afresh and the second download goes through.
-TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
+TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 4096;
     drive[key_new_revision] = "NEW1";
-    drive[key_faults] = nlohmann::json::array({{{key_call, "block_limits"},
-                                              {key_n, 1},
-                                              {key_status, 2},
-                                              {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
+    drive[key_faults] =
+        nlohmann::json::array({{{key_call, "block_limits"},
+                                {key_n, 1},
+                                {key_status, 2},
+                                {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}});
     std::string image = image_bytes(5000);
     session_ptr s = start_session(image, {}, one_drive(drive));
     mc_run *run = s->run.get();
@@ -149,10 +156,11 @@ TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds) {
                          "ASC: 0x4   ASCQ: 0x1\n" +
                          block_limits_failed;
     std::string succeeded = partial_chunk(4096) + final_chunk(904) + success_chunked + post_text;
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 5000) + list_text({line}) + prompt_text(1) + "\n" + line +
-                                  confirm_question + eject_chunked + failed + press_enter + list_text({line}) +
-                                  prompt_text(1) + "\n" + line + confirm_question + eject_chunked + succeeded +
-                                  press_enter + list_text({drive_line(path, updated)}) + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 5000) + list_text({line}) + prompt_text(1) + "\n" +
+                                  line + confirm_question + eject_chunked + failed + press_enter +
+                                  list_text({line}) + prompt_text(1) + "\n" + line + confirm_question +
+                                  eject_chunked + succeeded + press_enter +
+                                  list_text({drive_line(path, updated)}) + prompt_text(1));
 
     std::vector<event> transcript = mc_transcript(run);
     EXPECT_EQ(download_steps(transcript, 0), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))

@@ -29,9 +29,7 @@ struct family_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const family_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const family_case &c, std::ostream *os) { *os << c.name; }
 
 constexpr int image_size = 10000;
 const std::vector<chunk> three_chunks = {{0, 4096}, {4096, 4096}, {8192, 1808}};
@@ -48,18 +46,20 @@ const family_case family_cases[] = {
 
 using family_test = testing::TestWithParam<family_case>;
 
-nlohmann::json family_scenario(const family_case &c) {
+nlohmann::json family_scenario(const family_case &c)
+{
     nlohmann::json drive = identity_json(c.identity);
     drive[key_max_block] = c.max_block;
     drive[key_new_revision] = "NEW1";
     // A second node that never opens: reported by the first scan only, since
     // the rebuild after the download is quiet.
     return {{key_entries, nlohmann::json::array({{{key_name, "0ln"}, {key_drive, "d"}},
-                                               {{key_name, "1ln"}, {key_open_errno, EBUSY}}})},
+                                                 {{key_name, "1ln"}, {key_open_errno, EBUSY}}})},
             {key_drives, {{"d", drive}}}};
 }
 
-std::string download_text(const family_case &c) {
+std::string download_text(const family_case &c)
+{
     std::string out = c.chunked ? eject_chunked : eject_single;
     for (size_t i = 0; i < c.chunks.size(); i++)
         out += i + 1 < c.chunks.size() ? partial_chunk(c.chunks[i].length) : final_chunk(c.chunks[i].length);
@@ -67,7 +67,8 @@ std::string download_text(const family_case &c) {
     return out + post_text;
 }
 
-TEST_P(family_test, downloads_the_image_and_shows_the_new_revision) {
+TEST_P(family_test, downloads_the_image_and_shows_the_new_revision)
+{
     const family_case &c = GetParam();
     std::string image = image_bytes(image_size);
     download_dialogue d;

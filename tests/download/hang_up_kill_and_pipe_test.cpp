@@ -19,7 +19,8 @@ const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 const std::vector<std::string> whole_download = {"mt",       "open",  "sg_io 05", "sg_io 3b", "sg_io 3b",
                                                  "sg_io 3b", "reset", "sg_io 03", "close"};
 
-std::vector<std::string> without_sleeps(const std::vector<std::string> &steps) {
+std::vector<std::string> without_sleeps(const std::vector<std::string> &steps)
+{
     std::vector<std::string> out;
     for (const std::string &tag : steps)
         if (tag.rfind("sleep", 0) != 0)
@@ -29,7 +30,8 @@ std::vector<std::string> without_sleeps(const std::vector<std::string> &steps) {
 
 // The download ran whole: every chunk, both waits their full length, the
 // reset, the closing REQUEST SENSE and the close; the drive holds the image.
-void expect_whole_download(const std::vector<event> &transcript, const std::string &image) {
+void expect_whole_download(const std::vector<event> &transcript, const std::string &image)
+{
     EXPECT_EQ(without_sleeps(download_steps(transcript)), whole_download) << dump(transcript);
     std::vector<event> download = download_events(transcript);
     EXPECT_GE(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(transcript);
@@ -39,7 +41,8 @@ void expect_whole_download(const std::vector<event> &transcript, const std::stri
 
 const std::string sent = eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808);
 
-std::string before_download(const session &s) {
+std::string before_download(const session &s)
+{
     return start_text(s.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) + "\n" +
            drive_line(path, exabyte) + confirm_question;
 }
@@ -47,16 +50,22 @@ std::string before_download(const session &s) {
 // SIGHUP at a chosen point of the download, on a terminal that stays: the box,
 // the download to its end, and then every read sees end of input, so the
 // program ends by itself after the rebuilt list.
-TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
+TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends)
+{
     struct hang_up_case {
         const char *name;
         nlohmann::json signal;
         std::string before, rest;
     };
     const hang_up_case cases[] = {
-        {"between two chunks", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+        {"between two chunks",
+         {{key_at, "writebuf"}, {key_n, 2}},
+         eject_chunked + partial_chunk(4096) + partial_chunk(4096),
          final_chunk(1808) + success_chunked + post_text},
-        {"in the self test wait", {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}}, sent + success_chunked, post_text},
+        {"in the self test wait",
+         {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}},
+         sent + success_chunked,
+         post_text},
         {"at the reset", {{key_at, "reset"}, {key_n, 1}}, sent + success_chunked + reset_line, waiting_line},
     };
     for (const hang_up_case &c : cases) {
@@ -72,8 +81,9 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
         // Nothing more is typed: the pause and the menu see end of input.
         int status = mc_wait(s->run.get());
         EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
-        EXPECT_EQ(mc_stdout(s->run.get()), before_download(*s) + c.before + warning_box + c.rest + press_enter +
-                                         list_text({drive_line(path, exabyte)}) + prompt_text(1));
+        EXPECT_EQ(mc_stdout(s->run.get()), before_download(*s) + c.before + warning_box + c.rest +
+                                               press_enter + list_text({drive_line(path, exabyte)}) +
+                                               prompt_text(1));
         std::vector<event> t = mc_transcript(s->run.get());
         expect_whole_download(t, image);
         EXPECT_EQ(events_of(t, "signal").size(), 1u);
@@ -83,7 +93,8 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends) {
 // The terminal really goes away (the test closes its side of the pty) while
 // the drive does its self test; the waits take real time here, scaled down,
 // so that the hang-up lands inside the download.
-TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
+TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish)
+{
     nlohmann::json scenario = chunked_drive();
     scenario[key_sleep_scale] = 0.04;  // 45 s -> 1.8 s, 30 s -> 1.2 s
     std::string image = image_bytes(10000);
@@ -109,17 +120,28 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish) {
 
 // A kill or a broken pipe raised during the download: a kill shows the box
 // like the interrupt key, a broken pipe is ignored; the menu goes on.
-TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
+TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish)
+{
     struct signal_case {
         const char *signal;
         nlohmann::json at;
         std::string before, boxes, rest;
     };
     const signal_case cases[] = {
-        {"SIGTERM", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096),
-         warning_box, final_chunk(1808) + success_chunked + post_text},
-        {"SIGTERM", {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}}, sent + success_chunked + post_text, warning_box, ""},
-        {"SIGPIPE", {{key_at, "writebuf"}, {key_n, 2}}, eject_chunked + partial_chunk(4096) + partial_chunk(4096), "",
+        {"SIGTERM",
+         {{key_at, "writebuf"}, {key_n, 2}},
+         eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+         warning_box,
+         final_chunk(1808) + success_chunked + post_text},
+        {"SIGTERM",
+         {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}},
+         sent + success_chunked + post_text,
+         warning_box,
+         ""},
+        {"SIGPIPE",
+         {{key_at, "writebuf"}, {key_n, 2}},
+         eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+         "",
          final_chunk(1808) + success_chunked + post_text},
         {"SIGPIPE", {{key_at, "sleep"}, {key_n, 2}, {key_after, 3}}, sent + success_chunked, "", post_text},
     };
@@ -133,9 +155,10 @@ TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
         EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
-        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                             "\n" + drive_line(path, exabyte) + confirm_question + c.before + c.boxes + c.rest +
-                             press_enter + list_text({drive_line(path, exabyte)}) + prompt_text(1));
+        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) +
+                             prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question + c.before +
+                             c.boxes + c.rest + press_enter + list_text({drive_line(path, exabyte)}) +
+                             prompt_text(1));
         expect_whole_download(o.transcript, image);
     }
 }
@@ -143,7 +166,8 @@ TEST(signals, a_kill_or_a_broken_pipe_during_a_download_lets_it_finish) {
 // Output piped into a reader that has gone (tee or less ended by the
 // interrupt key): every line of the download fails to be written, and the
 // download still runs to its end.
-TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
+TEST(broken_pipe, output_into_a_closed_pipe_during_a_download)
+{
     mc_dir_ptr dir_owner = mc_own_temp_dir();
     const std::string &dir = *dir_owner;
     std::string image = image_bytes(10000);
@@ -163,12 +187,14 @@ TEST(broken_pipe, output_into_a_closed_pipe_during_a_download) {
 
 // The system time set during the waits (by an operator, or NTP) neither
 // shortens nor stretches them: they run on the monotonic clock.
-TEST(wall_clock, set_during_the_waits_changes_neither) {
+TEST(wall_clock, set_during_the_waits_changes_neither)
+{
     for (double step : {3600.0, -3600.0}) {
         SCOPED_TRACE(step);
         nlohmann::json scenario = chunked_drive();
-        scenario[key_clock_steps] = nlohmann::json::array(
-            {{{key_n, 2}, {key_after, 10}, {key_seconds, step}}, {{key_n, 3}, {key_after, 10}, {key_seconds, step}}});
+        scenario[key_clock_steps] =
+            nlohmann::json::array({{{key_n, 2}, {key_after, 10}, {key_seconds, step}},
+                                   {{key_n, 3}, {key_after, 10}, {key_seconds, step}}});
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);

@@ -20,19 +20,19 @@ struct phase_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const phase_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const phase_case &c, std::ostream *os) { *os << c.name; }
 
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
-std::vector<phase_case> phase_cases() {
+std::vector<phase_case> phase_cases()
+{
     const std::string sent =
         eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
     // Sleeps of the run: the first is the pause after the image is loaded,
     // then the 45 seconds, then the 30. REQUEST SENSE 1 is the probe's.
     return {
-        {"write_buffer", "writebuf", 2, 0, "SIGINT", eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+        {"write_buffer", "writebuf", 2, 0, "SIGINT",
+         eject_chunked + partial_chunk(4096) + partial_chunk(4096),
          final_chunk(1808) + success_chunked + post_text},
         {"self_test_wait", "sleep", 2, 10, "SIGINT", sent, post_text},
         {"self_test_wait_quit_key", "sleep", 2, 0, "SIGQUIT", sent, post_text},
@@ -45,7 +45,8 @@ std::vector<phase_case> phase_cases() {
 
 using phase_test = testing::TestWithParam<phase_case>;
 
-TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
+TEST_P(phase_test, shows_the_warning_and_completes_the_download)
+{
     const phase_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
     scenario[key_drives]["d"][key_max_block] = 4096;
@@ -70,9 +71,10 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download) {
     std::string boxes;
     for (int i = 0; i < c.count; i++)
         boxes += warning_box;
-    EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                         "\n" + drive_line(path, exabyte) + confirm_question + c.before + boxes + c.rest +
-                         press_enter + list_text({drive_line(path, updated)}) + prompt_text(1) + farewell);
+    EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) +
+                         prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question + c.before +
+                         boxes + c.rest + press_enter + list_text({drive_line(path, updated)}) +
+                         prompt_text(1) + farewell);
 
     std::vector<event> download = download_events(o.transcript);
     EXPECT_EQ(events_of(download, "signal").size(), static_cast<size_t>(c.count)) << dump(o.transcript);
@@ -98,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(interrupts, phase_test, testing::ValuesIn(phase_cases()
 // keys meanwhile: told by the eject's status, the operator sees the box all
 // the same, and the download goes on. mt failing, or ended by another's
 // signal, is no keystroke of the operator's: no box.
-TEST(interrupted_eject, shows_the_warning_and_completes_the_download) {
+TEST(interrupted_eject, shows_the_warning_and_completes_the_download)
+{
     struct eject_case {
         const char *what;
         int system_status;  // as wait reports it
@@ -122,25 +125,27 @@ TEST(interrupted_eject, shows_the_warning_and_completes_the_download) {
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
         EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
-        const std::string sent = partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
+        const std::string sent =
+            partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
         const std::string path = "/dev/rmt/0ln";
-        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                             "\n" + drive_line(path, exabyte) + confirm_question + eject_chunked +
-                             (c.box ? warning_box : "") + sent + post_text + press_enter +
+        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) +
+                             prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question +
+                             eject_chunked + (c.box ? warning_box : "") + sent + post_text + press_enter +
                              list_text({drive_line(path, exabyte)}) + prompt_text(1));
         std::vector<std::string> steps;
         for (const std::string &tag : download_steps(o.transcript))
             if (tag.rfind("sleep", 0) != 0)
                 steps.push_back(tag);
-        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                                   "reset", "sg_io 03", "close"}))
+        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                                   "sg_io 3b", "reset", "sg_io 03", "close"}))
             << dump(o.transcript);
         EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
     }
 }
 
 // The virtual time of the first event tagged `tag` at or after `from`, and its index.
-double time_of(const std::vector<event> &events, const std::string &tag, size_t *from) {
+double time_of(const std::vector<event> &events, const std::string &tag, size_t *from)
+{
     for (size_t j = *from; j < events.size(); j++)
         if (tag_of(events[j]) == tag) {
             *from = j;
@@ -153,7 +158,8 @@ double time_of(const std::vector<event> &events, const std::string &tag, size_t 
 // A held interrupt key: 45 interrupts 50 ms apart, from 50 ms into the self
 // test wait (the second sleep of the run) or into the wait after the reset
 // (the third). Neither wait may be the shorter for them.
-TEST(held_interrupt_key, does_not_shorten_the_waits) {
+TEST(held_interrupt_key, does_not_shorten_the_waits)
+{
     struct held_case {
         const char *wait;
         int sleep;
@@ -162,8 +168,12 @@ TEST(held_interrupt_key, does_not_shorten_the_waits) {
         SCOPED_TRACE(c.wait);
         nlohmann::json scenario = one_drive(identity_json(exabyte));
         scenario[key_drives]["d"][key_max_block] = 4096;
-        scenario[key_signals] = nlohmann::json::array(
-            {{{key_at, "sleep"}, {key_n, c.sleep}, {key_signal, "SIGINT"}, {key_after, 0.05}, {key_every_ms, 50}, {key_count, 45}}});
+        scenario[key_signals] = nlohmann::json::array({{{key_at, "sleep"},
+                                                        {key_n, c.sleep},
+                                                        {key_signal, "SIGINT"},
+                                                        {key_after, 0.05},
+                                                        {key_every_ms, 50},
+                                                        {key_count, 45}}});
         std::string image = image_bytes(10000);
         outcome o = run_download(scenario, image, download_dialogue{});
         ASSERT_EQ(o.missed, "") << describe(o);
@@ -186,8 +196,8 @@ TEST(held_interrupt_key, does_not_shorten_the_waits) {
         const std::string sent =
             eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
         const std::string path = "/dev/rmt/0ln";
-        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) + prompt_text(1) +
-                             "\n" + drive_line(path, exabyte) + confirm_question + sent +
+        EXPECT_EQ(o.out, start_text(o.image_path, 10000) + list_text({drive_line(path, exabyte)}) +
+                             prompt_text(1) + "\n" + drive_line(path, exabyte) + confirm_question + sent +
                              (c.sleep == 2 ? boxes + post_text : post_text + boxes) + press_enter +
                              list_text({drive_line(path, exabyte)}) + prompt_text(1));
         EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));

@@ -15,7 +15,8 @@ const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
 const drive_identity sony = {"SONY", "SDT-9000", "0100", "SO0000000006"};  // no known family
 
 // Three drives at 0ln, 1ln, 2ln: EXABYTE, HP and one of no known family.
-nlohmann::json three_drives() {
+nlohmann::json three_drives()
+{
     nlohmann::json entries = nlohmann::json::array();
     nlohmann::json drives;
     const drive_identity *all[] = {&exabyte, &hp, &sony};
@@ -28,15 +29,15 @@ nlohmann::json three_drives() {
     return {{key_entries, entries}, {key_drives, drives}};
 }
 
-std::string node(int i) {
-    return "/dev/rmt/" + std::to_string(i) + "ln";
-}
+std::string node(int i) { return "/dev/rmt/" + std::to_string(i) + "ln"; }
 
-std::string three_list() {
+std::string three_list()
+{
     return list_text({drive_line(node(0), exabyte), drive_line(node(1), hp), drive_line(node(2), sony)});
 }
 
-TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
+TEST(menu, offers_the_range_and_refuses_numbers_outside_it)
+{
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
     mc_run *run = s->run.get();
@@ -50,7 +51,8 @@ TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string pass = three_list() + prompt_text(3);
     std::string refused = invalid_selection + press_enter;
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + pass + refused + pass + refused + pass + refused + pass);
+    EXPECT_EQ(mc_stdout(run),
+              start_text(s->image_path, 100) + pass + refused + pass + refused + pass + refused + pass);
     EXPECT_EQ(mc_stderr(run), "");
     std::vector<event> transcript = mc_transcript(run);
     EXPECT_TRUE(download_steps(transcript).empty()) << dump(transcript);
@@ -63,7 +65,8 @@ TEST(menu, offers_the_range_and_refuses_numbers_outside_it) {
 
 // Numbers past the range of a 32-bit integer are no drive numbers either:
 // 2^32 must not wrap round to drive 0, nor 2^32 - 1 to -1 (quit).
-TEST(menu, refuses_numbers_beyond_the_integer_range) {
+TEST(menu, refuses_numbers_beyond_the_integer_range)
+{
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
     mc_run *run = s->run.get();
@@ -76,11 +79,12 @@ TEST(menu, refuses_numbers_beyond_the_integer_range) {
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string pass = three_list() + prompt_text(3);
     std::string refused = invalid_selection + press_enter;
-    EXPECT_EQ(mc_stdout(run),
-              start_text(s->image_path, 100) + pass + refused + pass + refused + pass + refused + pass + refused + pass);
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + pass + refused + pass + refused + pass +
+                                  refused + pass + refused + pass);
 }
 
-TEST(menu, takes_the_first_of_two_numbers_and_drops_the_second) {
+TEST(menu, takes_the_first_of_two_numbers_and_drops_the_second)
+{
     std::string image = image_bytes(100);
     session_ptr s = start_session(image, {}, three_drives());
     mc_run *run = s->run.get();
@@ -107,9 +111,7 @@ struct answer_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const answer_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const answer_case &c, std::ostream *os) { *os << c.name; }
 
 const answer_case answer_cases[] = {
     {"default_y_then_n", true, "y", "n", true, false},
@@ -128,7 +130,8 @@ const answer_case answer_cases[] = {
 
 using answer_test = testing::TestWithParam<answer_case>;
 
-TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
+TEST_P(answer_test, only_a_line_starting_with_y_is_yes)
+{
     const answer_case &c = GetParam();
     const drive_identity &drive = c.unknown ? sony : exabyte;
     nlohmann::json fields = identity_json(drive);
@@ -166,7 +169,8 @@ TEST_P(answer_test, only_a_line_starting_with_y_is_yes) {
 INSTANTIATE_TEST_SUITE_P(menu, answer_test, testing::ValuesIn(answer_cases),
                          [](const testing::TestParamInfo<answer_case> &info) { return info.param.name; });
 
-TEST(menu, a_line_without_a_number_at_the_first_prompt_ends_the_program) {
+TEST(menu, a_line_without_a_number_at_the_first_prompt_ends_the_program)
+{
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
     ASSERT_TRUE(reply(s->run.get(), prompt_text(3), "abc")) << mc_stdout(s->run.get());
     int status = mc_wait(s->run.get());
@@ -174,7 +178,8 @@ TEST(menu, a_line_without_a_number_at_the_first_prompt_ends_the_program) {
     EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
-TEST(menu, end_of_input_at_the_first_prompt_ends_the_program) {
+TEST(menu, end_of_input_at_the_first_prompt_ends_the_program)
+{
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
     ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
     mc_send_eof(s->run.get());
@@ -183,7 +188,8 @@ TEST(menu, end_of_input_at_the_first_prompt_ends_the_program) {
     EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3));
 }
 
-TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again) {
+TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again)
+{
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
     mc_run *run = s->run.get();
     for (const char *choice : {"2", "abc"}) {
@@ -194,12 +200,13 @@ TEST(menu, a_line_without_a_number_later_chooses_the_last_drive_again) {
     ASSERT_TRUE(reply(run, prompt_text(3), "-1")) << mc_stdout(run);
     int status = mc_wait(run);
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
-    std::string pass = three_list() + prompt_text(3) + "\n" + drive_line(node(2), sony) + default_mode_question +
-                       press_enter;
+    std::string pass = three_list() + prompt_text(3) + "\n" + drive_line(node(2), sony) +
+                       default_mode_question + press_enter;
     EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + pass + pass + three_list() + prompt_text(3));
 }
 
-TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
+TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive[key_missing_after_reset] = ENXIO;
     download_dialogue d;
@@ -215,13 +222,15 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list) {
     EXPECT_EQ(o.err, "");
 }
 
-TEST(menu, the_interrupt_key_at_the_prompt_says_farewell) {
+TEST(menu, the_interrupt_key_at_the_prompt_says_farewell)
+{
     session_ptr s = start_session(image_bytes(100), {}, three_drives());
     ASSERT_TRUE(mc_expect(s->run.get(), prompt_text(3))) << mc_stdout(s->run.get());
     mc_send_raw(s->run.get(), "\x03");
     int status = mc_wait(s->run.get());
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
-    EXPECT_EQ(mc_stdout(s->run.get()), start_text(s->image_path, 100) + three_list() + prompt_text(3) + farewell);
+    EXPECT_EQ(mc_stdout(s->run.get()),
+              start_text(s->image_path, 100) + three_list() + prompt_text(3) + farewell);
 }
 
 }  // namespace

@@ -19,47 +19,52 @@ constexpr int image_size = 10000;
 constexpr int limit = 4096;
 
 // The status line's own bytes: a draw, and the erase of what a draw showed.
-std::string drawn(const std::string &text) {
-    return "\r" + text;
-}
+std::string drawn(const std::string &text) { return "\r" + text; }
 
-std::string erased(const std::string &text) {
+std::string erased(const std::string &text)
+{
     std::string out = "\r";
     out.append(text.size(), ' ');
     return out + "\r";
 }
 
-std::string wait_text(const std::string &label, int n, int total) {
+std::string wait_text(const std::string &label, int n, int total)
+{
     return label + ": " + std::to_string(n) + "/" + std::to_string(total) + " s";
 }
 
 // A wait from its first draw up to its erase, counting from `from` (0: the
 // whole wait) to its total.
-std::string counted(const std::string &label, int total, int from = 0) {
+std::string counted(const std::string &label, int total, int from = 0)
+{
     std::string out;
     for (int n = from; n <= total; n++)
         out += drawn(wait_text(label, n, total));
     return out + erased(wait_text(label, total, total));
 }
 
-std::string sent(int bytes) {
+std::string sent(int bytes)
+{
     return "sent: " + std::to_string(bytes) + " of " + std::to_string(image_size) + " bytes (" +
            std::to_string(bytes * 100 / image_size) + "%)";
 }
 
 // While a chunk travels the line shows what went before it; when the chunk
 // has gone, what went with it.
-std::string chunk_sent(int before, int after) {
+std::string chunk_sent(int before, int after)
+{
     return drawn(sent(before)) + drawn(sent(after)) + erased(sent(after));
 }
 
-nlohmann::json scenario_for(const drive_identity &identity) {
+nlohmann::json scenario_for(const drive_identity &identity)
+{
     nlohmann::json drive = identity_json(identity);
     drive[key_max_block] = identity.vendor == "EXABYTE" ? limit : 65536;
     return one_drive(drive);
 }
 
-outcome download_on_terminal(const nlohmann::json &scenario, const std::vector<std::string> &options) {
+outcome download_on_terminal(const nlohmann::json &scenario, const std::vector<std::string> &options)
+{
     download_dialogue d;
     d.options = options;
     d.err_on_terminal = true;
@@ -75,11 +80,10 @@ struct status_phase {
     std::string before, during, after;
 };
 
-void PrintTo(const status_phase &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const status_phase &c, std::ostream *os) { *os << c.name; }
 
-std::vector<status_phase> status_phases() {
+std::vector<status_phase> status_phases()
+{
     const std::string list_head = "\nAVAILABLE SCSI  TAPE DEVICES:\n";
     const std::string size_line = "has size " + std::to_string(image_size) + " bytes \n";
     return {
@@ -115,7 +119,8 @@ std::vector<status_phase> status_phases() {
 
 using status_phase_test = testing::TestWithParam<status_phase>;
 
-TEST_P(status_phase_test, counts_up_to_its_total_between_intact_lines) {
+TEST_P(status_phase_test, counts_up_to_its_total_between_intact_lines)
+{
     const status_phase &c = GetParam();
     outcome o = download_on_terminal(scenario_for(c.drive), c.options);
     ASSERT_EQ(o.missed, "") << describe(o);
@@ -130,13 +135,15 @@ INSTANTIATE_TEST_SUITE_P(progress, status_phase_test, testing::ValuesIn(status_p
 // What a terminal shows once the status line's draws and erases are taken
 // out. A draw is followed only by another draw or an erase, so a fixed text
 // written over a status line is swallowed with it and shows as missing.
-std::string without_status_line(const std::string &out) {
+std::string without_status_line(const std::string &out)
+{
     static const std::regex draw("\r(waiting|sent|self test|drive restart): [^\r]*");
     static const std::regex erase("\r +\r");
     return std::regex_replace(std::regex_replace(out, draw, ""), erase, "");
 }
 
-TEST(progress, leaves_every_fixed_text_as_it_is) {
+TEST(progress, leaves_every_fixed_text_as_it_is)
+{
     const std::string inquiry_trace = trace_cdb("inquiry", {0x12, 0, 0, 0, 0x30, 0});
     for (bool traced : {false, true}) {
         SCOPED_TRACE(traced ? "-t" : "no options");
@@ -153,22 +160,25 @@ TEST(progress, leaves_every_fixed_text_as_it_is) {
         for (int length : {limit, limit, 1808}) {
             download += length == limit ? partial_chunk(length) : final_chunk(length);
             if (traced)
-                download += trace_cdb("Write Buffer", write_buffer_cdb(5, offset, length, 1)) + command_time(0);
+                download +=
+                    trace_cdb("Write Buffer", write_buffer_cdb(5, offset, length, 1)) + command_time(0);
             offset += length;
         }
         download += success_chunked;
         // The reset's trace goes to standard error, here the same terminal.
         download += traced ? reset_trace + reset_line + reset_succeeded + waiting_line : post_text;
         const std::string line = drive_line(path, exabyte);
-        EXPECT_EQ(without_status_line(o.out), start_text(o.image_path, image_size) + probe + list_text({line}) +
-                                                  prompt_text(1) + "\n" + line + confirm_question + download +
-                                                  press_enter + probe + list_text({line}) + prompt_text(1));
+        EXPECT_EQ(without_status_line(o.out), start_text(o.image_path, image_size) + probe +
+                                                  list_text({line}) + prompt_text(1) + "\n" + line +
+                                                  confirm_question + download + press_enter + probe +
+                                                  list_text({line}) + prompt_text(1));
     }
 }
 
 // The redraws are sleeps to each whole second on the wait's own clock: the
 // waits are exactly as long as without the status line.
-TEST(progress, keeps_every_wait_its_length) {
+TEST(progress, keeps_every_wait_its_length)
+{
     outcome o = download_on_terminal(scenario_for(exabyte), {});
     ASSERT_EQ(o.missed, "") << describe(o);
     double opendir = -1, last_write_buffer = -1, reset = -1, request_sense = -1;
@@ -197,7 +207,8 @@ TEST(progress, keeps_every_wait_its_length) {
 
 // An interrupt during the self test: the status line is erased, the warning
 // box stands on lines of its own, and the count goes on below it to 45.
-TEST(progress, an_interrupt_in_the_self_test_shows_the_box_on_clean_lines) {
+TEST(progress, an_interrupt_in_the_self_test_shows_the_box_on_clean_lines)
+{
     struct interrupt_case {
         const char *name;
         int count;  // interrupts, 100 ms apart, in the 21st second
@@ -225,8 +236,11 @@ TEST(progress, an_interrupt_in_the_self_test_shows_the_box_on_clean_lines) {
         std::string boxes;
         for (int i = 0; i < c.count; i++)
             boxes += erased(wait_text("self test", 20, 45)) + warning_box;
-        const std::string expected = success_chunked + shown + boxes + counted("self test", 45, 21) + reset_line;
-        EXPECT_NE(o.out.find(expected), std::string::npos) << "expected:\n" << expected << "\n" << describe(o);
+        const std::string expected =
+            success_chunked + shown + boxes + counted("self test", 45, 21) + reset_line;
+        EXPECT_NE(o.out.find(expected), std::string::npos) << "expected:\n"
+                                                           << expected << "\n"
+                                                           << describe(o);
         EXPECT_EQ(events_of(o.transcript, "signal").size(), static_cast<size_t>(c.count));
     }
 }

@@ -13,7 +13,8 @@ const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
 
 std::string menu_around(const std::string &image_path, int image_size, const std::string &line,
-                        const std::string &download) {
+                        const std::string &download)
+{
     return start_text(image_path, image_size) + list_text({line}) + prompt_text(1) + "\n" + line +
            confirm_question + download + press_enter + list_text({line}) + prompt_text(1);
 }
@@ -22,18 +23,21 @@ const std::vector<std::string> nothing_sent = {"mt", "open", "sg_io 05", "close"
 
 // Every chunk would be empty: the chunked procedure treats the limit like a
 // failed READ BLOCK LIMITS; the single command refuses the image as too long.
-TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limits) {
+TEST(zero_block_limit, chunked_download_stops_as_after_a_failed_read_block_limits)
+{
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
-    EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, exabyte), eject_chunked + block_limits_failed));
+    EXPECT_EQ(o.out, menu_around(o.image_path, 1000, drive_line(path, exabyte),
+                                 eject_chunked + block_limits_failed));
     EXPECT_EQ(download_steps(o.transcript), nothing_sent) << dump(o.transcript);
     EXPECT_TRUE(events_of(o.transcript, "reset").empty());
 }
 
-TEST(zero_block_limit, single_command_refuses_the_image) {
+TEST(zero_block_limit, single_command_refuses_the_image)
+{
     nlohmann::json drive = identity_json(hp);
     drive[key_max_block] = 0;
     outcome o = run_download(one_drive(drive), image_bytes(1000), download_dialogue{});
@@ -47,7 +51,8 @@ TEST(zero_block_limit, single_command_refuses_the_image) {
 // With 4096-byte chunks, an image of 16 MiB + 4096 + 100 bytes would need
 // chunks at 16 MiB and beyond, which the 3-byte offset field cannot carry:
 // the drive would store them over the start of its buffer.
-TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_sent) {
+TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_sent)
+{
     const int size = 16777216 + 4096 + 100;
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 4096;
@@ -65,7 +70,8 @@ TEST(buffer_offset, chunks_beyond_the_24_bit_offset_are_refused_before_any_is_se
 
 // The last chunk may start at 16,777,215 itself, the largest offset the field
 // holds: 16 MiB in chunks of a third of 2^24 - 1 ends with one byte there.
-TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent) {
+TEST(buffer_offset, a_last_chunk_at_the_largest_offset_is_sent)
+{
     const int size = 16777216;
     const int limit = 16777215 / 3;
     nlohmann::json drive = identity_json(exabyte);
@@ -92,9 +98,7 @@ struct eject_case {
 };
 
 // Test names and messages show the case by its name.
-void PrintTo(const eject_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const eject_case &c, std::ostream *os) { *os << c.name; }
 
 // "mt -f " + "/dev/rmt/" + node + " offline  2>/dev/null \n" is 38 + node
 // characters; 255 of them and the terminating zero fill the buffer.
@@ -106,7 +110,8 @@ const eject_case eject_cases[] = {
 
 using eject_test = testing::TestWithParam<eject_case>;
 
-TEST_P(eject_test, the_eject_command_is_run_whole_or_not_at_all) {
+TEST_P(eject_test, the_eject_command_is_run_whole_or_not_at_all)
+{
     const eject_case &c = GetParam();
     std::string node = std::string(static_cast<size_t>(c.digits), '0') + "ln";
     const std::string long_path = "/dev/rmt/" + node;
@@ -141,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(eject, eject_test, testing::ValuesIn(eject_cases),
 
 // End of input after a number has been read: the reads that follow return at
 // once, so the menu ends as after -1 instead of going round for ever.
-TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program) {
+TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program)
+{
     session_ptr s = start_session(image_bytes(100), {}, one_drive(identity_json(exabyte)));
     mc_run *run = s->run.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
@@ -152,11 +158,12 @@ TEST(end_of_input, at_the_prompt_after_a_number_ends_the_program) {
     int status = mc_wait(run);
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string line = drive_line(path, exabyte);
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +
-                                  confirm_question + press_enter + list_text({line}) + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" +
+                                  line + confirm_question + press_enter + list_text({line}) + prompt_text(1));
 }
 
-TEST(end_of_input, at_a_question_is_a_no_and_then_ends_the_program) {
+TEST(end_of_input, at_a_question_is_a_no_and_then_ends_the_program)
+{
     session_ptr s = start_session(image_bytes(100), {}, one_drive(identity_json(exabyte)));
     mc_run *run = s->run.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
@@ -165,8 +172,8 @@ TEST(end_of_input, at_a_question_is_a_no_and_then_ends_the_program) {
     int status = mc_wait(run);
     EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
     std::string line = drive_line(path, exabyte);
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" + line +
-                                  confirm_question + press_enter + list_text({line}) + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 100) + list_text({line}) + prompt_text(1) + "\n" +
+                                  line + confirm_question + press_enter + list_text({line}) + prompt_text(1));
     EXPECT_TRUE(download_steps(mc_transcript(run)).empty());
 }
 

@@ -26,30 +26,42 @@ struct reset_case {
     std::string err;
 };
 
-void PrintTo(const reset_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const reset_case &c, std::ostream *os) { *os << c.name; }
 
-nlohmann::json reset_fault(int count, int error) {
+nlohmann::json reset_fault(int count, int error)
+{
     return {{key_call, "reset"}, {key_count, count}, {key_errno, error}};
 }
 
 const reset_case reset_cases[] = {
     {"done", false, nlohmann::json::array(), {"target"}, "", ""},
     {"target_fails_with_eio", false, {reset_fault(1, 5)}, {"target", "bus"}, reset_sense_report, ""},
-    {"target_fails_with_eio_traced", true, {reset_fault(1, 5)}, {"target", "bus"}, reset_sense_report,
+    {"target_fails_with_eio_traced",
+     true,
+     {reset_fault(1, 5)},
+     {"target", "bus"},
+     reset_sense_report,
      "Reset Succeeded \n"},
     {"target_refused_with_ebusy", false, {reset_fault(1, 16)}, {"target", "bus"}, "", ""},
-    {"both_fail_with_eio", false, {reset_fault(2, 5)}, {"target", "bus"},
-     reset_sense_report + reset_sense_report + power_cycle, ""},
-    {"both_fail_with_eio_traced", true, {reset_fault(2, 5)}, {"target", "bus"},
-     reset_sense_report + reset_sense_report + power_cycle, "Reset Failed \n"},
+    {"both_fail_with_eio",
+     false,
+     {reset_fault(2, 5)},
+     {"target", "bus"},
+     reset_sense_report + reset_sense_report + power_cycle,
+     ""},
+    {"both_fail_with_eio_traced",
+     true,
+     {reset_fault(2, 5)},
+     {"target", "bus"},
+     reset_sense_report + reset_sense_report + power_cycle,
+     "Reset Failed \n"},
     {"both_refused", false, {reset_fault(2, 16)}, {"target", "bus"}, power_cycle, ""},
 };
 
 using reset_test = testing::TestWithParam<reset_case>;
 
-TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told) {
+TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told)
+{
     const reset_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
     drive[key_max_block] = 65536;
@@ -73,8 +85,9 @@ TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told) {
     if (c.trace)
         download += reset_trace;
     download += reset_line + c.after_reset_line + waiting_line;
-    EXPECT_EQ(o.out, start_text(o.image_path, 1000) + scan + list_text({line}) + prompt_text(1) + "\n" + line +
-                         confirm_question + download + press_enter + scan + list_text({line}) + prompt_text(1));
+    EXPECT_EQ(o.out, start_text(o.image_path, 1000) + scan + list_text({line}) + prompt_text(1) + "\n" +
+                         line + confirm_question + download + press_enter + scan + list_text({line}) +
+                         prompt_text(1));
     EXPECT_EQ(o.err, c.err);
 
     std::vector<std::string> kinds;

@@ -27,30 +27,45 @@ struct flood_case {
     bool hang_up;              // the terminal treated as gone: nothing more is read
 };
 
-void PrintTo(const flood_case &c, std::ostream *os) {
-    *os << c.name;
-}
+void PrintTo(const flood_case &c, std::ostream *os) { *os << c.name; }
 
-std::vector<flood_case> flood_cases() {
+std::vector<flood_case> flood_cases()
+{
     const std::string chunks = eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808);
     return {
-        {"interrupts_in_the_self_test", {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}, {key_signal, "SIGINT"}}, "SIGINT",
-         chunks + success_chunked, post_text, false},
-        {"kills_between_two_chunks", {{key_at, "writebuf"}, {key_n, 2}, {key_signal, "SIGQUIT"}}, "SIGTERM",
-         eject_chunked + partial_chunk(4096) + partial_chunk(4096), final_chunk(1808) + success_chunked + post_text,
+        {"interrupts_in_the_self_test",
+         {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}, {key_signal, "SIGINT"}},
+         "SIGINT",
+         chunks + success_chunked,
+         post_text,
          false},
-        {"quits_in_the_ready_wait", {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}, {key_signal, "SIGTERM"}}, "SIGQUIT",
-         chunks + success_chunked + post_text, "", false},
+        {"kills_between_two_chunks",
+         {{key_at, "writebuf"}, {key_n, 2}, {key_signal, "SIGQUIT"}},
+         "SIGTERM",
+         eject_chunked + partial_chunk(4096) + partial_chunk(4096),
+         final_chunk(1808) + success_chunked + post_text,
+         false},
+        {"quits_in_the_ready_wait",
+         {{key_at, "sleep"}, {key_n, 3}, {key_after, 20}, {key_signal, "SIGTERM"}},
+         "SIGQUIT",
+         chunks + success_chunked + post_text,
+         "",
+         false},
         // Hang-ups that land inside the handler still drop the terminal's
         // input: the program ends by itself at the rebuilt list.
-        {"hang_ups_at_the_reset", {{key_at, "reset"}, {key_n, 1}, {key_signal, "SIGINT"}}, "SIGHUP",
-         chunks + success_chunked + reset_line, waiting_line, true},
+        {"hang_ups_at_the_reset",
+         {{key_at, "reset"}, {key_n, 1}, {key_signal, "SIGINT"}},
+         "SIGHUP",
+         chunks + success_chunked + reset_line,
+         waiting_line,
+         true},
     };
 }
 
 using flood_test = testing::TestWithParam<flood_case>;
 
-TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes) {
+TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes)
+{
     const flood_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
     scenario[key_drives]["d"][key_max_block] = 4096;
@@ -71,8 +86,8 @@ TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes) {
     ASSERT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stdout(run);
 
     const std::string line = drive_line(path, exabyte);
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 10000) + list_text({line}) + prompt_text(1) + "\n" + line +
-                                  confirm_question + c.before + warning_box + c.rest + press_enter +
+    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 10000) + list_text({line}) + prompt_text(1) + "\n" +
+                                  line + confirm_question + c.before + warning_box + c.rest + press_enter +
                                   list_text({line}) + prompt_text(1));
     std::vector<event> t = mc_transcript(run);
     // The first signal, and the one raised inside the box's write, which
@@ -101,9 +116,11 @@ INSTANTIATE_TEST_SUITE_P(signal_flood, flood_test, testing::ValuesIn(flood_cases
 
 // At the menu the flood meets the farewell: the first interrupt ends the
 // program with the farewell written once, whatever lands inside its write.
-TEST(signal_flood, at_the_menu_ends_the_program_once) {
+TEST(signal_flood, at_the_menu_ends_the_program_once)
+{
     nlohmann::json scenario = one_drive(identity_json(exabyte));
-    scenario[key_signals] = nlohmann::json::array({{{key_at, "write"}, {key_n, 1}, {key_count, flood}, {key_signal, "SIGINT"}}});
+    scenario[key_signals] =
+        nlohmann::json::array({{{key_at, "write"}, {key_n, 1}, {key_count, flood}, {key_signal, "SIGINT"}}});
     mc_child_setup setup;
     setup.stack_bytes = small_stack;
     session_ptr s = start_session_with(image_bytes(100), {}, scenario, setup);

@@ -16,11 +16,12 @@ const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 constexpr int image_size = 10000;
 
 // Everything a one-drive download shows, without any status line.
-std::string fixed_text(const std::string &image_path) {
+std::string fixed_text(const std::string &image_path)
+{
     const std::string line = drive_line(path, exabyte);
-    return start_text(image_path, image_size) + list_text({line}) + prompt_text(1) + "\n" + line + confirm_question +
-           eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked +
-           post_text + press_enter + list_text({line}) + prompt_text(1);
+    return start_text(image_path, image_size) + list_text({line}) + prompt_text(1) + "\n" + line +
+           confirm_question + eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) +
+           success_chunked + post_text + press_enter + list_text({line}) + prompt_text(1);
 }
 
 // A terminal's output split into its rows: on each row, what stands before
@@ -31,7 +32,8 @@ struct screen {
     std::vector<std::string> status;
 };
 
-screen split_screen(const std::string &out) {
+screen split_screen(const std::string &out)
+{
     screen s;
     std::stringstream rows(out);
     std::string row;
@@ -56,7 +58,8 @@ screen split_screen(const std::string &out) {
 // test: every status write fits in 19 columns, and in 11 from the resize on
 // (the whole wait after the reset is drawn after it); the fixed lines are
 // exactly those of a run without a status line.
-TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize) {
+TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize)
+{
     nlohmann::json scenario = chunked_drive();
     scenario[key_sleep_scale] = 0.02;  // 45 s -> 0.9 s, 30 s -> 0.6 s
     mc_child_setup setup;
@@ -92,7 +95,8 @@ TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize) {
 // Standard output a pipe (mcload fw.bin | tee log), standard error the
 // terminal: not one byte of status goes to the terminal, and the pipe gets
 // the fixed lines alone.
-TEST(status_width, none_when_standard_output_is_not_the_terminal) {
+TEST(status_width, none_when_standard_output_is_not_the_terminal)
+{
     mc_child_setup setup;
     setup.out_piped = true;
     session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
@@ -109,7 +113,8 @@ TEST(status_width, none_when_standard_output_is_not_the_terminal) {
 
 // Standard output and standard error on two terminals (two windows): the
 // line would land among the fixed lines of neither, yet is drawn on none.
-TEST(status_width, none_when_standard_error_is_another_terminal) {
+TEST(status_width, none_when_standard_error_is_another_terminal)
+{
     mc_child_setup setup;
     setup.err_on_other_terminal = true;
     session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);

@@ -44,7 +44,7 @@ std::string end(caught *c)
     return text;
 }
 
-} // namespace
+}  // namespace
 
 void start_capture()
 {

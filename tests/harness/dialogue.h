@@ -38,21 +38,18 @@ inline const std::string unable_to_probe = "Unable to open device: ";  // + path
 
 inline const std::string invalid_selection = "\n Invalid Selection, Press Any Key to continue \n";
 inline const std::string press_enter = "\nPress <Enter> to Continue \n";
-inline const std::string default_mode_question =
-    "\n\nFirmware Download Mode Not Known on selected \n"
-    "device. Do you Want to Use Default Download \n"
-    "Mode (5) using single Write Buffer Command (Y/N): ";
-inline const std::string confirm_question =
-    "\nDo You Want to Dowload Firmware to this tape device (Y/N) : ";
+inline const std::string default_mode_question = "\n\nFirmware Download Mode Not Known on selected \n"
+                                                 "device. Do you Want to Use Default Download \n"
+                                                 "Mode (5) using single Write Buffer Command (Y/N): ";
+inline const std::string confirm_question = "\nDo You Want to Dowload Firmware to this tape device (Y/N) : ";
 inline const std::string farewell = "\n\n Thank You For Using mcload \n\n";
-inline const std::string warning_box =
-    "\n"
-    "*******************************************\n"
-    "* ANY DISRUPTION DURING THE DOWNLOAD      *\n"
-    "* PROCESS COULD RESULT IN PERMANENT DAMAGE*\n"
-    "* TO DEVICES. IGNORING KEYSTROKES         *\n"
-    "*******************************************\n"
-    "\n";
+inline const std::string warning_box = "\n"
+                                       "*******************************************\n"
+                                       "* ANY DISRUPTION DURING THE DOWNLOAD      *\n"
+                                       "* PROCESS COULD RESULT IN PERMANENT DAMAGE*\n"
+                                       "* TO DEVICES. IGNORING KEYSTROKES         *\n"
+                                       "*******************************************\n"
+                                       "\n";
 
 // ---------------------------------------------------------------------------
 // The download.

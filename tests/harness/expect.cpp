@@ -34,13 +34,13 @@
 
 struct mc_run {
     pid_t pid = -1;
-    int master = -1;        // the pty: the child's standard input and output (piped: its output)
-    int in = -1;            // piped: write end of the child's standard input
-    int err = -1;           // read end of the child's standard error
-    int tty = -1;           // the pty's master side, whichever field above owns it
+    int master = -1;  // the pty: the child's standard input and output (piped: its output)
+    int in = -1;      // piped: write end of the child's standard input
+    int err = -1;     // read end of the child's standard error
+    int tty = -1;     // the pty's master side, whichever field above owns it
     bool reaped = false;
     int status = 0;
-    std::string out;        // raw bytes from the pty ("\r\n" line ends)
+    std::string out;  // raw bytes from the pty ("\r\n" line ends)
     std::string errout;
     size_t pos = 0;         // where the next mc_expect starts, in mc_stdout's text
     std::string files_dir;  // scenario and transcript; removed by mc_free
@@ -369,7 +369,8 @@ static mc_run *start_child(const std::string &dir, const std::vector<std::string
     return run;
 }
 
-mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args,
+                       const std::string &scenario_json)
 {
     return mc_run_ptr(start_child(dir, args, scenario_json, false));
 }
@@ -397,7 +398,8 @@ void mc_resize(mc_run *run, int columns)
         ioctl(run->tty, TIOCSWINSZ, &size);
 }
 
-mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json)
+mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args,
+                          const std::string &scenario_json)
 {
     return mc_run_ptr(start_child(dir, args, scenario_json, true));
 }

@@ -40,14 +40,16 @@ using mc_dir_ptr = std::unique_ptr<std::string, mc_dir_free>;
 // the calling test at once; mc_wait then gives mc_not_started and
 // mc_start_error tells why.
 mc_run_ptr mc_start(const std::vector<std::string> &args, const std::string &scenario_json);
-mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json); // same, in a dir you made
+mc_run_ptr mc_start_in(const std::string &dir, const std::vector<std::string> &args,
+                       const std::string &scenario_json);  // same, in a dir you made
 // Same, but standard error is the terminal too (as an operator's is): what
 // mcload writes there shows in mc_stdout, in order, and mc_stderr stays empty.
 mc_run_ptr mc_start_on_terminal(const std::string &dir, const std::vector<std::string> &args,
                                 const std::string &scenario_json);
 // Same, but with pipes instead of a terminal: standard input and standard
 // output are pipes (no controlling terminal), so a test can close either end.
-mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args, const std::string &scenario_json);
+mc_run_ptr mc_start_piped(const std::string &dir, const std::vector<std::string> &args,
+                          const std::string &scenario_json);
 // How a child is started beyond what mc_start_in does, for the hosts an
 // operator may start mcload from.
 struct mc_child_setup {
@@ -59,9 +61,9 @@ struct mc_child_setup {
     // Standard error a second terminal of its own (another window), read as
     // mc_stderr; standard input and output stay on the first.
     bool err_on_other_terminal = false;
-    std::vector<int> closed;       // of 0, 1 and 2: closed when mcload starts
-    long stack_bytes = 0;          // the stack's size limit (RLIMIT_STACK); 0: the test's own
-    int columns = 0;               // the terminal's width; 0: as a new pty has it (unset, 0)
+    std::vector<int> closed;  // of 0, 1 and 2: closed when mcload starts
+    long stack_bytes = 0;     // the stack's size limit (RLIMIT_STACK); 0: the test's own
+    int columns = 0;          // the terminal's width; 0: as a new pty has it (unset, 0)
 };
 mc_run_ptr mc_start_with(const std::string &dir, const std::vector<std::string> &args,
                          const std::string &scenario_json, const mc_child_setup &setup);
@@ -72,7 +74,7 @@ void mc_resize(mc_run *run, int columns);
 // gives "", which mc_write_file and mc_start_in refuse (nothing is ever
 // written to "/name").
 std::string mc_temp_dir();
-mc_dir_ptr mc_own_temp_dir();                               // the same, removed when the handle goes
+mc_dir_ptr mc_own_temp_dir();  // the same, removed when the handle goes
 // Writes the file; returns its path, or "" (and fails the calling test) when
 // it cannot be written.
 std::string mc_write_file(const std::string &dir, const std::string &name, const std::string &bytes);
@@ -90,13 +92,13 @@ int mc_expect_any(mc_run *run, const std::vector<std::string> &texts, int timeou
 // for up to a text that must, with no guess at how long "never" takes.
 bool mc_expect_absent_before(mc_run *run, const std::string &absent, const std::string &next,
                              int timeout_ms = 5000);
-void mc_send(mc_run *run, const std::string &line);         // writes line + "\n"
-void mc_send_raw(mc_run *run, const std::string &bytes);    // e.g. "\x03" (SIGINT), "\x1c" (SIGQUIT)
-void mc_send_eof(mc_run *run);                              // end of input at the start of a line (VEOF)
-void mc_hang_up(mc_run *run);        // closes the pty's master side: the terminal is gone (the kernel sends SIGHUP)
-void mc_close_output(mc_run *run);   // piped run: stops reading standard output (writes then fail with EPIPE)
-void mc_close_input(mc_run *run);    // piped run: end of standard input
-int mc_kill(mc_run *run, int sig);   // sends sig to the child; kill's result
+void mc_send(mc_run *run, const std::string &line);       // writes line + "\n"
+void mc_send_raw(mc_run *run, const std::string &bytes);  // e.g. "\x03" (SIGINT), "\x1c" (SIGQUIT)
+void mc_send_eof(mc_run *run);                            // end of input at the start of a line (VEOF)
+void mc_hang_up(mc_run *run);  // closes the pty's master side: the terminal is gone (the kernel sends SIGHUP)
+void mc_close_output(mc_run *run);  // piped run: stops reading standard output (writes then fail with EPIPE)
+void mc_close_input(mc_run *run);   // piped run: end of standard input
+int mc_kill(mc_run *run, int sig);  // sends sig to the child; kill's result
 
 // Waits for the child to end (hard timeout; on timeout it is killed and the
 // result is mc_timed_out); reads all remaining output. Returns the raw wait
@@ -109,12 +111,13 @@ std::string mc_status_text(int status);
 // Whether a wait status is a normal exit with this code (a timeout or a
 // child that never started is not).
 bool mc_exited_with(int status, int code);
-std::string mc_start_error(mc_run *run);   // why the child never ran mcload; "" when it did
-pid_t mc_pid(mc_run *run);                 // the child's process id, -1 when there is none
+std::string mc_start_error(mc_run *run);  // why the child never ran mcload; "" when it did
+pid_t mc_pid(mc_run *run);                // the child's process id, -1 when there is none
 
-std::string mc_stdout(mc_run *run);   // everything the pty carried (the program's standard output), "\r\n" turned back into "\n"
-std::string mc_stderr(mc_run *run);   // everything written to standard error
-std::vector<nlohmann::json> mc_transcript(mc_run *run);   // the simulator's transcript lines, parsed
+std::string mc_stdout(
+    mc_run *run);  // everything the pty carried (the program's standard output), "\r\n" turned back into "\n"
+std::string mc_stderr(mc_run *run);                      // everything written to standard error
+std::vector<nlohmann::json> mc_transcript(mc_run *run);  // the simulator's transcript lines, parsed
 
 // The monotonic clock in milliseconds, for the harness's own deadlines.
 long long now_ms();

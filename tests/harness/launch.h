@@ -14,8 +14,8 @@ struct preload_child {
     std::string log;                         // MCLOAD_SIM_LOG; empty: none
     std::vector<std::string> preload_first;  // libraries preloaded before the simulator
     std::vector<std::string> env;            // more NAME=value
-    bool sanitized = false;                  // built with AddressSanitizer: the simulator goes in front of its runtime
-    std::string out_path, err_path;          // standard output and error to these files; empty: ours
+    bool sanitized = false;  // built with AddressSanitizer: the simulator goes in front of its runtime
+    std::string out_path, err_path;  // standard output and error to these files; empty: ours
 };
 
 // The child's environment: ours, with the simulator put in front and nothing
@@ -23,7 +23,7 @@ struct preload_child {
 std::vector<std::string> preload_env(const preload_child &child);
 
 struct preloaded_run {
-    int status;  // raw wait status; 127 << 8 when the program could not be run
+    int status;       // raw wait status; 127 << 8 when the program could not be run
     std::string out;  // what went to out_path
     std::string err;  // what went to err_path
 };

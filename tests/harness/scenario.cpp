@@ -14,10 +14,7 @@ json identity_json(const drive_identity &identity)
     return drive;
 }
 
-json standard_drive()
-{
-    return identity_json({"EXABYTE", "EXB-8505", "0A1B", "S00000000001"});
-}
+json standard_drive() { return identity_json({"EXABYTE", "EXB-8505", "0A1B", "S00000000001"}); }
 
 json one_drive(const json &drive, const std::vector<std::string> &nodes)
 {

@@ -5,7 +5,8 @@
 #include "dialogue.h"
 
 session_ptr start_session(const std::string &image, const std::vector<std::string> &options,
-                          const nlohmann::json &scenario, bool err_on_terminal) {
+                          const nlohmann::json &scenario, bool err_on_terminal)
+{
     session_ptr s(new session{});
     s->dir = mc_own_temp_dir();
     s->image_path = mc_write_file(*s->dir, "firmware.bin", image);
@@ -17,7 +18,8 @@ session_ptr start_session(const std::string &image, const std::vector<std::strin
 }
 
 session_ptr start_session_with(const std::string &image, const std::vector<std::string> &options,
-                               const nlohmann::json &scenario, const mc_child_setup &setup) {
+                               const nlohmann::json &scenario, const mc_child_setup &setup)
+{
     session_ptr s(new session{});
     s->dir = mc_own_temp_dir();
     s->image_path = mc_write_file(*s->dir, "firmware.bin", image);
@@ -27,7 +29,8 @@ session_ptr start_session_with(const std::string &image, const std::vector<std::
     return s;
 }
 
-bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms) {
+bool reply(mc_run *run, const std::string &text, const std::string &line, int timeout_ms)
+{
     if (!mc_expect(run, text, timeout_ms))
         return false;
     mc_send(run, line);
@@ -35,7 +38,8 @@ bool reply(mc_run *run, const std::string &text, const std::string &line, int ti
 }
 
 // Runs the dialogue; returns the first text that never came, or "".
-static std::string converse(mc_run *run, const download_dialogue &d) {
+static std::string converse(mc_run *run, const download_dialogue &d)
+{
     std::string first = prompt_text(d.drives);
     if (!reply(run, first, std::to_string(d.choice), d.timeout_ms))
         return first;
@@ -57,7 +61,8 @@ static std::string converse(mc_run *run, const download_dialogue &d) {
     return "";
 }
 
-std::string download_twice_then_quit(mc_run *run) {
+std::string download_twice_then_quit(mc_run *run)
+{
     for (int pass = 0; pass < 2; pass++) {
         if (!reply(run, prompt_text(1), "0"))
             return prompt_text(1);
@@ -71,7 +76,8 @@ std::string download_twice_then_quit(mc_run *run) {
     return "";
 }
 
-outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d) {
+outcome run_download(const nlohmann::json &scenario, const std::string &image, const download_dialogue &d)
+{
     session_ptr s = start_session(image, d.options, scenario, d.err_on_terminal);
     outcome o;
     o.missed = converse(s->run.get(), d);
@@ -83,8 +89,10 @@ outcome run_download(const nlohmann::json &scenario, const std::string &image, c
     return o;
 }
 
-outcome run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario) {
-    mc_run_ptr owner = dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
+outcome run_to_end(const std::string &dir, const std::vector<std::string> &args, const json &scenario)
+{
+    mc_run_ptr owner =
+        dir.empty() ? mc_start(args, scenario.dump()) : mc_start_in(dir, args, scenario.dump());
     mc_run *run = owner.get();
     outcome o;
     o.status = mc_wait(run);
@@ -94,6 +102,7 @@ outcome run_to_end(const std::string &dir, const std::vector<std::string> &args,
     return o;
 }
 
-std::string describe(const outcome &o) {
+std::string describe(const outcome &o)
+{
     return mc_status_text(o.status) + "\n--- stdout:\n" + o.out + "\n--- stderr:\n" + o.err;
 }

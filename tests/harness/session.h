@@ -38,10 +38,10 @@ struct download_dialogue {
     int drives = 1;                    // drives in the first list
     int drives_after = 1;              // drives in the rebuilt list; 0: the program ends there
     int choice = 0;
-    bool unknown_family = false;       // the default-mode question comes first
-    bool quit_by_interrupt = false;    // the interrupt key at the last prompt instead of -1
-    int timeout_ms = 5000;             // for each text waited for, and for the end
-    bool err_on_terminal = false;      // standard error on the terminal, not a pipe
+    bool unknown_family = false;     // the default-mode question comes first
+    bool quit_by_interrupt = false;  // the interrupt key at the last prompt instead of -1
+    int timeout_ms = 5000;           // for each text waited for, and for the end
+    bool err_on_terminal = false;    // standard error on the terminal, not a pipe
 };
 
 // How a run ended and what it left.

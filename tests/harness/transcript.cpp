@@ -6,7 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-std::vector<event> read_transcript(const std::string &path) {
+std::vector<event> read_transcript(const std::string &path)
+{
     std::vector<event> lines;
     std::ifstream f(path);
     std::string line;
@@ -21,7 +22,8 @@ std::vector<event> read_transcript(const std::string &path) {
     return lines;
 }
 
-std::vector<event> events_of(const std::vector<event> &transcript, const std::string &ev) {
+std::vector<event> events_of(const std::vector<event> &transcript, const std::string &ev)
+{
     std::vector<event> out;
     for (const event &e : transcript)
         if (e.value("ev", "") == ev)
@@ -29,7 +31,8 @@ std::vector<event> events_of(const std::vector<event> &transcript, const std::st
     return out;
 }
 
-std::vector<std::string> opened_paths(const std::vector<event> &transcript) {
+std::vector<std::string> opened_paths(const std::vector<event> &transcript)
+{
     std::vector<std::string> paths;
     for (const event &e : events_of(transcript, "open"))
         if (e.value("path", "").rfind("/dev/sg", 0) != 0)  // the host layer's generic node
@@ -37,7 +40,8 @@ std::vector<std::string> opened_paths(const std::vector<event> &transcript) {
     return paths;
 }
 
-std::vector<int> cdb_of(const event &e) {
+std::vector<int> cdb_of(const event &e)
+{
     std::vector<int> out;
     std::istringstream in(e.value("cdb", ""));
     std::string byte;
@@ -46,7 +50,8 @@ std::vector<int> cdb_of(const event &e) {
     return out;
 }
 
-std::vector<event> commands(const std::vector<event> &transcript, int opcode) {
+std::vector<event> commands(const std::vector<event> &transcript, int opcode)
+{
     std::vector<event> out;
     for (const event &e : events_of(transcript, "sg_io")) {
         std::vector<int> cdb = cdb_of(e);
@@ -56,15 +61,22 @@ std::vector<event> commands(const std::vector<event> &transcript, int opcode) {
     return out;
 }
 
-std::vector<int> write_buffer_cdb(int mode, int offset, int length, int control_bit) {
-    return {op_write_buffer,       mode,
-            0,                     (offset >> 16) & 0xff,
-            (offset >> 8) & 0xff,  offset & 0xff,
-            (length >> 16) & 0xff, (length >> 8) & 0xff,
-            length & 0xff,         control_bit ? 0x80 : 0x00};
+std::vector<int> write_buffer_cdb(int mode, int offset, int length, int control_bit)
+{
+    return {op_write_buffer,
+            mode,
+            0,
+            (offset >> 16) & 0xff,
+            (offset >> 8) & 0xff,
+            offset & 0xff,
+            (length >> 16) & 0xff,
+            (length >> 8) & 0xff,
+            length & 0xff,
+            control_bit ? 0x80 : 0x00};
 }
 
-std::string tag_of(const event &e) {
+std::string tag_of(const event &e)
+{
     std::string ev = e.value("ev", "");
     if (ev == "system") {
         std::string command = e.value("command", "");
@@ -91,7 +103,8 @@ std::string tag_of(const event &e) {
 
 // Index range [begin, end) of download `which`: the eject up to and including
 // the close of the descriptor opened after it.
-static bool download_range(const std::vector<event> &transcript, int which, size_t *begin, size_t *end) {
+static bool download_range(const std::vector<event> &transcript, int which, size_t *begin, size_t *end)
+{
     int seen = 0;
     size_t i = 0;
     for (; i < transcript.size(); i++)
@@ -121,7 +134,8 @@ static bool download_range(const std::vector<event> &transcript, int which, size
     return true;
 }
 
-std::vector<event> download_events(const std::vector<event> &transcript, int which) {
+std::vector<event> download_events(const std::vector<event> &transcript, int which)
+{
     size_t begin, end;
     if (!download_range(transcript, which, &begin, &end))
         return {};
@@ -129,7 +143,8 @@ std::vector<event> download_events(const std::vector<event> &transcript, int whi
                               transcript.begin() + static_cast<long>(end));
 }
 
-std::vector<std::string> download_steps(const std::vector<event> &transcript, int which) {
+std::vector<std::string> download_steps(const std::vector<event> &transcript, int which)
+{
     std::vector<std::string> out;
     for (const event &e : download_events(transcript, which)) {
         std::string tag = tag_of(e);
@@ -139,7 +154,8 @@ std::vector<std::string> download_steps(const std::vector<event> &transcript, in
     return out;
 }
 
-double seconds_slept(const std::vector<event> &events) {
+double seconds_slept(const std::vector<event> &events)
+{
     // Summed in whole nanoseconds, so that 900 sleeps of 50 ms make 45 s exactly.
     long long total_ns = 0;
     for (const event &e : events)
@@ -148,7 +164,8 @@ double seconds_slept(const std::vector<event> &events) {
     return static_cast<double>(total_ns) / 1e9;
 }
 
-double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to) {
+double slept_between(const std::vector<event> &events, const std::string &from, const std::string &to)
+{
     size_t i = 0;
     for (size_t j = 0; j < events.size(); j++)
         if (tag_of(events[j]) == from)
@@ -159,7 +176,8 @@ double slept_between(const std::vector<event> &events, const std::string &from, 
     return seconds_slept(span);
 }
 
-event last_buffer(const std::vector<event> &transcript, const std::string &drive) {
+event last_buffer(const std::vector<event> &transcript, const std::string &drive)
+{
     event found;
     for (const event &e : events_of(transcript, "buffer"))
         if (e.value("drive", "") == drive)
@@ -167,12 +185,14 @@ event last_buffer(const std::vector<event> &transcript, const std::string &drive
     return found;
 }
 
-int open_flags(const event &e) {
+int open_flags(const event &e)
+{
     constexpr int large_file = 0100000;
     return e.value("flags", -1) & ~large_file;
 }
 
-std::string dump(const std::vector<event> &transcript) {
+std::string dump(const std::vector<event> &transcript)
+{
     std::string out;
     for (const event &e : transcript) {
         event shown = e;

@@ -84,7 +84,7 @@ int main(int argc, char **argv)
     std::string screen;  // everything printed so far
     size_t matched = 0;  // the next expected text is looked for after this
     size_t next = 0;
-    double due = -1;     // when the matched text's answer is to be typed; -1: none pending
+    double due = -1;  // when the matched text's answer is to be typed; -1: none pending
     const double deadline = now() + limit;
     bool timed_out = false;
     for (;;) {

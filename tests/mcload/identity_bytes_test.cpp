@@ -32,12 +32,14 @@ constexpr identity_field fields[] = {
 // Bytes 8 to 47 of a drive's plain identity.
 const std::string plain_identity = "VENDOR01PRODUCT-NAME-016RV01SERIAL000001";
 
-std::string field_of(const std::string &identity, const identity_field &f) {
+std::string field_of(const std::string &identity, const identity_field &f)
+{
     return identity.substr(f.offset - 8, f.width);
 }
 
 // The drive's 48 INQUIRY bytes: a sequential-access header, then identity.
-std::string inquiry_hex(const std::string &identity) {
+std::string inquiry_hex(const std::string &identity)
+{
     std::string hex = "01 80 02 02 2b 00 00 00";
     for (unsigned char c : identity) {
         char byte[4];
@@ -48,7 +50,8 @@ std::string inquiry_hex(const std::string &identity) {
 }
 
 // The identity with byte `byte` at place 2 of field f.
-std::string with_byte(const identity_field &f, char byte) {
+std::string with_byte(const identity_field &f, char byte)
+{
     std::string identity = plain_identity;
     identity[f.offset - 8 + 2] = byte;
     return identity;
@@ -57,7 +60,8 @@ std::string with_byte(const identity_field &f, char byte) {
 // The line the list shows for a drive at node 0ln with this identity, as a
 // terminal may be given it: `shown` is the byte at place 2 of field f as it
 // is to appear, `ends` whether a zero byte there ends the field.
-std::string expected_line(const identity_field &f, char shown, bool ends) {
+std::string expected_line(const identity_field &f, char shown, bool ends)
+{
     std::string out = "/dev/rmt/0ln\t";
     for (const identity_field &g : fields) {
         std::string text = field_of(plain_identity, g);
@@ -72,7 +76,8 @@ std::string expected_line(const identity_field &f, char shown, bool ends) {
     return out;
 }
 
-json drive_with(const std::string &identity) {
+json drive_with(const std::string &identity)
+{
     return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})},
             {key_drives, {{"d", {{key_inquiry_hex, inquiry_hex(identity)}}}}}};
 }
@@ -84,13 +89,23 @@ struct byte_case {
 };
 
 const byte_case bytes[] = {
-    {"ESC", '\x1b', '.'}, {"BEL", '\x07', '.'}, {"BS", '\x08', '.'},  {"DEL", '\x7f', '.'},
-    {"TAB", '\t', '.'},   {"NUL", '\0', '\0'},  {"US", '\x1f', '.'},  {"SOH", '\x01', '.'},
+    {"ESC", '\x1b', '.'},
+    {"BEL", '\x07', '.'},
+    {"BS", '\x08', '.'},
+    {"DEL", '\x7f', '.'},
+    {"TAB", '\t', '.'},
+    {"NUL", '\0', '\0'},
+    {"US", '\x1f', '.'},
+    {"SOH", '\x01', '.'},
     // Printable ASCII and bytes from 0x80 on (Latin-1 or UTF-8 text) stay as they are.
-    {"tilde", '~', '~'},  {"blank", ' ', ' '},  {"0xE9", '\xe9', '\xe9'}, {"0x9B", '\x9b', '\x9b'},
+    {"tilde", '~', '~'},
+    {"blank", ' ', ' '},
+    {"0xE9", '\xe9', '\xe9'},
+    {"0x9B", '\x9b', '\x9b'},
 };
 
-TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field) {
+TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field)
+{
     for (const byte_case &b : bytes)
         for (const identity_field &f : fields) {
             SCOPED_TRACE(std::string(b.name) + " in the " + f.name);
@@ -103,7 +118,8 @@ TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field) {
 
 // The screen-clearing and hiding sequences of the first report, and a bell
 // with a backspace, in the line shown after the drive is chosen.
-TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too) {
+TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too)
+{
     std::string identity = plain_identity;
     identity.replace(0, 8, "\x1b[2JEXA\x07");
     identity.replace(8, 16, "\x1b[8mHIDDEN\x08\x7f\tPR ");
@@ -125,13 +141,14 @@ TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too) {
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     const std::string list = list_header + "0:" + shown;
-    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 1) + list + prompt_text(1) + "\n" + shown + default_mode_question +
-                                  press_enter + list + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 1) + list + prompt_text(1) + "\n" + shown +
+                                  default_mode_question + press_enter + list + prompt_text(1));
 }
 
 // Directory entries whose names hold a line end or an escape are not tape
 // nodes: they are never probed, and nothing of their names is shown.
-TEST(identity_bytes, a_node_name_with_a_line_end_is_neither_probed_nor_shown) {
+TEST(identity_bytes, a_node_name_with_a_line_end_is_neither_probed_nor_shown)
+{
     json scenario = one_drive(standard_drive(), {"0ln"});
     for (const char *name : {"1\nln", "a\nmcload: 9 drives\n2ln", "3ln\n", "\x1b[2J4ln"})
         scenario[key_entries].push_back({{key_name, name}, {key_drive, "d"}});

@@ -71,7 +71,8 @@ TEST(image, unusable_files_are_refused)
              return std::string("fw.sock");
          },
          [](const std::string &, const std::string &name) {
-             return "opening firmware file: " + name + " \nfirmware_open: open failed : " + strerror(ENXIO) + " \n";
+             return "opening firmware file: " + name + " \nfirmware_open: open failed : " + strerror(ENXIO) +
+                    " \n";
          }},
         // A directory opens read-only, and then the read fails.
         {"directory",
@@ -155,7 +156,8 @@ TEST(image, a_file_shorter_than_its_length_is_refused)
         GTEST_SKIP() << path << " is not there to give a short read";
     outcome f = run_to_end("", {path}, one_drive(standard_drive(), {"0ln"}));
     EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << f.status;
-    EXPECT_EQ(f.out, start_text(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
+    EXPECT_EQ(f.out,
+              start_text(path, size) + "Read of firmware file failed: the file shrank while it was read \n");
     EXPECT_TRUE(events_of(f.transcript, "opendir").empty());
     EXPECT_TRUE(events_of(f.transcript, "sleep").empty());
 }
@@ -171,7 +173,8 @@ TEST(image, is_loaded_then_ten_seconds_pass_before_the_scan)
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 1000) + list_header + standard_line(0, "0ln") + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run),
+              start_text("fw.bin", 1000) + list_header + standard_line(0, "0ln") + prompt_text(1));
     std::vector<json> t = mc_transcript(run);
     ASSERT_FALSE(t.empty());
     EXPECT_EQ(t[0].value("ev", ""), "sleep") << t[0].dump();

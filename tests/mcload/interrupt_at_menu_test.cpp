@@ -40,9 +40,10 @@ TEST(interrupt, before_the_handler_ends_the_program_by_the_default_action)
         mc_write_file(dir, "fw.bin", std::string(64, 'f'));
         json scenario = one_drive(standard_drive(), {"0ln"});
         scenario[key_signals] = json::array({{{key_at, c.at}, {key_signal, c.signal}}});
-        outcome f = run_to_end(dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{},
-                                scenario);
-        EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number) << c.what << ": status " << f.status;
+        outcome f = run_to_end(
+            dir, c.with_image ? std::vector<std::string>{"fw.bin"} : std::vector<std::string>{}, scenario);
+        EXPECT_TRUE(WIFSIGNALED(f.status) && WTERMSIG(f.status) == c.number)
+            << c.what << ": status " << f.status;
         EXPECT_EQ(f.out, c.with_image ? start_text("fw.bin", 64) : "") << c.what;
         EXPECT_EQ(events_of(f.transcript, "signal").size(), 1u) << c.what;
     }
@@ -97,8 +98,8 @@ TEST(interrupt, at_the_menu_prompt_says_farewell)
         mc_send_raw(run, key);
         int status = mc_wait(run);
         EXPECT_TRUE(mc_exited_with(status, 0)) << int(key[0]) << ": " << status;
-        EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1) +
-                                      farewell)
+        EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 10) + list_header + standard_line(0, "0ln") +
+                                      prompt_text(1) + farewell)
             << int(key[0]);
         EXPECT_EQ(mc_stderr(run), "");
     }

@@ -27,7 +27,8 @@ TEST(inventory, probes_only_digit_ln_nodes_in_directory_order)
 
 TEST(inventory, takes_any_digits_before_ln_and_nothing_else)
 {
-    outcome f = run_to_end("", {}, one_drive(standard_drive(), {"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
+    outcome f = run_to_end(
+        "", {}, one_drive(standard_drive(), {"ln", "0LN", "12ln", "x0ln", "0lnb", "0l", "007ln", "1lnn"}));
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(opened_paths(f.transcript),
               (std::vector<std::string>{"/dev/rmt/ln", "/dev/rmt/12ln", "/dev/rmt/007ln"}));
@@ -106,7 +107,9 @@ TEST(inventory, a_failed_inquiry_leaves_the_drive_out)
     scenario[key_entries][1]["drive"] = "mute";
     scenario[key_drives]["mute"] = identity_json({"QUANTUM", "DLT4000", "CD50", "Q00000000001"});
     scenario[key_drives]["mute"][key_faults] =
-        json::array({{{key_call, "inquiry"}, {key_status, 2}, {key_sense, "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
+        json::array({{{key_call, "inquiry"},
+                      {key_status, 2},
+                      {key_sense, "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}}});
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, "uscsi_cmd: command inquiry failed - uscsi_status = 2\n"
@@ -146,28 +149,31 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
 TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
 {
     json scenario = {
-        {key_entries,
-         json::array({{{key_name, "0ln"}, {key_drive, "zero"}},
-                      {{key_name, "1ln"}, {key_drive, "full"}},
-                      {{key_name, "2ln"}, {key_drive, "short"}},
-                      {{key_name, "3ln"}, {key_drive, "blank"}}})},
+        {key_entries, json::array({{{key_name, "0ln"}, {key_drive, "zero"}},
+                                   {{key_name, "1ln"}, {key_drive, "full"}},
+                                   {{key_name, "2ln"}, {key_drive, "short"}},
+                                   {{key_name, "3ln"}, {key_drive, "blank"}}})},
         {key_drives,
          {{"zero",
            {{key_inquiry_hex, "01 80 02 02 2b 00 00 00"
-                            " 45 58 41 42 00 59 54 45"                          // EXAB\0YTE
-                            " 45 58 42 2d 38 35 30 35 00 61 62 63 64 65 66 67"  // EXB-8505\0abcdefg
-                            " 30 00 31 42"                                      // 0\01B
-                            " 53 30 00 00 30 30 30 30 30 30 30 31"}}},          // S0\0\000000001
+                              " 45 58 41 42 00 59 54 45"                          // EXAB\0YTE
+                              " 45 58 42 2d 38 35 30 35 00 61 62 63 64 65 66 67"  // EXB-8505\0abcdefg
+                              " 30 00 31 42"                                      // 0\01B
+                              " 53 30 00 00 30 30 30 30 30 30 30 31"}}},          // S0\0\000000001
           {"full", identity_json({"TANDBERG", "SLR100 Tape Unit", "0707", "123456789012"})},
-          {"short", {{key_vendor, "ARCHIVE"}, {key_product, "Python 25601"}, {key_revision, "5AC"},
-                     {key_serial, "ZZZZZZZZZZZZ"}, {key_inquiry_length, 36}}},
+          {"short",
+           {{key_vendor, "ARCHIVE"},
+            {key_product, "Python 25601"},
+            {key_revision, "5AC"},
+            {key_serial, "ZZZZZZZZZZZZ"},
+            {key_inquiry_length, 36}}},
           {"blank", identity_json({"HP", "C1533A", "9503", ""})}}}};
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
     EXPECT_EQ(f.out, list_header + "0:/dev/rmt/0ln\tEXAB    EXB-8505\t0\0"s + "1B\tS0\0\0"s + "00000001 \n" +
                          "1:/dev/rmt/1ln\tTANDBERG    SLR100 Tape Unit\t0707\t123456789012 \n" +
-                         "2:/dev/rmt/2ln\tARCHIVE     Python 25601    \t5AC \t" + std::string(12, '\0') + " \n" +
-                         "3:/dev/rmt/3ln\tHP          C1533A          \t9503\t             \n");
+                         "2:/dev/rmt/2ln\tARCHIVE     Python 25601    \t5AC \t" + std::string(12, '\0') +
+                         " \n" + "3:/dev/rmt/3ln\tHP          C1533A          \t9503\t             \n");
 }
 
 // After every tenth line, when another follows, the list waits for Enter.

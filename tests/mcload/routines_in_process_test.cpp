@@ -64,25 +64,24 @@ using std::string_literals::operator""s;
 
 INSTANTIATE_TEST_SUITE_P(
     identities, family_lookup,
-    testing::Values(
-        identity_case{"EXABYTE ", "EXB-8505SMBANSH2", "", 5},
-        identity_case{"HP      ", "C1533A          ", "", 4},
-        identity_case{"QUANTUM ", "DLT4000         ", "", 5},      // product names the family
-        identity_case{"TANDBERG", " DLT 1          ", "", 5},      // DLT's row comes first
-        identity_case{"TANDBERG", " TDC 4222       ", "", 7},
-        identity_case{"Exabyte ", "EXB-8505        ", "", -1},     // case matters
-        identity_case{"SEAGATE ", "ULTRIUM HP-TYPE ", "", 4},      // HP inside a product
-        identity_case{"ARCHIVE ", "Python HP 25601 ", "", 4},      // HP's row before ARCHIVE's
-        identity_case{"EXABYTE ", "HP-compatible   ", "", 5},      // EXABYTE's row before HP's
-        identity_case{"ARCHIVE ", "Python 25601-XXX", "", 5},
-        identity_case{"ACME  DL", "T-7000          ", "", 5},      // across the join
-        identity_case{"ACME   H", "P-900           ", "", 4},      // across the join
-        identity_case{"AB\0DEFGH"s, "HP-900          ", "", -1},   // a zero byte ends the key
-        identity_case{"HP\0\0\0\0\0\0"s, "                ", "", 4},
-        identity_case{"SONY    ", "SDX-500C    TAND", "BERG", -1},  // revision is not searched
-        identity_case{"SONY    ", "SDX-500C        ", "", -1},
-        identity_case{"TANDBERG", "                ", "", 7},
-        identity_case{"        ", "                ", "", -1}));
+    testing::Values(identity_case{"EXABYTE ", "EXB-8505SMBANSH2", "", 5},
+                    identity_case{"HP      ", "C1533A          ", "", 4},
+                    identity_case{"QUANTUM ", "DLT4000         ", "", 5},  // product names the family
+                    identity_case{"TANDBERG", " DLT 1          ", "", 5},  // DLT's row comes first
+                    identity_case{"TANDBERG", " TDC 4222       ", "", 7},
+                    identity_case{"Exabyte ", "EXB-8505        ", "", -1},  // case matters
+                    identity_case{"SEAGATE ", "ULTRIUM HP-TYPE ", "", 4},   // HP inside a product
+                    identity_case{"ARCHIVE ", "Python HP 25601 ", "", 4},   // HP's row before ARCHIVE's
+                    identity_case{"EXABYTE ", "HP-compatible   ", "", 5},   // EXABYTE's row before HP's
+                    identity_case{"ARCHIVE ", "Python 25601-XXX", "", 5},
+                    identity_case{"ACME  DL", "T-7000          ", "", 5},     // across the join
+                    identity_case{"ACME   H", "P-900           ", "", 4},     // across the join
+                    identity_case{"AB\0DEFGH"s, "HP-900          ", "", -1},  // a zero byte ends the key
+                    identity_case{"HP\0\0\0\0\0\0"s, "                ", "", 4},
+                    identity_case{"SONY    ", "SDX-500C    TAND", "BERG", -1},  // revision is not searched
+                    identity_case{"SONY    ", "SDX-500C        ", "", -1},
+                    identity_case{"TANDBERG", "                ", "", 7},
+                    identity_case{"        ", "                ", "", -1}));
 
 TEST(download_array, holds_the_five_families_in_order)
 {
@@ -118,8 +117,9 @@ TEST(conventional_tape_name, takes_digits_then_ln_and_nothing_else)
 {
     for (const char *name : {"0ln", "12ln", "ln", "0123456789ln"})
         EXPECT_NE(conventional_tape_name(name), 0) << name;
-    for (const char *name : {"0", "0n", "0l", "0lbn", "0lnb", "0LN", "0lN", "x0ln", "l", "n", "", "0ln ",
-                             " 0ln", "-1ln", "+1ln", "0nl", "lnln", "0l n", "\xd9\xa3ln", "0\xffln", "1m"})
+    for (const char *name :
+         {"0",    "0n",   "0l",   "0lbn", "0lnb", "0LN",  "0lN",  "x0ln",       "l",       "n", "",
+          "0ln ", " 0ln", "-1ln", "+1ln", "0nl",  "lnln", "0l n", "\xd9\xa3ln", "0\xffln", "1m"})
         EXPECT_EQ(conventional_tape_name(name), 0) << name;
 }
 
@@ -132,7 +132,7 @@ int next_descriptor()
 }
 
 class probe : public testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         // The pause after a skipped drive reads the keyboard: here it meets
@@ -182,7 +182,8 @@ TEST_F(probe, skips_a_drive_when_memory_runs_out)
         const char *what;
         int *knob;
     };
-    for (failure f : {failure{"record", &stub_fail_calloc}, failure{"drive-type buffer", &stub_fail_malloc}}) {
+    for (failure f :
+         {failure{"record", &stub_fail_calloc}, failure{"drive-type buffer", &stub_fail_malloc}}) {
         int free_fd = next_descriptor();
         *f.knob = 1;
         testing::internal::CaptureStdout();
@@ -213,8 +214,8 @@ TEST_F(probe, emptying_the_list_forgets_the_chosen_drive)
 // ---------------------------------------------------------------------------
 // Reading the image.
 
-std::string image_path;   // the file the current test reads
-int image_reads;          // reads of it so far
+std::string image_path;  // the file the current test reads
+int image_reads;         // reads of it so far
 
 std::string make_image(const std::string &bytes)
 {
@@ -283,7 +284,7 @@ std::string literal_regex(const std::string &text)
 }
 
 class image_read : public testing::Test {
-protected:
+  protected:
     void TearDown() override
     {
         stub_read = nullptr;
@@ -306,7 +307,8 @@ TEST_F(image_read, takes_as_many_reads_as_the_image_needs)
     testing::internal::CaptureStdout();
     EXPECT_EQ(get_firmware_info(path.c_str()), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "opening firmware file: " + path + " \nfilename " + path + " found, has size 1000 bytes \n");
+    EXPECT_EQ(out,
+              "opening firmware file: " + path + " \nfilename " + path + " found, has size 1000 bytes \n");
     ASSERT_EQ(firmware.stat_buf.st_size, 1000);
     ASSERT_NE(firmware.data, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(firmware.data), 1000), bytes);

@@ -25,7 +25,8 @@ TEST(startup, refuses_a_user_without_root_before_reading_anything)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {}, {"-t"}, {"-x"}, {"-x", "fw.bin"}, {"fw.bin"}, {"--", "missing.bin"}}) {
         outcome f = run_to_end("", args, scenario);
-        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1) << describe(args) << " status " << f.status;
+        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 1)
+            << describe(args) << " status " << f.status;
         EXPECT_EQ(f.out, "mcload can only be executed as root \n") << describe(args);
         EXPECT_EQ(f.err, "") << describe(args);
         EXPECT_TRUE(events_of(f.transcript, "opendir").empty()) << describe(args);
@@ -38,7 +39,8 @@ TEST(startup, an_unknown_option_gives_the_usage_on_standard_error)
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {"-x"}, {"-tx"}, {"-t", "-v", "fw.bin"}, {"-?"}, {"-T"}, {"-x", "missing.bin"}, {"--trace"}}) {
         outcome f = run_to_end("", args, scenario);
-        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 255) << describe(args) << " status " << f.status;
+        EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 255)
+            << describe(args) << " status " << f.status;
         EXPECT_EQ(f.err, usage_text) << describe(args);
         EXPECT_EQ(f.out, "") << describe(args);
         EXPECT_TRUE(events_of(f.transcript, "opendir").empty()) << describe(args);
@@ -79,7 +81,8 @@ TEST(startup, options_end_at_the_first_operand)
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     // "-t" after the file name is a second operand: no trace of the scan.
-    EXPECT_EQ(mc_stdout(run), start_text("fw.bin", 100) + list_header + standard_line(0, "0ln") + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run),
+              start_text("fw.bin", 100) + list_header + standard_line(0, "0ln") + prompt_text(1));
     EXPECT_EQ(mc_stderr(run), "");
 }
 
@@ -102,7 +105,8 @@ TEST(startup, only_the_first_of_two_file_names_is_loaded)
     mc_send(run, "-1");
     int status = mc_wait(run);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(mc_stdout(run), start_text("a.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1));
+    EXPECT_EQ(mc_stdout(run),
+              start_text("a.bin", 10) + list_header + standard_line(0, "0ln") + prompt_text(1));
 }
 
 TEST(startup, a_traced_run_with_an_image_traces_the_scan_after_loading)
@@ -124,7 +128,8 @@ TEST(startup, no_drive_found_ends_with_its_message)
 {
     json no_directory = one_drive(standard_drive(), {"0ln"});
     no_directory[key_rmt_errno] = 2;
-    for (const json &scenario : {one_drive(standard_drive(), {}), one_drive(standard_drive(), {"0", "0n", "1m"}), no_directory}) {
+    for (const json &scenario :
+         {one_drive(standard_drive(), {}), one_drive(standard_drive(), {"0", "0n", "1m"}), no_directory}) {
         outcome f = run_to_end("", {}, scenario);
         EXPECT_TRUE(WIFEXITED(f.status) && WEXITSTATUS(f.status) == 0) << scenario.dump() << " " << f.status;
         EXPECT_EQ(f.out, empty_list_text) << scenario.dump();

@@ -80,16 +80,21 @@ json mixed_host()
 {
     return json{
         {key_entries,
-         {json{{key_name, "0"}}, entry("0ln", "exabyte"), json{{key_name, "1ln"}, {key_open_errno, 6}}, entry("2ln", "hp"),
-          json{{key_name, "0lbn"}}, json{{key_name, "3ln"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"),
-          entry("6ln", "archive"), entry("7ln", "other")}},
+         {json{{key_name, "0"}}, entry("0ln", "exabyte"), json{{key_name, "1ln"}, {key_open_errno, 6}},
+          entry("2ln", "hp"), json{{key_name, "0lbn"}}, json{{key_name, "3ln"}}, entry("4ln", "dlt"),
+          entry("5ln", "tandberg"), entry("6ln", "archive"), entry("7ln", "other")}},
         {key_drives,
          {{"exabyte", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001",
-                            {{key_modes, {5}}, {key_max_block, 4096}, {key_mode5_offsets, true}, {key_tape_loaded, false},
+                            {{key_modes, {5}},
+                             {key_max_block, 4096},
+                             {key_mode5_offsets, true},
+                             {key_tape_loaded, false},
                              {key_pending_sense, "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"}})},
           {"hp", drive("HP", "C1533A", "9503", "", {{key_inquiry_length, 36}})},
-          {"dlt", drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{key_block_limits_hex, "00 00 80 00 00 04"}})},
-          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567", {{key_inquiry_length, 96}, {key_power_on, true}})},
+          {"dlt",
+           drive("QUANTUM", "DLT7000", "2561", "CX912P1234", {{key_block_limits_hex, "00 00 80 00 00 04"}})},
+          {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567",
+                             {{key_inquiry_length, 96}, {key_power_on, true}})},
           {"archive", drive("ARCHIVE", "Python 25601-XXX", "2.75", "x\"y\\z")},
           {"other", drive("SONY", "SDX-500C", "0101", "")}}}};
 }
@@ -103,17 +108,24 @@ json odd_host()
           entry("4ln", "short"), entry("5ln", "nothing"), entry("6ln", "blanks")}},
         {key_drives,
          {// A zero byte at byte 12: the vendor column stops there, revision and serial do not.
-          {"zero", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
-                                    "20 20 20 20 30 00 31 42 53 00 30 30 30 30 30 30 30 30 30 31"}}},
+          {"zero",
+           {{key_inquiry_hex,
+             "01 80 02 02 2b 00 00 00 45 58 41 42 00 59 54 45 45 58 42 2d 38 35 30 35 20 20 20 20 "
+             "20 20 20 20 30 00 31 42 53 00 30 30 30 30 30 30 30 30 30 31"}}},
           {"accent", drive("EXABYTE", "EXB-8505", "0A1B", "S1",
-                           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
-                                            "20 20 20 20 20 20 20 20 30 41 31 42 e9 31 32 33 34 35 36 37 38 39 30 80"}})},
-          {"scsi3", {{key_inquiry_hex, "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
-                                     "53 49 20 20 47 32 35 44 48 55 31 39 30 37 30 31 32 33 20 20"},
-                     {key_inquiry_length, 96}}},
-          {"vendor_data", {{key_inquiry_hex, "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
-                                           "20 20 20 20 20 20 30 41 31 42 53 30 30 30 30 30 30 30 30 30 30 31 de ad be ef"},
-                           {key_inquiry_length, 64}}},
+                           {{key_inquiry_hex,
+                             "01 80 02 02 2b 00 00 00 c9 58 41 42 59 54 45 20 45 58 42 ff 38 35 30 35 "
+                             "20 20 20 20 20 20 20 20 30 41 31 42 e9 31 32 33 34 35 36 37 38 39 30 80"}})},
+          {"scsi3",
+           {{key_inquiry_hex,
+             "01 80 05 12 5b 00 10 02 48 50 20 20 20 20 20 20 55 6c 74 72 69 75 6d 20 33 2d 53 43 "
+             "53 49 20 20 47 32 35 44 48 55 31 39 30 37 30 31 32 33 20 20"},
+            {key_inquiry_length, 96}}},
+          {"vendor_data",
+           {{key_inquiry_hex,
+             "01 80 02 02 3b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 "
+             "20 20 20 20 20 20 30 41 31 42 53 30 30 30 30 30 30 30 30 30 30 31 de ad be ef"},
+            {key_inquiry_length, 64}}},
           {"short", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001", {{key_inquiry_length, 20}})},
           {"nothing", {{key_inquiry_length, 0}}},
           {"blanks", drive("HP      ", "  C1533A", "    ", "            ")}}}};
@@ -123,14 +135,23 @@ json odd_host()
 json failing_host()
 {
     return json{
-        {key_entries, {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
+        {key_entries,
+         {entry("0ln", "check"), entry("1ln", "eio"), entry("2ln", "transport"), entry("3ln", "fine")}},
         {key_drives,
-         {{"check", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2},
-                                  {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
+         {{"check",
+           {{key_faults,
+             {{{key_call, "inquiry"},
+               {key_count, 0},
+               {key_status, 2},
+               {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00"}}}}}},
           {"eio", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_errno, 5}}}}}},
           {key_transport, {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_transport, "host"}}}}}},
-          {"fine", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2},
-                                 {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
+          {"fine",
+           {{key_faults,
+             {{{key_call, "block_limits"},
+               {key_count, 0},
+               {key_status, 2},
+               {key_sense, "70 00 02 00 00 00 00 0a 00 00 00 00 3a 00 00 00 00 00"}}}}}}}}};
 }
 
 struct host_case {
@@ -146,8 +167,10 @@ std::vector<host_case> host_cases()
         {"failing_commands", failing_host()},
         {"no_directory", json{{key_rmt_errno, 2}}},
         {"empty_directory", json{{key_entries, json::array()}}},
-        {"drive_type_refused", json{{key_entries, {entry("0ln", "d"), entry("1ln", "d")}},
-                                    {key_drives, {{"d", {{key_faults, {{{key_call, "mtiocget"}, {key_count, 0}, {key_errno, 22}}}}}}}}}},
+        {"drive_type_refused",
+         json{{key_entries, {entry("0ln", "d"), entry("1ln", "d")}},
+              {key_drives,
+               {{"d", {{key_faults, {{{key_call, "mtiocget"}, {key_count, 0}, {key_errno, 22}}}}}}}}}},
     };
 }
 
@@ -213,7 +236,8 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
 
     // Plain identities stay readable text; what text would change is kept raw.
     EXPECT_EQ(m["drives"]["0ln"].value("vendor", ""), "EXABYTE");
-    EXPECT_EQ(m["drives"]["0ln"].value("pending_sense", ""), "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00");
+    EXPECT_EQ(m["drives"]["0ln"].value("pending_sense", ""),
+              "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00");
     EXPECT_FALSE(m["drives"]["2ln"].contains("pending_sense"));
     EXPECT_EQ(m["drives"]["2ln"].value("inquiry_length", 0), 36);
     EXPECT_EQ(m["drives"]["4ln"].value("block_limits_hex", ""), "00 00 80 00 00 04");
@@ -224,12 +248,14 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
     for (const char *raw : {"0ln", "1ln", "2ln", "3ln"})
         EXPECT_TRUE(o["drives"][raw].contains("inquiry_hex")) << raw;
     EXPECT_EQ(o["drives"]["2ln"].value("inquiry_length", 0), 96);
-    EXPECT_EQ(o["drives"]["3ln"].value("inquiry_hex", "").substr(48 * 3), "de ad be ef 00 00 00 00 00 00 00 00 00 00 00 00");
+    EXPECT_EQ(o["drives"]["3ln"].value("inquiry_hex", "").substr(48 * 3),
+              "de ad be ef 00 00 00 00 00 00 00 00 00 00 00 00");
     EXPECT_EQ(o["drives"]["4ln"].value("inquiry_length", -1), 20);
     EXPECT_EQ(o["drives"]["5ln"].value("inquiry_length", -1), 0);
 
     // The nodes: the order of the directory, skipped names by name only, the errno, the node without a drive.
-    EXPECT_EQ(m["entries"], json::parse(R"([{"name":"0"},{"name":"0ln","drive":"0ln"},{"name":"1ln","open_errno":6},
+    EXPECT_EQ(m["entries"],
+              json::parse(R"([{"name":"0"},{"name":"0ln","drive":"0ln"},{"name":"1ln","open_errno":6},
         {"name":"2ln","drive":"2ln"},{"name":"0lbn"},{"name":"3ln"},{"name":"4ln","drive":"4ln"},
         {"name":"5ln","drive":"5ln"},{"name":"6ln","drive":"6ln"},{"name":"7ln","drive":"7ln"}])"));
 
@@ -265,10 +291,12 @@ TEST(record, says_one_line_per_node)
             nodes.push_back(line.substr(24, line.find(':', 24) - 24));
         last = line;
     }
-    EXPECT_EQ(nodes, (std::vector<std::string>{"0", "0ln", "1ln", "2ln", "0lbn", "3ln", "4ln", "5ln", "6ln", "7ln"}))
+    EXPECT_EQ(nodes,
+              (std::vector<std::string>{"0", "0ln", "1ln", "2ln", "0lbn", "3ln", "4ln", "5ln", "6ln", "7ln"}))
         << r.err;
     EXPECT_EQ(last, "mcload-record: wrote out.json: 10 entries, 6 drives");
-    EXPECT_NE(r.err.find("/dev/rmt/1ln: does not open: No such device or address (errno 6)"), std::string::npos)
+    EXPECT_NE(r.err.find("/dev/rmt/1ln: does not open: No such device or address (errno 6)"),
+              std::string::npos)
         << r.err;
 }
 
@@ -293,7 +321,8 @@ TEST(record, sends_only_commands_that_change_nothing)
                 EXPECT_TRUE(allowed) << e.dump();
                 EXPECT_EQ(e.value("dir", ""), "from_dev") << e.dump();
             } else {
-                EXPECT_TRUE(ev == "opendir" || ev == "close" || ev == "mtiocget" || ev == "ioctl") << e.dump();
+                EXPECT_TRUE(ev == "opendir" || ev == "close" || ev == "mtiocget" || ev == "ioctl")
+                    << e.dump();
                 // A node without a drive refuses what it is asked: SG_IO and MTIOCGET only.
                 const unsigned long request = e.value("request", 0ul);
                 EXPECT_TRUE(ev != "ioctl" || request == SG_IO || request == MTIOCGET) << e.dump();
@@ -323,8 +352,9 @@ TEST(record, fails_when_the_file_cannot_be_written)
     mc_dir_ptr dir = mc_own_temp_dir();
     recorded r = run_recorder(*dir, mixed_host(), {"-o", "no/such/dir/out.json"}, "");
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
-    EXPECT_NE(r.err.find("mcload-record: no/such/dir/out.json: cannot be written: No such file or directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("mcload-record: no/such/dir/out.json: cannot be written: No such file or directory\n"),
+        std::string::npos)
         << r.err;
 }
 
@@ -344,7 +374,8 @@ TEST(record, records_only_the_nodes_named_and_under_the_names_given)
     // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
     json host = mixed_host();
     host[key_entries][2]["drive"] = "other";
-    recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
+    recorded r =
+        run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     std::vector<std::string> opened;
     for (const json &e : r.transcript) {
@@ -367,7 +398,8 @@ std::vector<std::string> files_in(const std::string &dir)
     DIR *d = opendir(dir.c_str());
     while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
         const std::string name = e->d_name;
-        if (name != "." && name != ".." && name != "host.json" && name != "record.jsonl" && name != "record.err")
+        if (name != "." && name != ".." && name != "host.json" && name != "record.jsonl" &&
+            name != "record.err")
             names.push_back(name);
     }
     if (d != nullptr)
@@ -405,14 +437,15 @@ TEST(record, a_failed_write_leaves_the_old_file_and_nothing_else)
             mc_dir_ptr dir = mc_own_temp_dir();
             if (old_file)
                 mc_write_file(*dir, "out.json", "keep me\n");
-            recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"}, old_file ? "out.json" : "",
-                                      {"RECORD_SHIM_DIR=" + *dir, c.shim});
+            recorded r = run_recorder(*dir, mixed_host(), {"-f", "-o", "out.json"},
+                                      old_file ? "out.json" : "", {"RECORD_SHIM_DIR=" + *dir, c.shim});
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
             EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
                       std::string("mcload-record: out.json: cannot be written: ") + c.reason + "\n")
                 << r.err;
             EXPECT_EQ(r.file, old_file ? "keep me\n" : "");
-            EXPECT_EQ(files_in(*dir), old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
+            EXPECT_EQ(files_in(*dir),
+                      old_file ? std::vector<std::string>{"out.json"} : std::vector<std::string>{});
         }
     }
 }
@@ -428,7 +461,7 @@ TEST(record, a_whole_file_replaces_the_old_one)
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_TRUE(json::parse(r.file, nullptr, false).contains("entries")) << r.file;
     EXPECT_EQ(r.file.back(), '\n');
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat((*dir + "/out.json").c_str(), &st), 0);
     const mode_t mask = umask(0);
     umask(mask);
@@ -455,7 +488,8 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
         const char *name;
         const char *kind;
     };
-    std::vector<target_case> cases = {{"link", "a symbolic link"}, {"fifo", "a FIFO"}, {"folder", "a directory"}};
+    std::vector<target_case> cases = {
+        {"link", "a symbolic link"}, {"fifo", "a FIFO"}, {"folder", "a directory"}};
     // /dev/full's numbers: a device node as root, where mknod is allowed.
     if (mknod((devs + "/full").c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0)
         cases.push_back({"full", "a character device"});
@@ -470,11 +504,12 @@ TEST(record, a_target_that_is_not_a_regular_file_is_left_alone)
                 args.insert(args.begin(), "-f");
             recorded r = run_recorder(*dir, mixed_host(), args, "");
             EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
-            EXPECT_EQ(r.err, "mcload-record: " + target + ": is " + c.kind + ", not a regular file; left as it is\n");
+            EXPECT_EQ(r.err, "mcload-record: " + target + ": is " + c.kind +
+                                 ", not a regular file; left as it is\n");
             EXPECT_FALSE(touched_a_drive(r));
         }
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat((devs + "/link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
     EXPECT_EQ(read_file(*dir + "/real.json"), "keep me\n");
@@ -525,7 +560,8 @@ TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
     for (const node_case &c : cases) {
         SCOPED_TRACE(c.node);
         // Named alone, and after a node that would be fine: neither is opened.
-        for (const std::vector<std::string> &nodes : {std::vector<std::string>{c.node}, {"/dev/rmt/nst0", c.node + "=9ln"}}) {
+        for (const std::vector<std::string> &nodes :
+             {std::vector<std::string>{c.node}, {"/dev/rmt/nst0", c.node + "=9ln"}}) {
             std::vector<std::string> args = {"-o", "out.json"};
             args.insert(args.end(), nodes.begin(), nodes.end());
             recorded r = run_recorder(*dir, nodes_host(), args, "");
@@ -537,8 +573,9 @@ TEST(record, a_named_node_that_would_rewind_is_refused_before_any_is_opened)
         }
     }
     // Every no-rewind node is taken.
-    recorded r = run_recorder(*dir, nodes_host(),
-                              {"-o", "out.json", "/dev/rmt/nst0=0ln", "/dev/rmt/nst0l", "/dev/rmt/nst0m", "/dev/rmt/nst0a"});
+    recorded r = run_recorder(
+        *dir, nodes_host(),
+        {"-o", "out.json", "/dev/rmt/nst0=0ln", "/dev/rmt/nst0l", "/dev/rmt/nst0m", "/dev/rmt/nst0a"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     EXPECT_EQ(json::parse(r.file)["entries"].size(), 4u);
 }
@@ -575,15 +612,19 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         json drive;
         int request_senses;  // sent in all
         int block_limits;
-        int consumed;        // in the terminal line
-        const char *first;   // ASC of the pending sense
+        int consumed;       // in the terminal line
+        const char *first;  // ASC of the pending sense
         bool block_limits_fault;
     };
     const json two = {{key_power_on, true}, {key_pending_sense, unit_attention_sense("28 00")}};
     json silent = two;
     // The first REQUEST SENSE comes back empty and clears nothing: READ BLOCK LIMITS meets the attentions.
     silent[key_faults] = {{{key_call, "request_sense"}, {key_status, 0}}};
-    json stuck = json{{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, unit_attention_sense("29 00")}}}}};
+    json stuck = json{{key_faults,
+                       {{{key_call, "block_limits"},
+                         {key_count, 0},
+                         {key_status, 2},
+                         {key_sense, unit_attention_sense("29 00")}}}}};
     const attention_case cases[] = {
         {"two pending", two, 3, 1, 2, "29 00", false},
         {"met by a command", silent, 2, 2, 2, "29 00", false},
@@ -608,8 +649,9 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         EXPECT_EQ(fault, c.block_limits_fault) << rec.dump(1);
         if (c.consumed > 0) {
             EXPECT_EQ(rec.value("pending_sense", "").substr(36, 5), c.first) << rec.dump(1);
-            EXPECT_NE(r.err.find("sense pending (" + std::to_string(c.consumed) + " unit attentions consumed), "),
-                      std::string::npos)
+            EXPECT_NE(
+                r.err.find("sense pending (" + std::to_string(c.consumed) + " unit attentions consumed), "),
+                std::string::npos)
                 << r.err;
             EXPECT_NE(comment.find("unit attention 1, given up to "), std::string::npos) << comment;
             EXPECT_NE(comment.find("unit attention 2, given up to "), std::string::npos) << comment;
@@ -620,7 +662,8 @@ TEST(record, unit_attentions_that_pass_are_consumed_not_recorded_as_faults)
         }
         // Rehearsed on the recording, the download goes through where the host's would.
         if (!c.block_limits_fault) {
-            EXPECT_NE(download_screen(*dir, json::parse(r.file)).find("Downloading Successful"), std::string::npos);
+            EXPECT_NE(download_screen(*dir, json::parse(r.file)).find("Downloading Successful"),
+                      std::string::npos);
         }
     }
 }
@@ -644,20 +687,46 @@ TEST(record, every_recording_of_hostile_drives_loads)
         std::string expected;  // its value
     };
     const std::vector<hostile_case> cases = {
-        {"sense of 255 bytes", {{key_pending_sense, long_sense}}, {}, "pending_sense",
+        {"sense of 255 bytes",
+         {{key_pending_sense, long_sense}},
+         {},
+         "pending_sense",
          "70 00 06 00 00 00 00 f4 00 00 00 00 29 00" + long_sense.substr(13 * 3 + 2, (252 - 14) * 3)},
-        {"byte 7 says 255, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=255"},
-         "pending_sense", unit_attention_sense("29 00")},
-        {"fault sense says 255", {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2}, {key_sense, sense_18}}}}},
-         {"RECORD_SHIM_SENSE7=255"}, nullptr, ""},
-        {"byte 7 says 0, 18 sent", {{key_pending_sense, unit_attention_sense("29 00")}}, {"RECORD_SHIM_SENSE7=0"},
-         "pending_sense", "70 00 06 00 00 00 00 00"},
-        {"descriptor sense", {{key_faults, {{{key_call, "block_limits"}, {key_count, 0}, {key_status, 2}, {key_sense, "72 05 24 00 00 00 00 00"}}}}},
-         {}, nullptr, ""},
-        {"terminal escapes", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
-                                              "80 9b 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}},
-         {}, "inquiry_hex", ""},
-        {"255 bytes of ff", {{key_inquiry_hex, all_ff}, {key_inquiry_length, 255}}, {}, "inquiry_length", "255"},
+        {"byte 7 says 255, 18 sent",
+         {{key_pending_sense, unit_attention_sense("29 00")}},
+         {"RECORD_SHIM_SENSE7=255"},
+         "pending_sense",
+         unit_attention_sense("29 00")},
+        {"fault sense says 255",
+         {{key_faults, {{{key_call, "inquiry"}, {key_count, 0}, {key_status, 2}, {key_sense, sense_18}}}}},
+         {"RECORD_SHIM_SENSE7=255"},
+         nullptr,
+         ""},
+        {"byte 7 says 0, 18 sent",
+         {{key_pending_sense, unit_attention_sense("29 00")}},
+         {"RECORD_SHIM_SENSE7=0"},
+         "pending_sense",
+         "70 00 06 00 00 00 00 00"},
+        {"descriptor sense",
+         {{key_faults,
+           {{{key_call, "block_limits"},
+             {key_count, 0},
+             {key_status, 2},
+             {key_sense, "72 05 24 00 00 00 00 00"}}}}},
+         {},
+         nullptr,
+         ""},
+        {"terminal escapes",
+         {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 00 0d 0a 22 5c ff "
+                            "80 9b 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}},
+         {},
+         "inquiry_hex",
+         ""},
+        {"255 bytes of ff",
+         {{key_inquiry_hex, all_ff}, {key_inquiry_length, 255}},
+         {},
+         "inquiry_length",
+         "255"},
         {"no data", {{key_inquiry_length, 0}}, {}, "inquiry_length", "0"},
         {"quotes and backslashes", drive("\"\\\"\\", "\\\\\"\"/", "\\\"", "\"'\\"), {}, nullptr, ""},
     };
@@ -688,21 +757,26 @@ TEST(record, names_and_identities_cannot_drive_the_terminal)
     const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
     const json host = {
         {key_entries, {json{{key_name, forged}}, json{{key_name, "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
-        {key_drives, {{"d", {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
-                                           "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
+        {key_drives,
+         {{"d",
+           {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
+                              "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
     recorded r = run_recorder(*dir, host, {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
     for (char c : r.err)
-        EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n" << r.err;
+        EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n"
+                                                                         << r.err;
     std::istringstream lines(r.err);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
     ASSERT_EQ(all.size(), 4u) << r.err;
-    EXPECT_EQ(all[0], "mcload-record: /dev/rmt/a.mcload-record: wrote fake.json: 9 entries, 9 drives: not a node "
-                      "mcload scans; listed by name, not opened");
+    EXPECT_EQ(all[0],
+              "mcload-record: /dev/rmt/a.mcload-record: wrote fake.json: 9 entries, 9 drives: not a node "
+              "mcload scans; listed by name, not opened");
     EXPECT_EQ(all[1], "mcload-record: /dev/rmt/b.[2J..: not a node mcload scans; listed by name, not opened");
-    EXPECT_EQ(all[2].rfind("mcload-record: /dev/rmt/0ln: vendor \".[2J....\" product \".[8m..\"\\x5c    ", 0), 0u)
+    EXPECT_EQ(all[2].rfind("mcload-record: /dev/rmt/0ln: vendor \".[2J....\" product \".[8m..\"\\x5c    ", 0),
+              0u)
         << all[2];
     EXPECT_EQ(all[3], "mcload-record: wrote out.json: 3 entries, 1 drives");
     // The file keeps the names as they are.

@@ -36,11 +36,7 @@ long env_number(const char *name, long otherwise)
     return value != nullptr && *value != '\0' ? strtol(value, nullptr, 0) : otherwise;
 }
 
-template <typename fn>
-fn next(const char *name)
-{
-    return reinterpret_cast<fn>(dlsym(RTLD_NEXT, name));
-}
+template <typename fn> fn next(const char *name) { return reinterpret_cast<fn>(dlsym(RTLD_NEXT, name)); }
 
 // The path (relative ones from the working directory) is under RECORD_SHIM_DIR.
 bool under_dir(const char *path)
@@ -59,12 +55,13 @@ bool under_dir(const char *path)
 // standard error is a file there too, and stays untouched).
 bool fd_under_dir(int fd)
 {
-    struct stat st{};
+    struct stat st {};
     if (fd <= 2 || next<int (*)(int, struct stat *)>("fstat")(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
     char link[64], path[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    const ssize_t n = next<ssize_t (*)(const char *, char *, size_t)>("readlink")(link, path, sizeof path - 1);
+    const ssize_t n =
+        next<ssize_t (*)(const char *, char *, size_t)>("readlink")(link, path, sizeof path - 1);
     if (n <= 0)
         return false;
     path[n] = '\0';
@@ -125,8 +122,8 @@ extern "C" int renameat2(int from_dir, const char *from, int to_dir, const char 
         errno = static_cast<int>(error);
         return -1;
     }
-    return next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(from_dir, from, to_dir, to,
-                                                                                     flags);
+    return next<int (*)(int, const char *, int, const char *, unsigned)>("renameat2")(from_dir, from, to_dir,
+                                                                                      to, flags);
 }
 
 extern "C" int link(const char *from, const char *to)
@@ -173,12 +170,6 @@ void *operator new(size_t size)
     throw std::bad_alloc();
 }
 
-void operator delete(void *p) noexcept
-{
-    free(p);
-}
+void operator delete(void *p) noexcept { free(p); }
 
-void operator delete(void *p, size_t) noexcept
-{
-    free(p);
-}
+void operator delete(void *p, size_t) noexcept { free(p); }

@@ -18,25 +18,23 @@ namespace {
 
 constexpr long long ns_per_second = 1000000000LL;
 
-long long ns_of(const timespec &ts) {
-    return static_cast<long long>(ts.tv_sec) * ns_per_second + ts.tv_nsec;
-}
+long long ns_of(const timespec &ts) { return static_cast<long long>(ts.tv_sec) * ns_per_second + ts.tv_nsec; }
 
-long long clock_ns(clockid_t id) {
+long long clock_ns(clockid_t id)
+{
     timespec ts{};
     EXPECT_EQ(clock_gettime(id, &ts), 0) << id;
     return ns_of(ts);
 }
 
 int caught;
-void count_signal(int) {
-    caught++;
-}
+void count_signal(int) { caught++; }
 
 // A handler for SIGINT (a caught signal cuts a sleep short) for the test's
 // length; the default comes back at its end.
 struct catching_sigint {
-    catching_sigint(void (*handler)(int) = count_signal) {
+    catching_sigint(void (*handler)(int) = count_signal)
+    {
         caught = 0;
         struct sigaction action {};
         action.sa_handler = handler;
@@ -46,12 +44,14 @@ struct catching_sigint {
     ~catching_sigint() { signal(SIGINT, SIG_DFL); }
 };
 
-std::string one_signal(double after) {
+std::string one_signal(double after)
+{
     return R"({ "clock_start": 1000, "signals": [ { "at": "sleep", "signal": "SIGINT", "after": )" +
            std::to_string(after) + " } ] }";
 }
 
-TEST(clock, every_clock_reads_the_one_virtual_time) {
+TEST(clock, every_clock_reads_the_one_virtual_time)
+{
     ASSERT_EQ(start_sim(R"({ "clock_start": 5000 })"), 0);
     // The wall clocks start at clock_start, the monotonic ones at 1000 s
     // (the host booted before the program).
@@ -83,7 +83,8 @@ TEST(clock, every_clock_reads_the_one_virtual_time) {
 
 // glibc's sleep returns the seconds left rounded down: a sleep cut short with
 // less than a second to go returns 0.
-TEST(clock, an_interrupted_sleep_returns_the_seconds_left_rounded_down) {
+TEST(clock, an_interrupted_sleep_returns_the_seconds_left_rounded_down)
+{
     struct rounding_case {
         double after;
         unsigned int returned;
@@ -95,7 +96,8 @@ TEST(clock, an_interrupted_sleep_returns_the_seconds_left_rounded_down) {
         catching_sigint catching;
         EXPECT_EQ(sleep(5), c.returned);
         EXPECT_EQ(caught, 1);
-        EXPECT_EQ(clock_ns(CLOCK_REALTIME), 1000 * ns_per_second + static_cast<long long>(c.after * 1e9 + 0.5));
+        EXPECT_EQ(clock_ns(CLOCK_REALTIME),
+                  1000 * ns_per_second + static_cast<long long>(c.after * 1e9 + 0.5));
         std::vector<json> slept = events_of(transcript(), "sleep");
         ASSERT_EQ(slept.size(), 1u);
         EXPECT_EQ(slept[0]["call"], "sleep");
@@ -105,7 +107,8 @@ TEST(clock, an_interrupted_sleep_returns_the_seconds_left_rounded_down) {
     }
 }
 
-TEST(clock, an_interrupted_nanosleep_gives_the_exact_rest) {
+TEST(clock, an_interrupted_nanosleep_gives_the_exact_rest)
+{
     ASSERT_EQ(start_sim(one_signal(2.25)), 0);
     catching_sigint catching;
     timespec request{10, 500000001};
@@ -128,7 +131,8 @@ TEST(clock, an_interrupted_nanosleep_gives_the_exact_rest) {
     EXPECT_EQ(clock_ns(CLOCK_REALTIME), 1010 * ns_per_second + 500000001);
 }
 
-TEST(clock, clock_nanosleep_relative_gives_the_rest_and_leaves_errno_alone) {
+TEST(clock, clock_nanosleep_relative_gives_the_rest_and_leaves_errno_alone)
+{
     ASSERT_EQ(start_sim(one_signal(0.125)), 0);
     catching_sigint catching;
     timespec request{3, 0};
@@ -145,7 +149,8 @@ TEST(clock, clock_nanosleep_relative_gives_the_rest_and_leaves_errno_alone) {
 
 // With TIMER_ABSTIME the sleep ends when the clock reads the request: cut
 // short it writes no rest, and called again it sleeps only what is left.
-TEST(clock, clock_nanosleep_to_a_deadline) {
+TEST(clock, clock_nanosleep_to_a_deadline)
+{
     for (clockid_t id : {CLOCK_MONOTONIC, CLOCK_REALTIME}) {
         SCOPED_TRACE(id);
         ASSERT_EQ(start_sim(one_signal(10.5)), 0);
@@ -179,7 +184,8 @@ TEST(clock, clock_nanosleep_to_a_deadline) {
 // A held interrupt key: a signal every 50 ms from 0.05 s into the second
 // sleep on. Each cuts the sleep it lands in short; the next sleep goes on
 // from there, and the series runs on the virtual clock across sleeps.
-TEST(clock, a_series_of_signals_comes_every_interval_across_sleeps) {
+TEST(clock, a_series_of_signals_comes_every_interval_across_sleeps)
+{
     ASSERT_EQ(start_sim(R"({ "clock_start": 0, "signals": [
         { "at": "sleep", "n": 2, "signal": "SIGINT", "after": 0.05, "every_ms": 50, "count": 5 } ] })"),
               0);
@@ -209,7 +215,8 @@ TEST(clock, a_series_of_signals_comes_every_interval_across_sleeps) {
 }
 
 // An ignored signal cuts nothing short: the whole series comes inside one sleep.
-TEST(clock, an_ignored_series_comes_inside_one_sleep) {
+TEST(clock, an_ignored_series_comes_inside_one_sleep)
+{
     ASSERT_EQ(start_sim(R"({ "clock_start": 0, "signals": [
         { "at": "sleep", "signal": "SIGPIPE", "after": 1.5, "every_ms": 250, "count": 4 } ] })"),
               0);
@@ -226,7 +233,8 @@ TEST(clock, an_ignored_series_comes_inside_one_sleep) {
 // The wall clock set while a sleep runs (an operator, NTP): the monotonic
 // clocks do not move, a deadline on the wall clock comes sooner or later, and
 // every other sleep keeps its length.
-TEST(clock, setting_the_wall_clock_moves_only_wall_clock_deadlines) {
+TEST(clock, setting_the_wall_clock_moves_only_wall_clock_deadlines)
+{
     struct step_case {
         const char *what;
         double step;
@@ -292,10 +300,12 @@ TEST(clock, setting_the_wall_clock_moves_only_wall_clock_deadlines) {
 }
 
 // Steps up to the clock's end stay exact; one past it is refused (scenario_test).
-TEST(clock, large_steps_to_the_end_of_the_range_stay_exact) {
+TEST(clock, large_steps_to_the_end_of_the_range_stay_exact)
+{
     std::string steps;
     for (int i = 0; i < 6; i++)
-        steps += std::string(i ? ", " : "") + R"({ "after": )" + std::to_string(i + 1) + R"(, "seconds": 1e9 })";
+        steps +=
+            std::string(i ? ", " : "") + R"({ "after": )" + std::to_string(i + 1) + R"(, "seconds": 1e9 })";
     ASSERT_EQ(start_sim(R"({ "clock_start": 2147483647, "clock_steps": [ )" + steps + " ] }"), 0);
     EXPECT_EQ(sleep(10), 0u);
     std::vector<json> stepped = events_of(transcript(), "clock_step");
@@ -307,7 +317,8 @@ TEST(clock, large_steps_to_the_end_of_the_range_stay_exact) {
 }
 
 // sleep_scale makes every kind of sleep really wait that fraction of its time.
-TEST(clock, sleep_scale_really_waits_for_every_sleep) {
+TEST(clock, sleep_scale_really_waits_for_every_sleep)
+{
     ASSERT_EQ(start_sim(R"({ "sleep_scale": 0.002 })"), 0);
     auto real_ns = [] {
         timespec ts{};
@@ -320,15 +331,18 @@ TEST(clock, sleep_scale_really_waits_for_every_sleep) {
     };
     const scaled_case cases[] = {
         {"sleep", [] { sleep(50); }},
-        {"usleep", [] {
+        {"usleep",
+         [] {
              for (int i = 0; i < 50; i++)
                  usleep(1000000);
          }},
-        {"nanosleep", [] {
+        {"nanosleep",
+         [] {
              timespec t{50, 0};
              nanosleep(&t, nullptr);
          }},
-        {"clock_nanosleep", [] {
+        {"clock_nanosleep",
+         [] {
              timespec t{};
              clock_gettime(CLOCK_MONOTONIC, &t);
              t.tv_sec += 50;
@@ -356,7 +370,8 @@ extern "C" int __clock_nanosleep_time64(clockid_t id, int flags, const timespec6
 extern "C" int __nanosleep64(const timespec64 *request, timespec64 *rest);
 extern "C" int64_t __time64(int64_t *t);
 
-TEST(clock, the_sixty_four_bit_time_calls_of_a_32_bit_program) {
+TEST(clock, the_sixty_four_bit_time_calls_of_a_32_bit_program)
+{
     ASSERT_EQ(start_sim(one_signal(1.5)), 0);
     catching_sigint catching;
     timespec64 now{};

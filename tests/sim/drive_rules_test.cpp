@@ -22,14 +22,16 @@
 namespace {
 
 // The sense key, ASC and ASCQ of a CHECK CONDITION or of REQUEST SENSE data, "06/29/00".
-std::string condition(const uint8_t *sense) {
+std::string condition(const uint8_t *sense)
+{
     char text[16];
     snprintf(text, sizeof text, "%02x/%02x/%02x", sense[2] & 0x0F, sense[12], sense[13]);
     return text;
 }
 
 // Sends a 6-byte command without data; returns "good", the condition, or "errno N".
-std::string command(int fd, std::vector<uint8_t> cdb) {
+std::string command(int fd, std::vector<uint8_t> cdb)
+{
     uint8_t sense[32] = {};
     sg_outcome out = send_sg(fd, {cdb, SG_DXFER_NONE, nullptr, 0, sense, 32});
     if (out.result != 0)
@@ -37,11 +39,10 @@ std::string command(int fd, std::vector<uint8_t> cdb) {
     return out.header.status == 0 ? "good" : condition(sense);
 }
 
-std::string test_unit_ready(int fd) {
-    return command(fd, {0x00, 0, 0, 0, 0, 0});
-}
+std::string test_unit_ready(int fd) { return command(fd, {0x00, 0, 0, 0, 0, 0}); }
 
-std::string block_limits(int fd) {
+std::string block_limits(int fd)
+{
     uint8_t reply[6] = {}, sense[32] = {};
     sg_outcome out = send_sg(fd, {{0x05, 0, 0, 0, 0, 0}, SG_DXFER_FROM_DEV, reply, 6, sense, 32});
     if (out.result != 0)
@@ -50,7 +51,8 @@ std::string block_limits(int fd) {
 }
 
 // REQUEST SENSE with the allocation length; the condition it returns.
-std::string request_sense(int fd, uint8_t allocation = 255) {
+std::string request_sense(int fd, uint8_t allocation = 255)
+{
     uint8_t reply[255] = {};
     sg_outcome out = send_sg(fd, {{0x03, 0, 0, 0, allocation, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
     if (out.result != 0)
@@ -58,29 +60,31 @@ std::string request_sense(int fd, uint8_t allocation = 255) {
     return condition(reply);
 }
 
-int sg_reset(int fd, int value) {
+int sg_reset(int fd, int value)
+{
     errno = 0;
     return ioctl(fd, SG_SCSI_RESET, &value) == 0 ? 0 : errno;
 }
 
-int tape_op(int fd, short op) {
+int tape_op(int fd, short op)
+{
     mtop request{op, 1};
     errno = 0;
     return ioctl(fd, MTIOCTOP, &request) == 0 ? 0 : errno;
 }
 
-int open_generic(int n) {
-    return open(("/dev/sg" + std::to_string(n)).c_str(), O_RDWR | O_NONBLOCK);
-}
+int open_generic(int n) { return open(("/dev/sg" + std::to_string(n)).c_str(), O_RDWR | O_NONBLOCK); }
 
 const char *one_drive = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })";
 
 // ---------------------------------------------------------------------------
 // Unit attention.
 
-TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense_is_not_executed) {
+TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense_is_not_executed)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
+                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"),
+              0);
     int fd = open_node("0ln");
     uint8_t data[48] = {};
     EXPECT_EQ(send_sg(fd, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).header.status, 0)
@@ -89,7 +93,8 @@ TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense
     EXPECT_EQ(block_limits(fd), "good") << "reported once, then cleared";
 
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"), 0);
+                             "drives": { "d": { "power_on": true, "tape_loaded": false } } })"),
+              0);
     fd = open_node("0ln");
     EXPECT_EQ(request_sense(fd), "06/29/00");
     EXPECT_EQ(block_limits(fd), "good") << "REQUEST SENSE took the condition";
@@ -97,10 +102,12 @@ TEST(unit_attention, at_power_on_the_first_command_but_inquiry_and_request_sense
     close(fd);
 }
 
-TEST(unit_attention, pending_sense_with_the_key_unit_attention_is_one) {
+TEST(unit_attention, pending_sense_with_the_key_unit_attention_is_one)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
         "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 2a 01 00 00 00 00" },
-                    "e": { "pending_sense": "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00" } } })"), 0);
+                    "e": { "pending_sense": "70 00 01 00 00 00 00 0a 00 00 00 00 5d 00 00 00 00 00" } } })"),
+              0);
     int fd = open_node("0ln");
     EXPECT_EQ(test_unit_ready(fd), "06/2a/01");
     EXPECT_EQ(test_unit_ready(fd), "good");
@@ -121,7 +128,8 @@ struct microcode_case {
     std::vector<std::string> after_reset;  // REQUEST SENSE, one after the other
 };
 
-TEST(unit_attention, a_completed_download_in_mode_4_5_or_7_changes_the_microcode_at_the_next_reset) {
+TEST(unit_attention, a_completed_download_in_mode_4_5_or_7_changes_the_microcode_at_the_next_reset)
+{
     const std::vector<std::string> changed = {"06/29/02", "06/3f/01", "00/00/00"};
     const std::vector<std::string> reset_only = {"06/29/02", "00/00/00"};
     const microcode_case cases[] = {
@@ -134,17 +142,20 @@ TEST(unit_attention, a_completed_download_in_mode_4_5_or_7_changes_the_microcode
     for (const microcode_case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                                 "drives": { "d": { "modes": [2, 4, 5, 7], "tape_loaded": false } } })"), 0);
+                                 "drives": { "d": { "modes": [2, 4, 5, 7], "tape_loaded": false } } })"),
+                  0);
         int fd = open_node("0ln");
         std::vector<uint8_t> image = {1, 2, 3, 4};
-        EXPECT_EQ(send_sg(fd, {write_buffer_request(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
-                      .header.status,
-                  0);
+        EXPECT_EQ(
+            send_sg(fd, {write_buffer_request(c.mode, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, nullptr, 0})
+                .header.status,
+            0);
         if (c.fail_one) {
             uint8_t sense[32];
-            EXPECT_EQ(send_sg(fd, {write_buffer_request(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
-                          .header.status,
-                      2);
+            EXPECT_EQ(
+                send_sg(fd, {write_buffer_request(3, 0, 0, 4), SG_DXFER_TO_DEV, image.data(), 4, sense, 32})
+                    .header.status,
+                2);
         }
         EXPECT_EQ(sg_reset(fd, 0x104), 0);
         std::vector<std::string> seen;
@@ -164,7 +175,8 @@ const char *two_drives = R"({
   "drives": { "a": {}, "b": {} }
 })";
 
-TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers) {
+TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers)
+{
     ASSERT_EQ(start_sim(two_drives), 0);
     struct node_case {
         const char *path;
@@ -177,8 +189,10 @@ TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers) {
     };
     for (const node_case &c : cases) {
         SCOPED_TRACE(c.path);
-        struct stat by_path {}, by_link {}, by_fd {};
-        struct stat64 by_path64 {}, by_fd64 {};
+        struct stat by_path {
+        }, by_link{}, by_fd{};
+        struct stat64 by_path64 {
+        }, by_fd64{};
         struct statx by_statx {};
         ASSERT_EQ(stat(c.path, &by_path), 0);
         ASSERT_EQ(lstat(c.path, &by_link), 0);
@@ -206,7 +220,8 @@ TEST(nodes, tape_and_generic_nodes_have_distinct_linux_device_numbers) {
     EXPECT_EQ(open("/dev/sg2", O_RDONLY), -1) << "only as many generic nodes as drives";
 }
 
-TEST(nodes, sysfs_links_each_tape_node_to_its_drives_generic_node) {
+TEST(nodes, sysfs_links_each_tape_node_to_its_drives_generic_node)
+{
     ASSERT_EQ(start_sim(two_drives), 0);
     struct link_case {
         const char *path;
@@ -244,7 +259,8 @@ TEST(nodes, sysfs_links_each_tape_node_to_its_drives_generic_node) {
 
 // SG_GET_SCSI_ID on a generic node gives the address its sysfs device link
 // names; the tape node has no such request.
-TEST(nodes, the_generic_node_tells_its_drives_address) {
+TEST(nodes, the_generic_node_tells_its_drives_address)
+{
     ASSERT_EQ(start_sim(two_drives), 0);
     for (int d : {0, 1}) {
         SCOPED_TRACE(d);
@@ -268,7 +284,8 @@ TEST(nodes, the_generic_node_tells_its_drives_address) {
     close(tape);
 }
 
-TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_repositioned) {
+TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_repositioned)
+{
     ASSERT_EQ(start_sim(one_drive), 0);
     int tape = open_node("0ln");
     int generic = open_generic(0);
@@ -298,7 +315,8 @@ TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_r
     close(generic);
 }
 
-TEST(nodes, without_a_tape_a_reset_loses_no_position) {
+TEST(nodes, without_a_tape_a_reset_loses_no_position)
+{
     for (const char *how : {"ioctl", "shell"}) {
         SCOPED_TRACE(how);
         ASSERT_EQ(start_sim(one_drive), 0);
@@ -326,7 +344,8 @@ TEST(nodes, without_a_tape_a_reset_loses_no_position) {
     }
 }
 
-TEST(nodes, an_eject_that_failed_or_names_no_drive_leaves_the_tape) {
+TEST(nodes, an_eject_that_failed_or_names_no_drive_leaves_the_tape)
+{
     struct shell_case {
         const char *command;
         int status;
@@ -350,15 +369,18 @@ TEST(nodes, an_eject_that_failed_or_names_no_drive_leaves_the_tape) {
     }
 }
 
-TEST(nodes, a_power_on_with_a_tape_loses_the_position_too) {
+TEST(nodes, a_power_on_with_a_tape_loses_the_position_too)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                             "drives": { "d": { "power_on": true } } })"), 0);
+                             "drives": { "d": { "power_on": true } } })"),
+              0);
     int tape = open_node("0ln");
     uint8_t data[48];
     EXPECT_EQ(send_sg(tape, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).error, EIO);
     int generic = open_generic(0);
     EXPECT_EQ(request_sense(generic), "06/29/00");
-    EXPECT_EQ(send_sg(generic, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).header.status, 0);
+    EXPECT_EQ(
+        send_sg(generic, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0}).header.status, 0);
     close(generic);
     close(tape);
 }
@@ -371,17 +393,19 @@ struct write_buffer_case {
     const char *drive;  // the drive's fields
     uint8_t mode, buffer_id;
     uint32_t offset, length;
-    unsigned offered;   // dxfer_len
+    unsigned offered;     // dxfer_len
     const char *outcome;  // "good", a condition, "host 07"
     int resid;
 };
 
-TEST(write_buffer, is_checked_as_a_drive_checks_it) {
+TEST(write_buffer, is_checked_as_a_drive_checks_it)
+{
     const write_buffer_case cases[] = {
         {"mode 5 at offset 0", "{}", 5, 0, 0, 8, 8, "good", 0},
         {"mode 5 at an offset", "{}", 5, 0, 8, 8, 8, "05/24/00", 8},
         {"mode 4 at an offset", "{}", 4, 0, 8, 8, 8, "05/24/00", 8},
-        {"mode 5 at an offset, a drive that takes them", R"({"mode5_offsets": true})", 5, 0, 8, 8, 8, "good", 0},
+        {"mode 5 at an offset, a drive that takes them", R"({"mode5_offsets": true})", 5, 0, 8, 8, 8, "good",
+         0},
         {"mode 4 at an offset, such a drive too", R"({"mode5_offsets": true})", 4, 0, 8, 8, 8, "05/24/00", 8},
         {"mode 5, buffer ID 1", R"({"mode5_offsets": true})", 5, 1, 0, 8, 8, "05/24/00", 8},
         {"mode 7 at an offset", "{}", 7, 0, 8, 8, 8, "good", 0},
@@ -398,12 +422,12 @@ TEST(write_buffer, is_checked_as_a_drive_checks_it) {
         int fd = open_node("0ln");
         std::vector<uint8_t> data = {1, 2, 3, 4, 5, 6, 7, 8};
         uint8_t sense[32] = {};
-        sg_outcome out = send_sg(fd, {write_buffer_request(c.mode, c.buffer_id, c.offset, c.length), SG_DXFER_TO_DEV,
-                                      data.data(), c.offered, sense, 32});
+        sg_outcome out = send_sg(fd, {write_buffer_request(c.mode, c.buffer_id, c.offset, c.length),
+                                      SG_DXFER_TO_DEV, data.data(), c.offered, sense, 32});
         ASSERT_EQ(out.result, 0);
         std::string outcome = out.header.host_status ? "host 0" + std::to_string(out.header.host_status)
-                              : out.header.status     ? condition(sense)
-                                                      : "good";
+                              : out.header.status    ? condition(sense)
+                                                     : "good";
         EXPECT_EQ(outcome, c.outcome);
         EXPECT_EQ(out.header.resid, c.resid);
         close(fd);
@@ -422,24 +446,31 @@ TEST(write_buffer, is_checked_as_a_drive_checks_it) {
 // ---------------------------------------------------------------------------
 // INQUIRY and REQUEST SENSE.
 
-TEST(inquiry, a_scsi_2_drive_reads_one_byte_of_allocation_length) {
+TEST(inquiry, a_scsi_2_drive_reads_one_byte_of_allocation_length)
+{
     // Version 2 (SCSI-2) by default; version 5 (SPC-3) from raw data.
-    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
-        "drives": { "old": {}, "new": { "inquiry_hex": "01 80 05 02 1f", "inquiry_length": 36 } } })"), 0);
+    ASSERT_EQ(
+        start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
+        "drives": { "old": {}, "new": { "inquiry_hex": "01 80 05 02 1f", "inquiry_length": 36 } } })"),
+        0);
     uint8_t data[300] = {};
     int old_drive = open_node("0ln"), new_drive = open_node("1ln");
     // 01 00 asks SCSI-2 for 0 bytes, SPC for 256.
-    EXPECT_EQ(send_sg(old_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0}).header.resid,
+    EXPECT_EQ(send_sg(old_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0})
+                  .header.resid,
               300);
-    EXPECT_EQ(send_sg(new_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0}).header.resid,
+    EXPECT_EQ(send_sg(new_drive, {{0x12, 0, 0, 0x01, 0x00, 0}, SG_DXFER_FROM_DEV, data, 300, nullptr, 0})
+                  .header.resid,
               300 - 36);
     close(old_drive);
     close(new_drive);
 }
 
-TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial) {
+TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                             "drives": { "d": { "serial": "SN1234" } } })"), 0);
+                             "drives": { "d": { "serial": "SN1234" } } })"),
+              0);
     int fd = open_node("0ln");
     uint8_t data[64] = {}, sense[32] = {};
     sg_outcome pages = send_sg(fd, {{0x12, 0x01, 0x00, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, nullptr, 0});
@@ -456,10 +487,13 @@ TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial) {
     close(fd);
 }
 
-TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later_one_nothing) {
-    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
+TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later_one_nothing)
+{
+    ASSERT_EQ(
+        start_sim(R"({ "entries": [ { "name": "0ln", "drive": "old" }, { "name": "1ln", "drive": "new" } ],
         "drives": { "old": { "power_on": true, "tape_loaded": false },
-                    "new": { "inquiry_hex": "01 80 05 02 1f", "power_on": true, "tape_loaded": false } } })"), 0);
+                    "new": { "inquiry_hex": "01 80 05 02 1f", "power_on": true, "tape_loaded": false } } })"),
+        0);
     uint8_t reply[255];
     int old_drive = open_node("0ln"), new_drive = open_node("1ln");
     memset(reply, 0xEE, sizeof reply);
@@ -475,7 +509,8 @@ TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later
     close(new_drive);
 }
 
-TEST(request_sense, a_buffer_smaller_than_the_data_is_a_reported_overrun) {
+TEST(request_sense, a_buffer_smaller_than_the_data_is_a_reported_overrun)
+{
     ASSERT_EQ(start_sim(one_drive), 0);
     int fd = open_node("0ln");
     uint8_t reply[8] = {};

@@ -14,26 +14,30 @@ namespace {
 
 constexpr uint8_t sentinel = 0xEE;
 
-std::vector<uint8_t> inquiry_cdb(uint8_t allocation) {
-    return {0x12, 0, 0, 0, allocation, 0};
-}
+std::vector<uint8_t> inquiry_cdb(uint8_t allocation) { return {0x12, 0, 0, 0, allocation, 0}; }
 
-sg_outcome request_sense(int fd, uint8_t *reply) {
+sg_outcome request_sense(int fd, uint8_t *reply)
+{
     return send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, nullptr, 0});
 }
 
-sg_outcome write_buffer(int fd, uint8_t mode, uint32_t offset, std::vector<uint8_t> data, uint8_t *sense = nullptr) {
-    return send_sg(fd, {write_buffer_request(mode, 0, offset, static_cast<uint32_t>(data.size())), SG_DXFER_TO_DEV,
-                        data.data(), static_cast<unsigned>(data.size()), sense, static_cast<unsigned char>(sense ? 32 : 0)});
+sg_outcome write_buffer(int fd, uint8_t mode, uint32_t offset, std::vector<uint8_t> data,
+                        uint8_t *sense = nullptr)
+{
+    return send_sg(fd, {write_buffer_request(mode, 0, offset, static_cast<uint32_t>(data.size())),
+                        SG_DXFER_TO_DEV, data.data(), static_cast<unsigned>(data.size()), sense,
+                        static_cast<unsigned char>(sense ? 32 : 0)});
 }
 
-int reset(int fd, int value) {
+int reset(int fd, int value)
+{
     errno = 0;
     return ioctl(fd, SG_SCSI_RESET, &value) == 0 ? 0 : errno;
 }
 
 // The revision bytes of the drive's INQUIRY data, read through fd.
-std::string revision(int fd) {
+std::string revision(int fd)
+{
     uint8_t data[48] = {};
     sg_outcome out = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
     EXPECT_EQ(out.result, 0);
@@ -43,7 +47,8 @@ std::string revision(int fd) {
 // Standard INQUIRY data of a removable tape drive, written out the way the
 // SCSI standard lays it down, to compare the drive's answer with.
 std::vector<uint8_t> standard_inquiry(uint8_t additional_length, const char *vendor8, const char *product16,
-                                      const char *revision4, const char *serial12) {
+                                      const char *revision4, const char *serial12)
+{
     std::vector<uint8_t> data = {0x01, 0x80, 0x02, 0x02, additional_length, 0x00, 0x00, 0x00};
     for (const char *field : {vendor8, product16, revision4, serial12})
         data.insert(data.end(), field, field + strlen(field));
@@ -66,7 +71,8 @@ struct inquiry_case {
     std::vector<uint8_t> expected;  // the bytes the drive sends
 };
 
-TEST(inquiry, sends_its_data_length_and_tells_the_shortfall_in_resid) {
+TEST(inquiry, sends_its_data_length_and_tells_the_shortfall_in_resid)
+{
     ASSERT_EQ(start_sim(identity_scenario), 0);
     const inquiry_case cases[] = {
         {"0ln", standard_inquiry(43, "EXABYTE ", "EXB-8505        ", "0A1B", "S00000000001")},
@@ -90,7 +96,8 @@ TEST(inquiry, sends_its_data_length_and_tells_the_shortfall_in_resid) {
     }
 }
 
-TEST(inquiry, allocation_length_and_transfer_length_both_limit_the_data) {
+TEST(inquiry, allocation_length_and_transfer_length_both_limit_the_data)
+{
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t data[48];
@@ -107,11 +114,13 @@ TEST(inquiry, allocation_length_and_transfer_length_both_limit_the_data) {
     close(fd);
 }
 
-TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer) {
+TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer)
+{
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "modes": [5, 7] } }
-    })"), 0);
+    })"),
+              0);
     int fd = open_node("0ln");
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write_buffer(fd, 7, 4, {0x14, 0x15, 0x16, 0x17}).header.status, 0);
@@ -128,7 +137,8 @@ TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer) {
     EXPECT_EQ(refused.header.status, 2);
     EXPECT_EQ(refused.header.driver_status, 0x08);
     EXPECT_EQ(hex(sense, 18), "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00");
-    EXPECT_TRUE(events_of(transcript(), "buffer").empty()) << "the buffer is logged when the descriptor closes";
+    EXPECT_TRUE(events_of(transcript(), "buffer").empty())
+        << "the buffer is logged when the descriptor closes";
     close(fd);
 
     std::vector<json> sent = events_of(transcript(), "sg_io");
@@ -142,7 +152,9 @@ TEST(write_buffer, assembles_the_data_by_offset_and_logs_the_buffer) {
     std::vector<json> buffer = events_of(transcript(), "buffer");
     ASSERT_EQ(buffer.size(), 1u);
     EXPECT_EQ(buffer[0]["drive"], "d");
-    EXPECT_EQ(buffer[0]["bytes"], "1011121314151617" "0000" "1a");
+    EXPECT_EQ(buffer[0]["bytes"], "1011121314151617"
+                                  "0000"
+                                  "1a");
 
     // A later open that sends nothing logs no buffer; one that sends starts afresh.
     fd = open_node("0ln");
@@ -162,7 +174,8 @@ struct fault_case {
     const char *pattern;  // per call on drive a: '.' good, 'F' failed with EIO
 };
 
-TEST(faults, count_per_drive_from_the_nth_call_for_count_calls) {
+TEST(faults, count_per_drive_from_the_nth_call_for_count_calls)
+{
     const fault_case cases[] = {
         {R"({ "call": "block_limits", "errno": 5 })", "F....."},
         {R"({ "call": "block_limits", "n": 2, "count": 2, "errno": 5 })", ".FF..."},
@@ -173,8 +186,10 @@ TEST(faults, count_per_drive_from_the_nth_call_for_count_calls) {
         SCOPED_TRACE(c.fault);
         ASSERT_EQ(start_sim(std::string(R"({
           "entries": [ { "name": "a", "drive": "a" }, { "name": "b", "drive": "b" } ],
-          "drives": { "a": { "max_block": 4096, "faults": [ )") + c.fault + R"( ] }, "b": {} }
-        })"), 0);
+          "drives": { "a": { "max_block": 4096, "faults": [ )") +
+                            c.fault + R"( ] }, "b": {} }
+        })"),
+                  0);
         int a = open_node("a"), b = open_node("b");
         std::string pattern;
         for (int i = 0; i < 6; i++) {
@@ -196,14 +211,17 @@ TEST(faults, count_per_drive_from_the_nth_call_for_count_calls) {
     }
 }
 
-TEST(faults, sense_is_copied_within_mx_sb_len) {
+TEST(faults, sense_is_copied_within_mx_sb_len)
+{
     // Descriptor format: key 5, ASC 0x24, an information descriptor; 20 bytes.
     const char *sense_hex = "72 05 24 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 12 34";
     ASSERT_EQ(start_sim(std::string(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
-      "drives": { "d": { "faults": [ { "call": "inquiry", "count": 0, "status": 2, "sense": ")") + sense_hex +
+      "drives": { "d": { "faults": [ { "call": "inquiry", "count": 0, "status": 2, "sense": ")") +
+                        sense_hex +
                         R"(" } ] } }
-    })"), 0);
+    })"),
+              0);
     std::vector<uint8_t> expected = unhex(sense_hex);
     int fd = open_node("0ln");
     for (unsigned mx : {0u, 8u, 20u, 32u}) {
@@ -211,7 +229,8 @@ TEST(faults, sense_is_copied_within_mx_sb_len) {
         uint8_t sense[64], data[48];
         memset(sense, sentinel, sizeof sense);
         memset(data, sentinel, sizeof data);
-        sg_outcome out = send_sg(fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, sense, static_cast<unsigned char>(mx)});
+        sg_outcome out = send_sg(
+            fd, {inquiry_cdb(48), SG_DXFER_FROM_DEV, data, 48, sense, static_cast<unsigned char>(mx)});
         ASSERT_EQ(out.result, 0);
         EXPECT_EQ(out.header.status, 2);
         EXPECT_EQ(out.header.masked_status, 1);
@@ -227,13 +246,15 @@ TEST(faults, sense_is_copied_within_mx_sb_len) {
     close(fd);
 }
 
-TEST(faults, transport_failures_set_host_or_driver_status) {
+TEST(faults, transport_failures_set_host_or_driver_status)
+{
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "host" },
                                      { "call": "request_sense", "n": 2, "transport": "driver" } ],
                          "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00" } }
-    })"), 0);
+    })"),
+              0);
     int fd = open_node("0ln");
     uint8_t reply[255];
     sg_outcome host = request_sense(fd, reply);
@@ -253,13 +274,15 @@ TEST(faults, transport_failures_set_host_or_driver_status) {
 // A command that timed out (DID_TIME_OUT), bare, and as a newer kernel
 // reports it after its own error handling reset the drive: with the NOT
 // READY sense it fetched then, CHECK CONDITION and DRIVER_SENSE.
-TEST(faults, a_timeout_may_come_with_the_sense_the_kernel_fetched) {
+TEST(faults, a_timeout_may_come_with_the_sense_the_kernel_fetched)
+{
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "faults": [ { "call": "request_sense", "transport": "timeout" },
                                      { "call": "request_sense", "n": 2, "transport": "timeout",
                                        "sense": "70 00 02 00 00 00 00 0a 00 00 00 00 04 02 00 00 00 00" } ] } }
-    })"), 0);
+    })"),
+              0);
     int fd = open_node("0ln");
     uint8_t reply[255];
     sg_outcome bare = request_sense(fd, reply);
@@ -268,7 +291,8 @@ TEST(faults, a_timeout_may_come_with_the_sense_the_kernel_fetched) {
     EXPECT_EQ(bare.header.driver_status, 0);
     EXPECT_EQ(bare.header.sb_len_wr, 0);
     uint8_t sense[32] = {};
-    sg_outcome attached = send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, sense, sizeof sense});
+    sg_outcome attached =
+        send_sg(fd, {{0x03, 0, 0, 0, 255, 0}, SG_DXFER_FROM_DEV, reply, 255, sense, sizeof sense});
     EXPECT_EQ(attached.header.host_status, 0x03);
     EXPECT_EQ(attached.header.status, 0x02);
     EXPECT_EQ(attached.header.driver_status, 0x08);
@@ -289,19 +313,25 @@ constexpr const char *no_sense = "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 0
 constexpr const char *power_on_or_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00";
 constexpr const char *bus_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 02 00 00 00 00";
 
-TEST(reset, decodes_the_value_and_leaves_one_unit_attention) {
+TEST(reset, decodes_the_value_and_leaves_one_unit_attention)
+{
     const reset_case cases[] = {
-        {0, 0, "nothing", false, no_sense},           {1, 0, "device", false, power_on_or_reset},
-        {2, 0, "bus", false, bus_reset},              {3, 0, "host", false, power_on_or_reset},
-        {4, 0, "target", false, bus_reset},           {0x104, 0, "target", true, bus_reset},
-        {0x102, 0, "bus", true, bus_reset},           {5, EINVAL, "invalid", false, no_sense},
+        {0, 0, "nothing", false, no_sense},
+        {1, 0, "device", false, power_on_or_reset},
+        {2, 0, "bus", false, bus_reset},
+        {3, 0, "host", false, power_on_or_reset},
+        {4, 0, "target", false, bus_reset},
+        {0x104, 0, "target", true, bus_reset},
+        {0x102, 0, "bus", true, bus_reset},
+        {5, EINVAL, "invalid", false, no_sense},
         {0x200, EINVAL, "invalid", false, no_sense},
     };
     for (const reset_case &c : cases) {
         SCOPED_TRACE(c.value);
         // No tape: the tape driver keeps answering on its node after the reset.
         ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
-                                 "drives": { "d": { "tape_loaded": false } } })"), 0);
+                                 "drives": { "d": { "tape_loaded": false } } })"),
+                  0);
         int fd = open_node("0ln");
         uint8_t reply[255];
         request_sense(fd, reply);
@@ -324,7 +354,8 @@ TEST(reset, decodes_the_value_and_leaves_one_unit_attention) {
     }
 }
 
-TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download) {
+TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download)
+{
     struct revision_case {
         const char *name;
         bool send, fail_one;
@@ -341,7 +372,8 @@ TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download) {
           "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "d" } ],
           "drives": { "d": { "revision": "0A1B", "new_revision": "0B00", "modes": [5],
                              "missing_after_reset": 6, "tape_loaded": false } }
-        })"), 0);
+        })"),
+                  0);
         int fd = open_node("0ln");
         EXPECT_EQ(revision(fd), "0A1B");
         if (c.send) {
@@ -363,11 +395,13 @@ TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download) {
     }
 }
 
-TEST(reset, a_failed_reset_resets_nothing) {
+TEST(reset, a_failed_reset_resets_nothing)
+{
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "missing_after_reset": 6, "faults": [ { "call": "reset", "errno": 5 } ] } }
-    })"), 0);
+    })"),
+              0);
     int fd = open_node("0ln");
     EXPECT_EQ(reset(fd, 4), EIO);
     uint8_t reply[255] = {};
@@ -387,7 +421,8 @@ struct header_case {
     int error;
 };
 
-TEST(sg_io, checks_the_header_as_the_kernel_does) {
+TEST(sg_io, checks_the_header_as_the_kernel_does)
+{
     const header_case cases[] = {
         {"interface id", [](sg_io_hdr_t *h) { h->interface_id = 'Q'; }, EINVAL},
         {"data without a direction", [](sg_io_hdr_t *h) { h->dxfer_direction = SG_DXFER_NONE; }, EINVAL},
@@ -419,7 +454,8 @@ TEST(sg_io, checks_the_header_as_the_kernel_does) {
     close(fd);
 }
 
-TEST(sg_io, an_unknown_operation_code_gets_illegal_request) {
+TEST(sg_io, an_unknown_operation_code_gets_illegal_request)
+{
     ASSERT_EQ(start_sim(identity_scenario), 0);
     int fd = open_node("0ln");
     uint8_t sense[32] = {};
@@ -432,9 +468,11 @@ TEST(sg_io, an_unknown_operation_code_gets_illegal_request) {
     close(fd);
 }
 
-TEST(ioctl, tape_status_and_unanswered_requests) {
+TEST(ioctl, tape_status_and_unanswered_requests)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln" } ],
-                             "drives": { "d": {} } })"), 0);
+                             "drives": { "d": {} } })"),
+              0);
     int fd = open_node("0ln");
     mtget status{};
     EXPECT_EQ(ioctl(fd, MTIOCGET, &status), 0);

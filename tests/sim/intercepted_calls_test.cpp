@@ -24,7 +24,8 @@ extern "C" int __open64_2(const char *path, int flags);
 
 namespace {
 
-std::vector<std::string> list(const char *path, bool large) {
+std::vector<std::string> list(const char *path, bool large)
+{
     std::vector<std::string> names;
     DIR *dir = opendir(path);
     if (!dir)
@@ -46,7 +47,8 @@ std::vector<std::string> list(const char *path, bool large) {
     return names;
 }
 
-TEST(directory, lists_dots_then_the_entries_in_their_order) {
+TEST(directory, lists_dots_then_the_entries_in_their_order)
+{
     ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "1ln" }, { "name": "0" }, { "name": "0ln" } ] })"), 0);
     const std::vector<std::string> expected = {".", "..", "1ln", "0", "0ln"};
     EXPECT_EQ(list("/dev/rmt/", false), expected);
@@ -66,7 +68,8 @@ TEST(directory, lists_dots_then_the_entries_in_their_order) {
     EXPECT_EQ(names, (std::vector<std::string>{".", "..", "only"}));
 }
 
-TEST(directory, fails_with_the_scenarios_errno) {
+TEST(directory, fails_with_the_scenarios_errno)
+{
     ASSERT_EQ(start_sim(R"({ "rmt_errno": 13, "entries": [ { "name": "0ln" } ] })"), 0);
     errno = 0;
     EXPECT_EQ(opendir("/dev/rmt/"), nullptr);
@@ -81,19 +84,20 @@ const char *open_scenario = R"({
   "drives": { "d": { "faults": [ { "call": "open", "n": 2, "errno": 16 } ] } }
 })";
 
-TEST(open, fails_as_the_scenario_says) {
+TEST(open, fails_as_the_scenario_says)
+{
     ASSERT_EQ(start_sim(open_scenario), 0);
     struct open_case {
         const char *path;
         int error;  // 0: opens
     };
     const open_case cases[] = {
-        {"/dev/rmt/1ln", 6},          // the entry's open_errno
-        {"/dev/rmt/9ln", ENOENT},     // not an entry
-        {"/dev/rmt/0ln", 0},          // first open of drive d
-        {"/dev/rmt/0ln", 16},         // the fault on its second
-        {"/dev/rmt/0ln", 0},          // count 1: only that one
-        {"/dev/rmt/2ln", 0},          // a node without a drive opens
+        {"/dev/rmt/1ln", 6},       // the entry's open_errno
+        {"/dev/rmt/9ln", ENOENT},  // not an entry
+        {"/dev/rmt/0ln", 0},       // first open of drive d
+        {"/dev/rmt/0ln", 16},      // the fault on its second
+        {"/dev/rmt/0ln", 0},       // count 1: only that one
+        {"/dev/rmt/2ln", 0},       // a node without a drive opens
     };
     for (const open_case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -116,7 +120,8 @@ TEST(open, fails_as_the_scenario_says) {
     EXPECT_EQ(events_of(transcript(), "close").size(), 3u);
 }
 
-TEST(open, every_alias_reaches_the_nodes) {
+TEST(open, every_alias_reaches_the_nodes)
+{
     struct alias_case {
         const char *name;
         int (*open_with)(const char *path, int flags);
@@ -150,12 +155,14 @@ TEST(open, every_alias_reaches_the_nodes) {
     EXPECT_EQ(events_of(transcript(), "open").size(), 12u);
 }
 
-TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer) {
+TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer)
+{
     ASSERT_EQ(start_sim(R"({
       "clock_start": 5000,
       "entries": [ { "name": "0ln", "drive": "d" } ],
       "drives": { "d": { "writebuf_seconds": 2.5 } }
-    })"), 0);
+    })"),
+              0);
     timeval tv{};
     EXPECT_EQ(gettimeofday(&tv, nullptr), 0);
     EXPECT_EQ(tv.tv_sec, 5000);
@@ -182,22 +189,23 @@ TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer) {
 }
 
 int caught[NSIG];
-void count_signal(int signal) {
-    caught[signal]++;
-}
+void count_signal(int signal) { caught[signal]++; }
 
-void handle(int signal, void (*handler)(int)) {
+void handle(int signal, void (*handler)(int))
+{
     struct sigaction action {};
     action.sa_handler = handler;
     sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
 }
 
-TEST(signals, a_sleep_cut_short_returns_the_seconds_not_slept) {
+TEST(signals, a_sleep_cut_short_returns_the_seconds_not_slept)
+{
     ASSERT_EQ(start_sim(R"({
       "clock_start": 100,
       "signals": [ { "at": "sleep", "n": 2, "signal": "SIGINT", "after": 10 } ]
-    })"), 0);
+    })"),
+              0);
     memset(caught, 0, sizeof caught);
     handle(SIGINT, count_signal);
     EXPECT_EQ(sleep(30), 0u);
@@ -222,9 +230,11 @@ TEST(signals, a_sleep_cut_short_returns_the_seconds_not_slept) {
     EXPECT_EQ(lines[2]["returned"], 35);
 }
 
-TEST(signals, an_ignored_signal_does_not_end_the_sleep) {
+TEST(signals, an_ignored_signal_does_not_end_the_sleep)
+{
     ASSERT_EQ(start_sim(R"({ "clock_start": 0,
-                             "signals": [ { "at": "sleep", "signal": "SIGQUIT", "after": 10 } ] })"), 0);
+                             "signals": [ { "at": "sleep", "signal": "SIGQUIT", "after": 10 } ] })"),
+              0);
     handle(SIGQUIT, SIG_IGN);
     EXPECT_EQ(sleep(45), 0u);
     handle(SIGQUIT, SIG_DFL);
@@ -235,17 +245,20 @@ TEST(signals, an_ignored_signal_does_not_end_the_sleep) {
 }
 
 int writebufs_logged_in_handler = -1;
-void note_transcript(int signal) {
+void note_transcript(int signal)
+{
     caught[signal]++;
     writebufs_logged_in_handler = static_cast<int>(events_of(transcript(), "sg_io").size());
 }
 
-TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress) {
+TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress)
+{
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "a" }, { "name": "1ln", "drive": "b" } ],
       "drives": { "a": {}, "b": {} },
       "signals": [ { "at": "writebuf", "n": 2, "signal": "SIGQUIT" } ]
-    })"), 0);
+    })"),
+              0);
     memset(caught, 0, sizeof caught);
     handle(SIGQUIT, note_transcript);
     int a = open("/dev/rmt/0ln", O_RDWR), b = open("/dev/rmt/1ln", O_RDWR);
@@ -267,7 +280,8 @@ TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress) {
     EXPECT_EQ(raised[0]["at"], "writebuf");
 }
 
-TEST(system, records_the_command_and_runs_nothing) {
+TEST(system, records_the_command_and_runs_nothing)
+{
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "euid": 1234 })"), 0);
     std::string marker = temp_dir() + "/ran";
     std::string command = "touch " + marker + " \n";
@@ -280,7 +294,8 @@ TEST(system, records_the_command_and_runs_nothing) {
     EXPECT_EQ(geteuid(), 1234u);
 }
 
-TEST(system, nothing_is_simulated_after_a_null_start) {
+TEST(system, nothing_is_simulated_after_a_null_start)
+{
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "entries": [ { "name": "0ln" } ] })"), 0);
     ASSERT_EQ(mcload_sim_start(nullptr, nullptr), 0);
     EXPECT_EQ(system("exit 3"), 3 << 8) << "the real shell ran";

@@ -20,7 +20,8 @@
 namespace {
 
 // The program's path on PATH, or "".
-std::string on_path(const std::string &name) {
+std::string on_path(const std::string &name)
+{
     const char *path = getenv("PATH");
     std::istringstream dirs(path ? path : "/usr/bin:/bin");
     std::string dir;
@@ -43,7 +44,8 @@ struct tool_run {
     std::vector<json> transcript;
 };
 
-tool_run run_tool(const std::string &scenario, const std::string &name, const std::vector<std::string> &args) {
+tool_run run_tool(const std::string &scenario, const std::string &name, const std::vector<std::string> &args)
+{
     static int serial;
     std::string n = std::to_string(++serial);
     std::string scenario_path = write_temp("peer-" + n + ".json", scenario);
@@ -54,8 +56,10 @@ tool_run run_tool(const std::string &scenario, const std::string &name, const st
     return t;
 }
 
-std::string describe(const tool_run &t) {
-    std::string text = "status " + std::to_string(t.run.status) + "\nstdout:\n" + t.run.out + "stderr:\n" + t.run.err;
+std::string describe(const tool_run &t)
+{
+    std::string text =
+        "status " + std::to_string(t.run.status) + "\nstdout:\n" + t.run.out + "stderr:\n" + t.run.err;
     for (const json &line : t.transcript) {
         json shown = line;
         if (shown.contains("bytes"))
@@ -65,13 +69,17 @@ std::string describe(const tool_run &t) {
     return text;
 }
 
-json exabyte_scenario(bool mode5_offsets) {
-    json drive = {{key_vendor, "EXABYTE"}, {key_product, "EXB-8505"}, {key_revision, "0A1B"}, {key_serial, "S00000000001"},
-                  {key_max_block, 4096},   {key_modes, {5, 7}},       {key_mode5_offsets, mode5_offsets}};
-    return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})}, {key_drives, {{"d", drive}}}};
+json exabyte_scenario(bool mode5_offsets)
+{
+    json drive = {{key_vendor, "EXABYTE"},           {key_product, "EXB-8505"}, {key_revision, "0A1B"},
+                  {key_serial, "S00000000001"},      {key_max_block, 4096},     {key_modes, {5, 7}},
+                  {key_mode5_offsets, mode5_offsets}};
+    return {{key_entries, json::array({{{key_name, "0ln"}, {key_drive, "d"}}})},
+            {key_drives, {{"d", drive}}}};
 }
 
-std::string file_hex(const std::string &bytes) {
+std::string file_hex(const std::string &bytes)
+{
     std::string text;
     char pair[3];
     for (unsigned char c : bytes) {
@@ -81,7 +89,8 @@ std::string file_hex(const std::string &bytes) {
     return text;
 }
 
-TEST(peer, sg_inq_sees_the_scenarios_drive_on_both_nodes) {
+TEST(peer, sg_inq_sees_the_scenarios_drive_on_both_nodes)
+{
     REQUIRE_TOOLS("sg_inq");
     for (const char *node : {"/dev/rmt/0ln", "/dev/sg0"}) {
         SCOPED_TRACE(node);
@@ -94,7 +103,8 @@ TEST(peer, sg_inq_sees_the_scenarios_drive_on_both_nodes) {
     }
 }
 
-TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte) {
+TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte)
+{
     REQUIRE_TOOLS("sg_write_buffer");
     std::string image;
     for (int i = 0; i < 10000; i++)
@@ -106,8 +116,9 @@ TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte) {
     };
     for (chunk_case c : {chunk_case{"5", true}, chunk_case{"7", false}}) {
         SCOPED_TRACE(c.mode);
-        tool_run t = run_tool(exabyte_scenario(c.mode5_offsets).dump(), "sg_write_buffer",
-                              {std::string("--mode=") + c.mode, "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
+        tool_run t =
+            run_tool(exabyte_scenario(c.mode5_offsets).dump(), "sg_write_buffer",
+                     {std::string("--mode=") + c.mode, "--bpw=4096", "--in=" + image_path, "/dev/rmt/0ln"});
         ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
         std::vector<json> sent = events_of(t.transcript, "sg_io");
         ASSERT_EQ(sent.size(), 3u) << describe(t);
@@ -124,13 +135,15 @@ TEST(peer, sg_write_buffer_in_chunks_delivers_the_file_byte_for_byte) {
     EXPECT_NE(strict.run.err.find("Illegal request"), std::string::npos) << describe(strict);
 }
 
-TEST(peer, sg_reset_resets_the_drive_through_either_node) {
+TEST(peer, sg_reset_resets_the_drive_through_either_node)
+{
     REQUIRE_TOOLS("sg_reset");
     struct reset_case {
         const char *option, *node, *kind;
     };
-    for (reset_case c : {reset_case{"--device", "/dev/rmt/0ln", "device"}, reset_case{"--target", "/dev/sg0", "target"},
-                         reset_case{"--bus", "/dev/rmt/0ln", "bus"}}) {
+    for (reset_case c :
+         {reset_case{"--device", "/dev/rmt/0ln", "device"}, reset_case{"--target", "/dev/sg0", "target"},
+          reset_case{"--bus", "/dev/rmt/0ln", "bus"}}) {
         SCOPED_TRACE(c.option);
         tool_run t = run_tool(exabyte_scenario(true).dump(), "sg_reset", {c.option, c.node});
         ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
@@ -141,7 +154,8 @@ TEST(peer, sg_reset_resets_the_drive_through_either_node) {
     }
 }
 
-TEST(peer, sg_requests_reads_the_power_on_unit_attention) {
+TEST(peer, sg_requests_reads_the_power_on_unit_attention)
+{
     REQUIRE_TOOLS("sg_requests");
     json scenario = exabyte_scenario(true);
     scenario[key_drives]["d"][key_power_on] = true;
@@ -149,10 +163,12 @@ TEST(peer, sg_requests_reads_the_power_on_unit_attention) {
     ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
     // It decodes the data on standard error.
     EXPECT_NE(t.run.err.find("Sense key: Unit Attention"), std::string::npos) << describe(t);
-    EXPECT_NE(t.run.err.find("Power on, reset, or bus device reset occurred"), std::string::npos) << describe(t);
+    EXPECT_NE(t.run.err.find("Power on, reset, or bus device reset occurred"), std::string::npos)
+        << describe(t);
 }
 
-TEST(peer, mt_takes_the_tape_offline_on_the_tape_node_only) {
+TEST(peer, mt_takes_the_tape_offline_on_the_tape_node_only)
+{
     REQUIRE_TOOLS("mt");
     tool_run t = run_tool(exabyte_scenario(true).dump(), "mt", {"-f", "/dev/rmt/0ln", "offline"});
     ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);

@@ -19,7 +19,8 @@ extern "C" int __open_2(const char *path, int flags);
 
 namespace {
 
-void list(const char *path) {
+void list(const char *path)
+{
     DIR *dir = opendir(path);
     if (!dir) {
         printf("opendir errno %d\n", errno);
@@ -30,7 +31,8 @@ void list(const char *path) {
     closedir(dir);
 }
 
-void inquiry(const char *path, bool fortified) {
+void inquiry(const char *path, bool fortified)
+{
     int fd = fortified ? __open_2(path, O_RDONLY | O_NONBLOCK) : open64(path, O_RDONLY | O_NONBLOCK);
     if (fd < 0) {
         printf("open errno %d\n", errno);
@@ -52,13 +54,15 @@ void inquiry(const char *path, bool fortified) {
     if (ioctl(fd, SG_IO, &h) != 0)
         printf("sg_io errno %d\n", errno);
     else
-        printf("inquiry %.8s|%.16s|%.4s status %d resid %d\n", data + 8, data + 16, data + 32, h.status, h.resid);
+        printf("inquiry %.8s|%.16s|%.4s status %d resid %d\n", data + 8, data + 16, data + 32, h.status,
+               h.resid);
     close(fd);
 }
 
 // A descriptor closed while the process exits, after main has returned.
 int exit_fd = -1;
-void close_at_exit() {
+void close_at_exit()
+{
     unsigned char reply[255] = {};
     unsigned char cdb[6] = {0x03, 0, 0, 0, 255, 0};
     sg_io_hdr_t h{};
@@ -74,11 +78,13 @@ void close_at_exit() {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv)
+{
     printf("main\n");
     for (int i = 1; i < argc; i++) {
         std::string action = argv[i];
-        std::string operand = action.find(':') == std::string::npos ? "" : action.substr(action.find(':') + 1);
+        std::string operand =
+            action.find(':') == std::string::npos ? "" : action.substr(action.find(':') + 1);
         if (action.rfind("list:", 0) == 0) {
             list(operand.c_str());
         } else if (action.rfind("inquiry:", 0) == 0) {

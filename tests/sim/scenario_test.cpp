@@ -27,7 +27,8 @@ const malformed_case malformed_cases[] = {
      "$.drives.d.faults[0].errno: expected an integer"},
     {"unknown_field", R"({ "drives": { "d": { "vendr": "EXABYTE" } } })", "$.drives.d.vendr: unknown field"},
     {"unknown_top_field", R"({ "entry": [] })", "$.entry: unknown field"},
-    {"unknown_drive", R"({ "entries": [ { "name": "0ln", "drive": "exabite" } ], "drives": { "exabyte": {} } })",
+    {"unknown_drive",
+     R"({ "entries": [ { "name": "0ln", "drive": "exabite" } ], "drives": { "exabyte": {} } })",
      R"($.entries[0].drive: unknown drive "exabite")"},
     {"vendor_too_long", R"({ "drives": { "exabyte": { "vendor": "EXABYTE-X" } } })",
      "$.drives.exabyte.vendor: longer than 8 characters"},
@@ -38,11 +39,14 @@ const malformed_case malformed_cases[] = {
      "$.drives.d.faults[0].status: only for SCSI commands (a open fault takes errno)"},
     {"two_ways", R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "status": 2, "errno": 5 } ] } } })",
      "$.drives.d.faults[0]: expected exactly one of errno, status, transport"},
-    {"sense_with_errno", R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "errno": 5, "sense": "70 00" } ] } } })",
+    {"sense_with_errno",
+     R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "errno": 5, "sense": "70 00" } ] } } })",
      "$.drives.d.faults[0].sense: only with status or transport"},
-    {"unknown_transport", R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "transport": "bus" } ] } } })",
+    {"unknown_transport",
+     R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "transport": "bus" } ] } } })",
      R"($.drives.d.faults[0].transport: expected "host", "driver" or "timeout")"},
-    {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })", "$.drives.d.pending_sense: not hex bytes"},
+    {"bad_hex", R"({ "drives": { "d": { "pending_sense": "70 0" } } })",
+     "$.drives.d.pending_sense: not hex bytes"},
     {"bad_signal", R"({ "signals": [ { "at": "sleep", "signal": "SIGKILL" } ] })",
      R"($.signals[0].signal: expected one of "SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE", "SIGSTOP")"},
     {"series_without_interval", R"({ "signals": [ { "at": "sleep", "signal": "SIGINT", "count": 3 } ] })",
@@ -70,9 +74,11 @@ const malformed_case malformed_cases[] = {
     {"duplicate_key_deep",
      R"({ "drives": { "d": { "faults": [ { "call": "open", "errno": 5 }, { "call": "open", "n": 2, "n": 3, "errno": 5 } ] } } })",
      "$.drives.d.faults[1].n: duplicate key"},
-    {"duplicate_drive", R"({ "drives": { "d": {}, "e": {}, "d": { "vendor": "X" } } })", "$.drives.d: duplicate key"},
+    {"duplicate_drive", R"({ "drives": { "d": {}, "e": {}, "d": { "vendor": "X" } } })",
+     "$.drives.d: duplicate key"},
     {"byte_order_mark", "\xEF\xBB\xBF{ \"euid\": 0 }", "starts with a byte-order mark (not plain JSON)"},
-    {"fixed_sense_too_short", R"({ "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00" } } })",
+    {"fixed_sense_too_short",
+     R"({ "drives": { "d": { "pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00" } } })",
      "$.drives.d.pending_sense: additional sense length 10 (byte 7) but 6 bytes after byte 7"},
     {"fixed_sense_too_long",
      R"({ "drives": { "d": { "faults": [ { "call": "inquiry", "status": 2, "sense": "70 00 05 00 00 00 00 06 00 00 00 00 24 00 00" } ] } } })",
@@ -87,17 +93,17 @@ const malformed_case malformed_cases[] = {
          { "seconds": 1e9 }, { "seconds": 1e9 }, { "seconds": -1e9 }, { "seconds": 1e9 }, { "n": 2, "seconds": 1e9 },
          { "seconds": 1e9 }, { "seconds": 1e9 } ] })",
      "$.clock_steps[7].seconds: takes the wall clock out of range (0 to 8277292036 seconds since the epoch)"},
-    {"clock_steps_before_the_epoch", R"({ "clock_start": 1000, "clock_steps": [ { "seconds": 500 }, { "seconds": -1000.5 } ] })",
+    {"clock_steps_before_the_epoch",
+     R"({ "clock_start": 1000, "clock_steps": [ { "seconds": 500 }, { "seconds": -1000.5 } ] })",
      "$.clock_steps[1].seconds: takes the wall clock out of range (0 to 8277292036 seconds since the epoch)"},
     {"sense_header_cut", R"({ "drives": { "d": { "pending_sense": "70 00 06" } } })",
      "$.drives.d.pending_sense: sense data shorter than its 8-byte header"},
 };
 
-void start_and_fail(void *path) {
-    EXPECT_EQ(mcload_sim_start(static_cast<const char *>(path), nullptr), -1);
-}
+void start_and_fail(void *path) { EXPECT_EQ(mcload_sim_start(static_cast<const char *>(path), nullptr), -1); }
 
-TEST(scenario, malformed_stops_with_one_line) {
+TEST(scenario, malformed_stops_with_one_line)
+{
     for (const malformed_case &c : malformed_cases) {
         SCOPED_TRACE(c.name);
         std::string path = write_temp(std::string("bad-") + c.name + ".json", c.text);
@@ -115,7 +121,8 @@ TEST(scenario, malformed_stops_with_one_line) {
     }
 }
 
-TEST(scenario, an_unreadable_file_is_malformed_too) {
+TEST(scenario, an_unreadable_file_is_malformed_too)
+{
     std::string path = temp_dir() + "/no-such-scenario.json";
     probe_run run = run_probe(path, "", {"euid"});
     ASSERT_TRUE(WIFEXITED(run.status));
@@ -123,7 +130,8 @@ TEST(scenario, an_unreadable_file_is_malformed_too) {
     EXPECT_EQ(run.err, "mcload-sim: " + path + ": cannot read: No such file or directory\n");
 }
 
-TEST(scenario, reference_scenarios_load) {
+TEST(scenario, reference_scenarios_load)
+{
     DIR *dir = opendir(SIM_SCENARIOS);
     ASSERT_NE(dir, nullptr);
     int loaded = 0;
@@ -141,7 +149,8 @@ TEST(scenario, reference_scenarios_load) {
     EXPECT_GT(loaded, 0) << "no scenario found in " SIM_SCENARIOS;
 }
 
-TEST(scenario, comments_are_read_and_change_nothing) {
+TEST(scenario, comments_are_read_and_change_nothing)
+{
     std::string plain = R"({ "entries": [ { "name": "0ln", "drive": "d" } ], "drives": { "d": {} } })";
     std::string commented = R"({ "comment": "a note", "entries": [ { "name": "0ln", "drive": "d" } ],
                                  "drives": { "d": { "comment": [ "line one", "line two" ] } } })";
@@ -156,7 +165,8 @@ TEST(scenario, comments_are_read_and_change_nothing) {
     EXPECT_EQ(answers[0], answers[1]);
 }
 
-TEST(preload, a_program_sees_the_drives_through_the_c_library) {
+TEST(preload, a_program_sees_the_drives_through_the_c_library)
+{
     std::string scenario = write_temp("preload.json", R"({
       "euid": 0, "system_status": 5,
       "entries": [ { "name": "0ln", "drive": "exabyte" }, { "name": "1ln", "open_errno": 19 } ],
@@ -168,16 +178,16 @@ TEST(preload, a_program_sees_the_drives_through_the_c_library) {
     probe_run run = run_probe(scenario, log,
                               {"list:/dev/rmt/", "inquiry:/dev/rmt/0ln", "fortified:/dev/rmt/0ln",
                                "inquiry:/dev/rmt/1ln", "euid", "system:exit 3", "sleep"});
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << "the probe has no handler: SIGINT ends it\n" << run.out << run.err;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << "the probe has no handler: SIGINT ends it\n"
+                                         << run.out << run.err;
     EXPECT_EQ(WTERMSIG(run.status), SIGINT);
-    EXPECT_EQ(run.out,
-              "main\n"
-              "entry .\nentry ..\nentry 0ln\nentry 1ln\n"
-              "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
-              "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
-              "open errno 19\n"
-              "euid 0\n"
-              "system 5\n");
+    EXPECT_EQ(run.out, "main\n"
+                       "entry .\nentry ..\nentry 0ln\nentry 1ln\n"
+                       "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
+                       "inquiry EXABYTE |EXB-8505        |0A1B status 0 resid 12\n"
+                       "open errno 19\n"
+                       "euid 0\n"
+                       "system 5\n");
     EXPECT_EQ(run.err, "");
 
     // The transcript holds every line up to the signal that ended the process.
@@ -193,10 +203,12 @@ TEST(preload, a_program_sees_the_drives_through_the_c_library) {
 // With real devices nothing is simulated but the clock: /dev/rmt/ is the real
 // directory, the SG_IO reaches the real kernel (a descriptor of /dev/null
 // answers ENOTTY) and the transcript records it with the kernel's answer.
-TEST(preload, real_devices_go_to_the_kernel_and_are_recorded) {
+TEST(preload, real_devices_go_to_the_kernel_and_are_recorded)
+{
     std::string scenario = write_temp("real.json", R"({ "real_devices": true })");
     std::string log = temp_dir() + "/real.jsonl";
-    probe_run run = run_probe(scenario, log, {"list:/dev/rmt/", "inquiry:/dev/null", "system:exit 3", "sleep"});
+    probe_run run =
+        run_probe(scenario, log, {"list:/dev/rmt/", "inquiry:/dev/null", "system:exit 3", "sleep"});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.out << run.err;
     // This machine has no /dev/rmt/; the clock is virtual (30 s pass at once).
     EXPECT_EQ(run.out, "main\nopendir errno 2\nsg_io errno 25\nsystem 768\nsleep 0 slept 30\n");
@@ -216,7 +228,8 @@ TEST(preload, real_devices_go_to_the_kernel_and_are_recorded) {
     EXPECT_EQ(lines[2].value("ev", ""), "sleep");
 }
 
-TEST(preload, calls_while_the_process_exits_are_still_simulated) {
+TEST(preload, calls_while_the_process_exits_are_still_simulated)
+{
     std::string scenario = write_temp("exit.json", R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
                                                         "drives": { "d": {} } })");
     std::string log = temp_dir() + "/exit.jsonl";
@@ -232,7 +245,8 @@ TEST(preload, calls_while_the_process_exits_are_still_simulated) {
     EXPECT_EQ(kinds, (std::vector<std::string>{"open", "sg_io", "close"}));
 }
 
-TEST(preload, without_a_scenario_everything_is_real) {
+TEST(preload, without_a_scenario_everything_is_real)
+{
     probe_run run = run_probe("", "", {"system:exit 3", "list:/dev/rmt-that-is-not-there/"});
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 0);

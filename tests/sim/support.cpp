@@ -29,7 +29,8 @@ pid_t made_by;
 
 // At exit of the test process (not of a child it forked), the folder goes
 // with everything in it, so that runs leave nothing in /tmp.
-void remove_temp_dir() {
+void remove_temp_dir()
+{
     if (getpid() != made_by)
         return;
     std::error_code ignored;
@@ -38,7 +39,8 @@ void remove_temp_dir() {
 
 }  // namespace
 
-const std::string &temp_dir() {
+const std::string &temp_dir()
+{
     if (made_dir.empty()) {
         char pattern[] = "/tmp/sim-test-XXXXXX";
         const char *made = mkdtemp(pattern);
@@ -51,25 +53,29 @@ const std::string &temp_dir() {
     return made_dir;
 }
 
-std::string write_temp(const std::string &name, const std::string &text) {
+std::string write_temp(const std::string &name, const std::string &text)
+{
     return mc_write_file(temp_dir(), name, text);
 }
 
-int start_sim(const std::string &scenario_json) {
+int start_sim(const std::string &scenario_json)
+{
     std::string n = std::to_string(++scenario_serial);
     std::string scenario = write_temp("scenario-" + n + ".json", scenario_json);
     last_log = temp_dir() + "/transcript-" + n + ".jsonl";
     return mcload_sim_start(scenario.c_str(), last_log.c_str());
 }
 
-std::vector<json> transcript() {
+std::vector<json> transcript()
+{
     std::vector<json> lines = read_transcript(last_log);
     for (const json &event : lines)
         EXPECT_NE(event.value("ev", ""), "unparsable") << "not a JSON line: " << event.value("line", "");
     return lines;
 }
 
-sg_outcome send_sg(int fd, const sg_request &request) {
+sg_outcome send_sg(int fd, const sg_request &request)
+{
     sg_outcome outcome{};
     std::vector<uint8_t> cdb = request.cdb;
     sg_io_hdr_t &h = outcome.header;
@@ -89,17 +95,24 @@ sg_outcome send_sg(int fd, const sg_request &request) {
     return outcome;
 }
 
-std::vector<uint8_t> write_buffer_request(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length) {
-    return {0x3B, mode, buffer_id, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
-            static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 8),
-            static_cast<uint8_t>(length), 0};
+std::vector<uint8_t> write_buffer_request(uint8_t mode, uint8_t buffer_id, uint32_t offset, uint32_t length)
+{
+    return {0x3B,
+            mode,
+            buffer_id,
+            static_cast<uint8_t>(offset >> 16),
+            static_cast<uint8_t>(offset >> 8),
+            static_cast<uint8_t>(offset),
+            static_cast<uint8_t>(length >> 16),
+            static_cast<uint8_t>(length >> 8),
+            static_cast<uint8_t>(length),
+            0};
 }
 
-int open_node(const std::string &node) {
-    return open(("/dev/rmt/" + node).c_str(), O_RDWR | O_NDELAY);
-}
+int open_node(const std::string &node) { return open(("/dev/rmt/" + node).c_str(), O_RDWR | O_NDELAY); }
 
-std::string hex(const uint8_t *bytes, size_t length) {
+std::string hex(const uint8_t *bytes, size_t length)
+{
     std::string text;
     char pair[4];
     for (size_t i = 0; i < length; i++) {
@@ -109,7 +122,8 @@ std::string hex(const uint8_t *bytes, size_t length) {
     return text;
 }
 
-std::vector<uint8_t> unhex(const std::string &text) {
+std::vector<uint8_t> unhex(const std::string &text)
+{
     std::vector<uint8_t> bytes;
     std::istringstream in(text);
     unsigned value;
@@ -119,12 +133,14 @@ std::vector<uint8_t> unhex(const std::string &text) {
 }
 
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
-                    const std::vector<std::string> &args) {
+                    const std::vector<std::string> &args)
+{
     return run_preloaded(SIM_PROBE, scenario_path, log_path, args);
 }
 
-probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
-                        const std::vector<std::string> &args) {
+probe_run run_preloaded(const std::string &program, const std::string &scenario_path,
+                        const std::string &log_path, const std::vector<std::string> &args)
+{
     preload_child child;
     child.program = program;
     child.args = args;

@@ -57,5 +57,5 @@ using probe_run = preloaded_run;
 probe_run run_probe(const std::string &scenario_path, const std::string &log_path,
                     const std::vector<std::string> &args);
 // The same for any program (a path).
-probe_run run_preloaded(const std::string &program, const std::string &scenario_path, const std::string &log_path,
-                        const std::vector<std::string> &args);
+probe_run run_preloaded(const std::string &program, const std::string &scenario_path,
+                        const std::string &log_path, const std::vector<std::string> &args);

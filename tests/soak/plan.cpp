@@ -36,7 +36,7 @@ struct drive_model {
     int mode;
 };
 static const drive_model models[] = {
-    {"EXABYTE", "EXB-8505", true, 5}, {"TANDBERG", "SLR100", true, 7},    {"HP", "C1533A", false, 4},
+    {"EXABYTE", "EXB-8505", true, 5},      {"TANDBERG", "SLR100", true, 7},  {"HP", "C1533A", false, 4},
     {"ARCHIVE", "Python 25601", false, 5}, {"QUANTUM", "DLT7000", false, 5}, {"SONY", "SDX-500C", false, 5},
 };
 
@@ -53,18 +53,19 @@ static const char *const senses[] = {
 // BUSY, RESERVATION CONFLICT, TASK SET FULL.
 static const int other_statuses[] = {0x08, 0x18, 0x28};
 static const int fault_errnos[] = {EIO, ENXIO, EBUSY, EINVAL, ENOMEM, ENODEV, EAGAIN};
-static const char *const fault_calls[] = {"open",     "inquiry", "request_sense", "block_limits",
-                                          "writebuf", "writebuf", "reset",        "mtiocget"};
+static const char *const fault_calls[] = {"open",     "inquiry",  "request_sense", "block_limits",
+                                          "writebuf", "writebuf", "reset",         "mtiocget"};
 static const char *const signal_names[] = {"SIGINT", "SIGQUIT", "SIGHUP", "SIGTERM", "SIGPIPE"};
 // "write": bursts at the program's own writes, the warning box's among them,
 // so signals land inside the handler.
-static const char *const signal_events[] = {"open",     "inquiry",  "request_sense", "block_limits",
-                                            "writebuf", "reset",    "mtiocget",      "sleep",
-                                            "sleep",    "sleep",    "write",         "write"};
+static const char *const signal_events[] = {"open",     "inquiry", "request_sense", "block_limits",
+                                            "writebuf", "reset",   "mtiocget",      "sleep",
+                                            "sleep",    "sleep",   "write",         "write"};
 static const int outside_signals[] = {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGPIPE, 0};
 // Texts of a download after which the outside may strike.
-static const char *const outside_texts[] = {"Ejecting Tape", "Downloading firmware of size", "Downloading Successful",
-                                            "Sending scsi-reset", "Waiting for device", "Select Tape Device"};
+static const char *const outside_texts[] = {"Ejecting Tape",          "Downloading firmware of size",
+                                            "Downloading Successful", "Sending scsi-reset",
+                                            "Waiting for device",     "Select Tape Device"};
 
 static json random_fault(soak_random *r)
 {
@@ -111,15 +112,24 @@ static json random_signal(soak_random *r)
 static int random_block_limit(soak_random *r, int size)
 {
     switch (pick(r, 0, 9)) {
-    case 0: return size;
-    case 1: return size - 1;
-    case 2: return size + 1;
-    case 3: return size / 2 > 0 ? size / 2 : 1;
-    case 4: return size / 3 + 1;
-    case 5: return size / pick(r, 4, 30) + 1;
-    case 6: return 65536;
-    case 7: return chance(r, 50) ? 0 : 16777215;
-    default: return pick(r, size / 40 + 1, 2 * size + 1);
+    case 0:
+        return size;
+    case 1:
+        return size - 1;
+    case 2:
+        return size + 1;
+    case 3:
+        return size / 2 > 0 ? size / 2 : 1;
+    case 4:
+        return size / 3 + 1;
+    case 5:
+        return size / pick(r, 4, 30) + 1;
+    case 6:
+        return 65536;
+    case 7:
+        return chance(r, 50) ? 0 : 16777215;
+    default:
+        return pick(r, size / 40 + 1, 2 * size + 1);
     }
 }
 
@@ -142,7 +152,9 @@ static std::string with_odd_byte(soak_random *r, std::string text, size_t width)
 
 static json random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
 {
-    json drive = {{key_vendor, model.vendor}, {key_product, model.product}, {key_revision, "0A1B"},
+    json drive = {{key_vendor, model.vendor},
+                  {key_product, model.product},
+                  {key_revision, "0A1B"},
                   {key_serial, "S0000000000" + std::to_string(pick(r, 0, 9))}};
     // Now and then an odd identity: a byte a terminal acts on in one field
     // (the family's name stays whole in the vendor, so the family is kept).
@@ -176,7 +188,7 @@ static json random_drive(soak_random *r, const drive_model &model, int size, pla
         drive[key_power_on] = true;
     if (chance(r, 15))
         drive[key_pending_sense] = chance(r, 50) ? "70 00 06 00 00 00 00 0a 00 00 00 00 28 00 00 00 00 00"
-                                               : "70 00 01 00 00 00 00 0a 00 00 00 00 17 00 00 00 00 00";
+                                                 : "70 00 01 00 00 00 00 0a 00 00 00 00 17 00 00 00 00 00";
     if (chance(r, 30))
         drive[key_tape_loaded] = false;
     return drive;

@@ -63,8 +63,9 @@ std::string report(const session_result &r, const std::string &program)
         out += " [" + t + "]";
     out += std::string("\noutside: ") + std::to_string(r.record.outside_signal) +
            (r.record.traced ? ", traced" : "") +
-           (r.record.err_on_terminal ? ", standard error on the terminal" : "") + "\n--- stdout:\n" + tail(r.record.out, 6000) +
-           "\n--- stderr:\n" + tail(r.record.err, 3000) + "\n--- transcript:\n" + tail(dump(r.record.transcript), 20000);
+           (r.record.err_on_terminal ? ", standard error on the terminal" : "") + "\n--- stdout:\n" +
+           tail(r.record.out, 6000) + "\n--- stderr:\n" + tail(r.record.err, 3000) + "\n--- transcript:\n" +
+           tail(dump(r.record.transcript), 20000);
     return out;
 }
 
@@ -107,7 +108,8 @@ TEST(soak, random_sessions_end_well)
     std::string program = this_program();
     std::map<std::string, int> outcomes;
     long long faults = 0, sim_signals = 0, raised = 0, kills = 0, hang_ups = 0, keys = 0, eofs = 0;
-    long long downloads = 0, written = 0, successes = 0, whole = 0, bus = 0, boxes = 0, stalls = 0, failed = 0;
+    long long downloads = 0, written = 0, successes = 0, whole = 0, bus = 0, boxes = 0, stalls = 0,
+              failed = 0;
     for (const session_result &r : results) {
         outcomes[r.v.outcome]++;
         faults += r.plan.faults;
@@ -132,15 +134,16 @@ TEST(soak, random_sessions_end_well)
     std::string counts;
     for (const auto &[outcome, n] : outcomes)
         counts += " " + outcome + ": " + std::to_string(n) + ";";
-    std::printf("soak: %lld sessions from seed %lld, %lld failed\n"
-                "soak: faults %lld; simulator signals %lld scheduled, %lld raised; outside kills %lld, "
-                "hang-ups %lld; interrupt and quit keys %lld; warning boxes (interrupts during a download) %lld; "
-                "end of input typed in %lld; quiet for 10 s with no question %lld\n"
-                "soak: downloads %lld (WRITE BUFFER sent in %lld), successful %lld, whole images held %lld, "
-                "bus resets %lld\n"
-                "soak: outcomes:%s\n",
-                sessions, seed, failed, faults, sim_signals, raised, kills, hang_ups, keys, boxes, eofs, stalls, downloads,
-                written, successes, whole, bus, counts.c_str());
+    std::printf(
+        "soak: %lld sessions from seed %lld, %lld failed\n"
+        "soak: faults %lld; simulator signals %lld scheduled, %lld raised; outside kills %lld, "
+        "hang-ups %lld; interrupt and quit keys %lld; warning boxes (interrupts during a download) %lld; "
+        "end of input typed in %lld; quiet for 10 s with no question %lld\n"
+        "soak: downloads %lld (WRITE BUFFER sent in %lld), successful %lld, whole images held %lld, "
+        "bus resets %lld\n"
+        "soak: outcomes:%s\n",
+        sessions, seed, failed, faults, sim_signals, raised, kills, hang_ups, keys, boxes, eofs, stalls,
+        downloads, written, successes, whole, bus, counts.c_str());
 }
 
 }  // namespace

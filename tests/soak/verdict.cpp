@@ -18,7 +18,10 @@ int signal_number(const std::string &name)
     static const struct {
         const char *name;
         int number;
-    } names[] = {{"SIGINT", SIGINT}, {"SIGQUIT", SIGQUIT}, {"SIGHUP", SIGHUP}, {"SIGTERM", SIGTERM},
+    } names[] = {{"SIGINT", SIGINT},
+                 {"SIGQUIT", SIGQUIT},
+                 {"SIGHUP", SIGHUP},
+                 {"SIGTERM", SIGTERM},
                  {"SIGPIPE", SIGPIPE}};
     for (const auto &n : names)
         if (name == n.name)
@@ -117,7 +120,8 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
 {
     std::string where = "download " + std::to_string(which) + ": ";
     const json &last = steps.back();
-    bool closed = last.value("ev", "") == "close" || (last.value("ev", "") == "open" && last.contains("errno"));
+    bool closed =
+        last.value("ev", "") == "close" || (last.value("ev", "") == "open" && last.contains("errno"));
     if (!closed)
         v->problems.push_back(where + "the program ended inside the download");
     long last_write = -1;
@@ -139,7 +143,8 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
         v->problems.push_back(where + "WRITE BUFFER to " + drive + " and no reset after it");
         return;
     }
-    double self_test = seconds_slept(std::vector<json>(steps.begin() + last_write, steps.begin() + static_cast<long>(i)));
+    double self_test =
+        seconds_slept(std::vector<json>(steps.begin() + last_write, steps.begin() + static_cast<long>(i)));
     if (succeeded && self_test < 45.0 - 1e-6)
         v->problems.push_back(where + "reset after " + std::to_string(self_test) + " s of self test");
     size_t reset = i;
@@ -148,7 +153,8 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
         while (i < steps.size() && !(steps[i].value("ev", "") == "reset" && of_drive(steps[i], drive)))
             ++i;
         if (i == steps.size() || steps[i].value("kind", "") != "bus") {
-            v->problems.push_back(where + "the target reset of " + drive + " failed and no bus reset followed");
+            v->problems.push_back(where + "the target reset of " + drive +
+                                  " failed and no bus reset followed");
             return;
         }
         v->bus_resets++;
@@ -163,7 +169,8 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
         v->problems.push_back(where + "no REQUEST SENSE to " + drive + " after its reset");
         return;
     }
-    double ready = seconds_slept(std::vector<json>(steps.begin() + static_cast<long>(reset), steps.begin() + static_cast<long>(j)));
+    double ready = seconds_slept(
+        std::vector<json>(steps.begin() + static_cast<long>(reset), steps.begin() + static_cast<long>(j)));
     if (ready < 30.0 - 1e-6)
         v->problems.push_back(where + "REQUEST SENSE " + std::to_string(ready) + " s after the reset");
 }
@@ -239,10 +246,12 @@ verdict judge(const session_plan &plan, const session_record &record)
         bool on_screen = k < screen.size();
         std::string text;
         if (on_screen)
-            text = record.out.substr(screen[k], k + 1 < screen.size() ? screen[k + 1] - screen[k] : std::string::npos);
+            text = record.out.substr(screen[k],
+                                     k + 1 < screen.size() ? screen[k + 1] - screen[k] : std::string::npos);
         bool succeeded = has(text, "Downloading Successful");
         v.successes += succeeded;
-        check_download(download_events(record.transcript, static_cast<int>(k)), succeeded, static_cast<int>(k), &v);
+        check_download(download_events(record.transcript, static_cast<int>(k)), succeeded,
+                       static_cast<int>(k), &v);
         // What the drive holds after this download: its last buffer line
         // before the next eject.
         size_t end = k + 1 < ejects.size() ? ejects[k + 1] : record.transcript.size();
@@ -253,16 +262,16 @@ verdict judge(const session_plan &plan, const session_record &record)
         bool whole = held == image_hex;
         v.whole_images += whole;
         if (succeeded && !whole)
-            v.problems.push_back("download " + std::to_string(k) +
-                                 ": \"Downloading Successful\" but the drive holds " +
-                                 std::to_string(held.size() / 2) + " of " + std::to_string(plan.image.size()) +
-                                 " bytes");
+            v.problems.push_back(
+                "download " + std::to_string(k) + ": \"Downloading Successful\" but the drive holds " +
+                std::to_string(held.size() / 2) + " of " + std::to_string(plan.image.size()) + " bytes");
         // Unless the terminal went away, the screen shows every download.
         bool screen_complete = record.outside_signal != 0;
         if (screen_complete && !on_screen)
             v.problems.push_back("download " + std::to_string(k) + " not on the screen");
         else if (screen_complete && whole && !succeeded && has(text, "Waiting for device"))
-            v.problems.push_back("download " + std::to_string(k) + ": the drive holds the whole image, no success line");
+            v.problems.push_back("download " + std::to_string(k) +
+                                 ": the drive holds the whole image, no success line");
     }
     if (record.outside_signal != 0 && screen.size() > ejects.size())
         v.problems.push_back("more downloads on the screen than the drives saw");

@@ -38,11 +38,7 @@ void reset_fake_libc()
 
 namespace {
 
-template <typename F>
-F real(const char *name)
-{
-    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
-}
+template <typename F> F real(const char *name) { return reinterpret_cast<F>(dlsym(RTLD_NEXT, name)); }
 
 int fail(int error)
 {
@@ -71,10 +67,7 @@ int answer_sg_io(sg_io_hdr_t *io)
     return 0;
 }
 
-bool is_sg_path(const char *path)
-{
-    return strncmp(path, "/dev/sg", 7) == 0;
-}
+bool is_sg_path(const char *path) { return strncmp(path, "/dev/sg", 7) == 0; }
 
 int open_sg(const char *path, int flags)
 {
@@ -100,7 +93,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
     va_start(args, request);
     void *arg = va_arg(args, void *);
     va_end(args);
-    if (request == SG_GET_SCSI_ID && std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) != sg_open_fds.end()) {
+    if (request == SG_GET_SCSI_ID &&
+        std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) != sg_open_fds.end()) {
         generic_id_calls++;
         if (generic_id_error != 0)
             return fail(generic_id_error);

@@ -13,7 +13,7 @@
 
 // How the next SG_IO, SG_SCSI_RESET or MTIOCGET ends.
 struct sg_outcome {
-    int result = 0;   // returned by ioctl; with -1, errno is error
+    int result = 0;  // returned by ioctl; with -1, errno is error
     int error = 0;
     uint8_t status = 0;
     uint8_t masked_status = 0;
@@ -41,10 +41,10 @@ struct open_call {
 extern sg_outcome next_outcome;
 extern struct mtget mtget_answer;  // what MTIOCGET reports
 extern std::vector<ioctl_call> ioctl_calls;
-extern std::string openable_sg;    // the one /dev/sg* path that opens
-extern int sg_open_error;          // errno of the other /dev/sg* paths (ENOENT)
+extern std::string openable_sg;       // the one /dev/sg* path that opens
+extern int sg_open_error;             // errno of the other /dev/sg* paths (ENOENT)
 extern struct sg_scsi_id generic_id;  // what SG_GET_SCSI_ID reports on a generic node
-extern int generic_id_error;       // when not 0, SG_GET_SCSI_ID fails with it
+extern int generic_id_error;          // when not 0, SG_GET_SCSI_ID fails with it
 extern int generic_id_calls;
 extern std::vector<open_call> sg_opens;
 extern std::vector<int> sg_closes;

@@ -42,7 +42,7 @@ struct host_fixture : testing::Test {
     // <root>/dev/char/MAJ:MIN/device of the tape descriptor.
     std::string device_dir() const
     {
-        struct stat st{};
+        struct stat st {};
         fstat(tape, &st);
         return root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
                std::to_string(minor(st.st_rdev)) + "/device";
@@ -151,7 +151,7 @@ struct outcome_case {
     const char *what;
     sg_outcome outcome;
     int result;
-    int error;   // with result -1
+    int error;  // with result -1
     int status;
     int rqresid;
     uint32_t resid;
@@ -175,9 +175,22 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         {"timeout with a retry suggestion", {0, 0, 0, 0, 0, 0x16, 0, 0, {}}, -1, EIO, 0, 255, 0},
         // A transport failure: status and sense are the kernel's (its error
         // handling reset the drive and asked it), not the drive's answer.
-        {"time-out with the kernel's sense attached", {0, 0, 0x02, 0x01, 0x03, 0x08, 18, 0, check}, -1, EIO, 0,
-         255, 0, false},
-        {"host adapter error with sense", {0, 0, 0x02, 0x01, 0x07, 0x08, 18, 0, check}, -1, EIO, 0, 255, 0, false},
+        {"time-out with the kernel's sense attached",
+         {0, 0, 0x02, 0x01, 0x03, 0x08, 18, 0, check},
+         -1,
+         EIO,
+         0,
+         255,
+         0,
+         false},
+        {"host adapter error with sense",
+         {0, 0, 0x02, 0x01, 0x07, 0x08, 18, 0, check},
+         -1,
+         EIO,
+         0,
+         255,
+         0,
+         false},
     };
     for (const outcome_case &oc : cases) {
         SCOPED_TRACE(oc.what);
@@ -199,7 +212,8 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
         EXPECT_EQ(request.uscsi_rqresid, oc.rqresid);
         EXPECT_EQ(request.uscsi_resid, oc.resid);
         const std::vector<uint8_t> left(sense, sense + oc.outcome.sense.size());
-        EXPECT_EQ(left, oc.sense_passed ? oc.outcome.sense : std::vector<uint8_t>(oc.outcome.sense.size(), 0));
+        EXPECT_EQ(left,
+                  oc.sense_passed ? oc.outcome.sense : std::vector<uint8_t>(oc.outcome.sense.size(), 0));
     }
 }
 
@@ -335,7 +349,7 @@ TEST_F(host_fixture, a_descriptor_that_is_no_character_device_has_no_generic_nod
     const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
     // Even a tree that would match its numbers is not consulted.
-    struct stat st{};
+    struct stat st {};
     fstat(fd, &st);
     const std::string dir = root + "/dev/char/" + std::to_string(major(st.st_rdev)) + ":" +
                             std::to_string(minor(st.st_rdev)) + "/device";
@@ -519,11 +533,11 @@ TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tap
 {
     struct route_case {
         const char *what;
-        bool device_link;   // sysfs names the tape's device
+        bool device_link;     // sysfs names the tape's device
         const char *generic;  // its generic link; null: none
-        int host_no;        // what the node says
+        int host_no;          // what the node says
         int id_error;
-        size_t opens;       // attempts to open a generic node
+        size_t opens;  // attempts to open a generic node
     };
     const route_case cases[] = {
         {"sysfs names no generic node", true, nullptr, 2, 0, 0},

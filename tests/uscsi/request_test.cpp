@@ -90,14 +90,15 @@ struct expected_request {
     const char *cdb;  // null: no command block
     uint32_t buflen;
     data_kind data;
-    int rqlen;        // 0 with a null sense buffer
+    int rqlen;  // 0 with a null sense buffer
 };
 
 const expected_request operation_requests[] = {
     {"inquiry", run_inquiry, 0x1000D, 120, 6, "12 00 00 00 30 00", 48, zeroed_data, 255},
     {"request sense", run_request_sense, 0x0E, 0, 6, "03 00 00 00 ff 00", 255, zeroed_data, 0},
     {"read block limits", run_block_limits, 0x1000D, 300, 6, "05 00 00 00 00 00", 6, zeroed_data, 255},
-    {"write buffer", run_writebuf, 0x10005, 600, 10, "3b 05 00 01 23 45 00 04 00 80", 1024, firmware_data, 255},
+    {"write buffer", run_writebuf, 0x10005, 600, 10, "3b 05 00 01 23 45 00 04 00 80", 1024, firmware_data,
+     255},
     {"reset", run_reset, 0x14005, 300, 0, nullptr, 0, no_data, 255},
 };
 
@@ -211,18 +212,17 @@ const char failure_line[] = "uscsi_cmd: command test unit ready failed - uscsi_s
 TEST_F(request_fixture, every_sense_key_has_its_text)
 {
     const char *const texts[16] = {
-        "No sense",           "Recoverable error",   "Not ready error",    "Medium error",
-        "Hardware error",     "Illegal request",     "Unit attention error", "Write protect error",
-        "Blank check error",  "Vendor unique error", "Copy aborted error", "Aborted command",
-        "Equal error",        "Volume overflow",     "Miscompare error",   "Reserved error",
+        "No sense",          "Recoverable error",   "Not ready error",      "Medium error",
+        "Hardware error",    "Illegal request",     "Unit attention error", "Write protect error",
+        "Blank check error", "Vendor unique error", "Copy aborted error",   "Aborted command",
+        "Equal error",       "Volume overflow",     "Miscompare error",     "Reserved error",
     };
     for (int key = 0; key < 16; key++) {
         SCOPED_TRACE(key);
         // The high nibble of byte 2 holds other bits and must not matter.
         host_reply reply = answer(2);
         reply.sense = {0x70, 0, static_cast<uint8_t>(0xE0 | key), 0, 0, 0, 0, 0};
-        EXPECT_EQ(report_of(reply),
-                  std::string(failure_line) + texts[key] + " during test unit ready\n");
+        EXPECT_EQ(report_of(reply), std::string(failure_line) + texts[key] + " during test unit ready\n");
     }
 }
 
@@ -249,14 +249,14 @@ TEST_F(request_fixture, the_report_reads_only_the_sense_bytes_the_host_says_were
         {"descriptor format, only the key written",
          "72 05 24 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 00 2a", 2,
          "Illegal request during test unit ready\n"},
-        {"fixed format, only two bytes written",
-         "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00", 2, "No sense during test unit ready\n"},
-        {"fixed format, information field cut short", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00",
-         6, "Medium error during test unit ready\n"},
-        {"fixed format, header written, ASC bytes not", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00",
-         8, "Medium error during test unit ready block 7 (0x7)\n"},
-        {"host does not count: the whole buffer is read", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00",
-         255, "Medium error during test unit ready block 7 (0x7)\nASC: 0x11   ASCQ: 0x0\n"},
+        {"fixed format, only two bytes written", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00", 2,
+         "No sense during test unit ready\n"},
+        {"fixed format, information field cut short", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00", 6,
+         "Medium error during test unit ready\n"},
+        {"fixed format, header written, ASC bytes not", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00", 8,
+         "Medium error during test unit ready block 7 (0x7)\n"},
+        {"host does not count: the whole buffer is read", "f0 00 03 00 00 00 07 0a 00 00 00 00 11 00", 255,
+         "Medium error during test unit ready block 7 (0x7)\nASC: 0x11   ASCQ: 0x0\n"},
     };
     for (const bound_case &bc : cases) {
         SCOPED_TRACE(bc.what);
@@ -273,13 +273,12 @@ TEST_F(request_fixture, each_attempt_starts_with_an_empty_sense_buffer)
     start_capture();
     EXPECT_EQ(scsi_writebuf(3, data, 4, 0, 0, 5), -1);
     const captured c = stop_capture();
-    EXPECT_EQ(c.out,
-              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
-              "Illegal request during Write Buffer\n"
-              "ASC: 0x24   ASCQ: 0x0\n"
-              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
-              "No sense during Write Buffer\n"
-              "\nwrite_buf failed: 1 - 2\n");
+    EXPECT_EQ(c.out, "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+                     "Illegal request during Write Buffer\n"
+                     "ASC: 0x24   ASCQ: 0x0\n"
+                     "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+                     "No sense during Write Buffer\n"
+                     "\nwrite_buf failed: 1 - 2\n");
     EXPECT_EQ(discard_calls, 0);
 }
 
@@ -292,13 +291,12 @@ TEST_F(request_fixture, a_retry_reads_sense_data_from_a_host_that_does_not_count
     start_capture();
     EXPECT_EQ(scsi_writebuf(3, data, 4, 0, 0, 5), -1);
     const captured c = stop_capture();
-    EXPECT_EQ(c.out,
-              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
-              "No sense during Write Buffer\n"
-              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
-              "Illegal request during Write Buffer\n"
-              "ASC: 0x24   ASCQ: 0x0\n"
-              "\nwrite_buf failed: 1 - 2\n");
+    EXPECT_EQ(c.out, "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+                     "No sense during Write Buffer\n"
+                     "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+                     "Illegal request during Write Buffer\n"
+                     "ASC: 0x24   ASCQ: 0x0\n"
+                     "\nwrite_buf failed: 1 - 2\n");
 }
 
 TEST(command_names, every_opcode_of_the_table_has_its_name)
@@ -308,13 +306,27 @@ TEST(command_names, every_opcode_of_the_table_has_its_name)
         const char *name;
     };
     const name_case cases[] = {
-        {0x04, "format"},          {0x08, "read"},           {0x28, "read"},
-        {0x0A, "write"},           {0x2A, "write"},          {0x12, "inquiry"},
-        {0x15, "mode select"},     {0x1A, "mode sense"},     {0x07, "reassign block"},
-        {0x03, "request sense"},   {0x37, "read defect list"}, {0x00, "test unit ready"},
-        {0x01, "rewind"},          {0x10, "write file mark"}, {0x19, "erase"},
-        {0x1B, "load/unload"},     {0x05, "read block limits"}, {0x17, "release"},
-        {0x16, "reserve"},         {0x11, "space"},          {0x3B, "Write Buffer"},
+        {0x04, "format"},
+        {0x08, "read"},
+        {0x28, "read"},
+        {0x0A, "write"},
+        {0x2A, "write"},
+        {0x12, "inquiry"},
+        {0x15, "mode select"},
+        {0x1A, "mode sense"},
+        {0x07, "reassign block"},
+        {0x03, "request sense"},
+        {0x37, "read defect list"},
+        {0x00, "test unit ready"},
+        {0x01, "rewind"},
+        {0x10, "write file mark"},
+        {0x19, "erase"},
+        {0x1B, "load/unload"},
+        {0x05, "read block limits"},
+        {0x17, "release"},
+        {0x16, "reserve"},
+        {0x11, "space"},
+        {0x3B, "Write Buffer"},
     };
     for (const name_case &nc : cases)
         EXPECT_STREQ(scsi_find_command_name(nc.opcode), nc.name) << nc.opcode;
@@ -343,11 +355,10 @@ TEST_F(request_fixture, a_command_missing_from_the_table_is_named_in_its_trace_a
     start_capture();
     EXPECT_EQ(uscsi_cmd(3, &request, 0), 1);
     const captured c = stop_capture();
-    EXPECT_EQ(c.out,
-              "uscsi 0x1e [1e 00 00 00 01 00]\n"
-              "uscsi_cmd: command 0x1e failed - uscsi_status = 2\n"
-              "Illegal request during 0x1e\n"
-              "ASC: 0x20   ASCQ: 0x0\n");
+    EXPECT_EQ(c.out, "uscsi 0x1e [1e 00 00 00 01 00]\n"
+                     "uscsi_cmd: command 0x1e failed - uscsi_status = 2\n"
+                     "Illegal request during 0x1e\n"
+                     "ASC: 0x20   ASCQ: 0x0\n");
 }
 
 }  // namespace

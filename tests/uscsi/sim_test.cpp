@@ -80,10 +80,7 @@ std::string lower(std::string text)
     return text;
 }
 
-std::string cdb_text(const json &event)
-{
-    return lower(event.value("cdb", ""));
-}
+std::string cdb_text(const json &event) { return lower(event.value("cdb", "")); }
 
 std::string hex_of(const uint8_t *bytes, size_t n)
 {
@@ -126,7 +123,8 @@ TEST_F(sim_fixture, inquiry_asks_for_48_bytes_and_keeps_zeros_where_the_drive_se
 
 TEST_F(sim_fixture, request_sense_reads_255_bytes_without_a_sense_buffer)
 {
-    ASSERT_NO_FATAL_FAILURE(start(R"({"pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"})"));
+    ASSERT_NO_FATAL_FAILURE(
+        start(R"({"pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"})"));
     debug = 1;
     start_capture();
     uscsi_request_sense(fd);
@@ -343,7 +341,8 @@ TEST_F(sim_fixture, a_failed_inquiry_is_reported_by_the_transport_and_by_inquiry
         {"host refuses with EIO", R"({"call": "inquiry", "errno": 5})",
          "ucmd: command inquiry failed - " + eio_text + " (5)\nNo sense during inquiry\n",
          "inquiry failed: 1 - 0\n"},
-        {"check condition", R"({"call": "inquiry", "status": 2, "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"})",
+        {"check condition",
+         R"({"call": "inquiry", "status": 2, "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"})",
          "uscsi_cmd: command inquiry failed - uscsi_status = 2\nIllegal request during inquiry\n"
          "ASC: 0x24   ASCQ: 0x0\n",
          "inquiry failed: 1 - 2\n"},
@@ -424,8 +423,7 @@ TEST_F(sim_fixture, the_sense_report_decodes_fixed_and_descriptor_format)
          "Medium error during read block limits block -1 (0xffffffff)\nASC: 0x11   ASCQ: 0x0\n"},
         {"fixed, information field", "f0 00 04 00 01 23 45 0a 00 00 00 00 44 01 00 00 00 00",
          "Hardware error during read block limits block 74565 (0x12345)\nASC: 0x44   ASCQ: 0x1\n"},
-        {"descriptor, information descriptor",
-         "72 03 11 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 01 00",
+        {"descriptor, information descriptor", "72 03 11 00 00 00 00 0c 00 0a 80 00 00 00 00 00 00 00 01 00",
          "Medium error during read block limits block 256 (0x100)\nASC: 0x11   ASCQ: 0x0\n"},
         {"descriptor, information not valid", "72 03 11 00 00 00 00 0c 00 0a 00 00 00 00 00 00 00 00 01 00",
          "Medium error during read block limits\nASC: 0x11   ASCQ: 0x0\n"},
@@ -440,13 +438,14 @@ TEST_F(sim_fixture, the_sense_report_decodes_fixed_and_descriptor_format)
     };
     for (const report_case &rc : cases) {
         SCOPED_TRACE(rc.what);
-        const std::string fault =
-            "{\"faults\": [{\"call\": \"block_limits\", \"status\": 2, \"sense\": \"" + std::string(rc.sense) + "\"}]}";
+        const std::string fault = "{\"faults\": [{\"call\": \"block_limits\", \"status\": 2, \"sense\": \"" +
+                                  std::string(rc.sense) + "\"}]}";
         ASSERT_NO_FATAL_FAILURE(start(fault.c_str()));
         start_capture();
         EXPECT_EQ(uscsi_read_block_limits(fd), -1);
         const captured c = stop_capture();
-        EXPECT_EQ(c.out, std::string("uscsi_cmd: command read block limits failed - uscsi_status = 2\n") + rc.report);
+        EXPECT_EQ(c.out, std::string("uscsi_cmd: command read block limits failed - uscsi_status = 2\n") +
+                             rc.report);
         EXPECT_EQ(c.err, "");
     }
 }
@@ -463,13 +462,12 @@ TEST_F(sim_fixture, write_buffer_failing_once_succeeds_on_its_second_attempt)
     start_capture();
     EXPECT_EQ(scsi_writebuf(fd, chunk, sizeof chunk, 0, 0, 5), 0);
     const captured c = stop_capture();
-    EXPECT_EQ(c.out,
-              "uscsi Write Buffer [3b 05 00 00 00 00 00 00 20 00]\n"
-              "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
-              "Illegal request during Write Buffer\n"
-              "ASC: 0x24   ASCQ: 0x0\n"
-              "uscsi Write Buffer [3b 05 00 00 00 00 00 00 20 00]\n"
-              "\nWrite_buffer command time 4 sec\n");
+    EXPECT_EQ(c.out, "uscsi Write Buffer [3b 05 00 00 00 00 00 00 20 00]\n"
+                     "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
+                     "Illegal request during Write Buffer\n"
+                     "ASC: 0x24   ASCQ: 0x0\n"
+                     "uscsi Write Buffer [3b 05 00 00 00 00 00 00 20 00]\n"
+                     "\nWrite_buffer command time 4 sec\n");
     EXPECT_EQ(c.err, "");
     EXPECT_EQ(discard_calls, 1);
     const std::vector<json> sent = events("sg_io");
@@ -559,14 +557,30 @@ TEST_F(sim_fixture, a_target_reset_the_host_refuses_becomes_a_bus_reset)
     };
     const reset_case cases[] = {
         {"target reset done", "[]", 0, {"target"}, "", "Reset Succeeded \n"},
-        {"target reset refused, bus reset done", R"([{"call": "reset", "errno": 16}])", 0,
-         {"target", "bus"}, "", "Reset Succeeded \n"},
-        {"both refused", R"([{"call": "reset", "count": 2, "errno": 16}])", -1, {"target", "bus"}, "",
+        {"target reset refused, bus reset done",
+         R"([{"call": "reset", "errno": 16}])",
+         0,
+         {"target", "bus"},
+         "",
+         "Reset Succeeded \n"},
+        {"both refused",
+         R"([{"call": "reset", "count": 2, "errno": 16}])",
+         -1,
+         {"target", "bus"},
+         "",
          "Reset Failed \n"},
-        {"target reset with an I/O error is followed by a bus reset", R"([{"call": "reset", "errno": 5}])", 0,
-         {"target", "bus"}, "No sense during device reset\n", "Reset Succeeded \n"},
-        {"both with an I/O error", R"([{"call": "reset", "count": 2, "errno": 5}])", -1, {"target", "bus"},
-         "No sense during device reset\nNo sense during device reset\n", "Reset Failed \n"},
+        {"target reset with an I/O error is followed by a bus reset",
+         R"([{"call": "reset", "errno": 5}])",
+         0,
+         {"target", "bus"},
+         "No sense during device reset\n",
+         "Reset Succeeded \n"},
+        {"both with an I/O error",
+         R"([{"call": "reset", "count": 2, "errno": 5}])",
+         -1,
+         {"target", "bus"},
+         "No sense during device reset\nNo sense during device reset\n",
+         "Reset Failed \n"},
     };
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.what);

@@ -18,10 +18,7 @@ void print(const char *format, ...)
     fflush(stdout);
 }
 
-void discard_pending_input()
-{
-    discard_calls++;
-}
+void discard_pending_input() { discard_calls++; }
 
 void reset_support()
 {

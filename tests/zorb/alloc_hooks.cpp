@@ -17,7 +17,7 @@ struct block {
 block blocks[64];
 int block_count = 0;
 
-} // namespace
+}  // namespace
 
 void alloc_watch_start(int fail_at)
 {

@@ -6,11 +6,11 @@
 #include <stddef.h>
 
 struct alloc_watch {
-    int fail_at;          // the n-th malloc (1-based) returns null; 0 never
-    int mallocs;          // calls to malloc while watched
-    int frees;            // calls to free of a watched block
-    int live;             // watched blocks not yet freed
-    int freed_dirty;      // watched blocks that held a nonzero byte when freed
+    int fail_at;      // the n-th malloc (1-based) returns null; 0 never
+    int mallocs;      // calls to malloc while watched
+    int frees;        // calls to free of a watched block
+    int live;         // watched blocks not yet freed
+    int freed_dirty;  // watched blocks that held a nonzero byte when freed
     size_t last_freed_size;
 };
 

@@ -15,10 +15,7 @@
 
 namespace {
 
-size_t whole_blocks(size_t n)
-{
-    return (n + 7) / 8 * 8;
-}
+size_t whole_blocks(size_t n) { return (n + 7) / 8 * 8; }
 
 struct cbc_fixture : ::testing::Test {
     std::mt19937 rng{8117};
@@ -143,7 +140,8 @@ TEST_F(cbc_fixture, in_place_gives_the_same_bytes_as_separate_buffers)
         cbc_cipher(separate.data(), back.data(), length, &schedule, iv.data(), 0);
         cbc_cipher(buffer.data(), buffer.data(), length, &schedule, iv.data(), 0);
         EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + length), bytes(back.begin(), back.begin() + length));
-        EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + length), bytes(plain.begin(), plain.begin() + length));
+        EXPECT_EQ(bytes(buffer.begin(), buffer.begin() + length),
+                  bytes(plain.begin(), plain.begin() + length));
     }
 }
 
@@ -218,4 +216,4 @@ TEST_F(cbc_fixture, checksum_output_may_be_the_iv_or_inside_the_input)
     EXPECT_EQ(bytes(inside.begin() + 3, inside.begin() + 11), bytes(separate, separate + 8));
 }
 
-} // namespace
+}  // namespace

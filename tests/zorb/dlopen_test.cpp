@@ -36,10 +36,7 @@ library open_library()
     return lib;
 }
 
-template <typename F> F *entry(const library &lib, int n)
-{
-    return reinterpret_cast<F *>(lib.symbol[n]);
-}
+template <typename F> F *entry(const library &lib, int n) { return reinterpret_cast<F *>(lib.symbol[n]); }
 
 // The export numbered n, typed from its prototype in zorb40.h ("1##n - 100"
 // keeps 08 and 09 from reading as octal).
@@ -65,8 +62,8 @@ TEST(loaded_library, resolves_all_19_names_and_no_18)
     EXPECT_EQ(fp[0xFF], 0x03030303u);
     EXPECT_EQ(ip[0x80], 0x01000000u);
     EXPECT_EQ(ip[0xFF], 0x11111111u);
-    EXPECT_EQ(sp[0 * 64 + 1], 0x02100001u);  // S7
-    EXPECT_EQ(sp[7 * 64 + 63], 0x00084000u); // S2
+    EXPECT_EQ(sp[0 * 64 + 1], 0x02100001u);   // S7
+    EXPECT_EQ(sp[7 * 64 + 63], 0x00084000u);  // S2
     dlclose(lib.handle);
 }
 
@@ -149,4 +146,4 @@ TEST(loaded_library, round_trip_through_the_exports)
     dlclose(lib.handle);
 }
 
-} // namespace
+}  // namespace

@@ -14,10 +14,7 @@
 
 namespace {
 
-bool odd(uint8_t b)
-{
-    return __builtin_popcount(b) % 2 == 1;
-}
+bool odd(uint8_t b) { return __builtin_popcount(b) % 2 == 1; }
 
 bytes random_key(std::mt19937 &rng)
 {
@@ -33,7 +30,8 @@ struct parity_setter {
     const char *name;
     void (*set)(des_key key);
 };
-const parity_setter parity_setters[] = {{"set_odd_parity", set_odd_parity}, {"zorb_symbol_13", zorb_symbol_13}};
+const parity_setter parity_setters[] = {{"set_odd_parity", set_odd_parity},
+                                        {"zorb_symbol_13", zorb_symbol_13}};
 
 struct weak_test {
     const char *name;
@@ -154,13 +152,9 @@ TEST(key_schedule, validated_tests_parity_then_weakness)
 {
     const validated_case cases[] = {
         {"0000000000000000", -1},  // even parity and weak once fixed: parity first
-        {"fefefefefefefefe", -2},
-        {"0101010101010101", -2},
-        {"e0fee0fef1fef1fe", -2},
+        {"fefefefefefefefe", -2}, {"0101010101010101", -2}, {"e0fee0fef1fef1fe", -2},
         {"0123456789abcdee", -1},  // only the last byte even
-        {"0123456789abcdef", 0},
-        {"133457799bbcdff1", 0},
-        {"49e95d6d4ca229bf", 0},
+        {"0123456789abcdef", 0},  {"133457799bbcdff1", 0},  {"49e95d6d4ca229bf", 0},
     };
     for (const validated_case &c : cases) {
         bytes k = from_hex(c.key);
@@ -192,4 +186,4 @@ TEST(engine, forward_and_backward_are_inverses_and_match_the_reference)
     }
 }
 
-} // namespace
+}  // namespace

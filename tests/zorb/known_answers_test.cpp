@@ -235,4 +235,4 @@ TEST(known_answers, fan_fold_string_to_key)
     }
 }
 
-} // namespace
+}  // namespace

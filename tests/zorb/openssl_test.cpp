@@ -142,4 +142,4 @@ TEST(openssl_oracle, string_to_key)
     }
 }
 
-} // namespace
+}  // namespace

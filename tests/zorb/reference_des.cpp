@@ -21,15 +21,13 @@ const uint8_t e[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  1
 const uint8_t p[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23, 26, 5,  18, 31, 10,
                        2,  8, 24, 14, 32, 27, 3,  9,  19, 13, 30, 6,  22, 11, 4,  25};
 
-const uint8_t pc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
-                         10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
-                         63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
-                         14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+const uint8_t pc1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18, 10, 2,  59, 51, 43,
+                         35, 27, 19, 11, 3,  60, 52, 44, 36, 63, 55, 47, 39, 31, 23, 15, 7,  62, 54,
+                         46, 38, 30, 22, 14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
 
-const uint8_t pc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10,
-                         23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
-                         41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48,
-                         44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+const uint8_t pc2[48] = {14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,
+                         26, 8,  16, 7,  27, 20, 13, 2,  41, 52, 31, 37, 47, 55, 30, 40,
+                         51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
 
 const uint8_t s_rows[8][4][16] = {
     {{14, 4, 13, 1, 2, 15, 11, 8, 3, 10, 6, 12, 5, 9, 0, 7},
@@ -87,22 +85,13 @@ uint32_t f(uint32_t r, uint64_t k)
     return permute_p(s_out);
 }
 
-uint64_t rotate28(uint64_t x, int n)
-{
-    return (x << n | x >> (28 - n)) & 0x0FFFFFFF;
-}
+uint64_t rotate28(uint64_t x, int n) { return (x << n | x >> (28 - n)) & 0x0FFFFFFF; }
 
-} // namespace
+}  // namespace
 
-int s_box(int s, int x)
-{
-    return s_rows[s - 1][(x >> 4 & 2) | (x & 1)][x >> 1 & 15];
-}
+int s_box(int s, int x) { return s_rows[s - 1][(x >> 4 & 2) | (x & 1)][x >> 1 & 15]; }
 
-uint32_t permute_p(uint32_t v)
-{
-    return uint32_t(permute(v, p, 32, 32));
-}
+uint32_t permute_p(uint32_t v) { return uint32_t(permute(v, p, 32, 32)); }
 
 uint64_t load64(const uint8_t *b)
 {
@@ -125,10 +114,7 @@ void pc1_halves(const uint8_t key[8], uint32_t *c, uint32_t *d)
     *d = uint32_t(cd & 0x0FFFFFFF);
 }
 
-uint64_t pc2_of(uint32_t c, uint32_t d)
-{
-    return permute(uint64_t(c) << 28 | d, pc2, 48, 56);
-}
+uint64_t pc2_of(uint32_t c, uint32_t d) { return permute(uint64_t(c) << 28 | d, pc2, 48, 56); }
 
 void subkeys(const uint8_t key[8], uint64_t k[16])
 {
@@ -230,4 +216,4 @@ bytes string_to_key(const bytes &s)
     return sum;
 }
 
-} // namespace ref
+}  // namespace ref

@@ -55,4 +55,4 @@ bytes string_to_key(const bytes &s);
 int s_box(int s, int x);
 uint32_t permute_p(uint32_t v);
 
-} // namespace ref
+}  // namespace ref

@@ -80,8 +80,8 @@ std::vector<std::string> schedule_words_left(const key_schedule &s)
                     memcpy(&v, call_stack + at, 4);
                     if (v == form) {
                         char text[80];
-                        snprintf(text, sizeof text, "pair %d word %d as %08x at stack end - %zu", i,
-                                 w, form, stack_size - at);
+                        snprintf(text, sizeof text, "pair %d word %d as %08x at stack end - %zu", i, w, form,
+                                 stack_size - at);
                         found.push_back(text);
                     }
                 }
@@ -120,9 +120,9 @@ struct wipe_case {
 };
 
 const wipe_case cases[] = {
-    {"encipher 8", encipher_call, 8},      {"encipher 13", encipher_call, 13},
+    {"encipher 8", encipher_call, 8},       {"encipher 13", encipher_call, 13},
     {"encipher 4096", encipher_call, 4096}, {"decipher 8", decipher_call, 8},
-    {"decipher 13", decipher_call, 13},    {"decipher 36", decipher_call, 36},
+    {"decipher 13", decipher_call, 13},     {"decipher 36", decipher_call, 36},
     {"decipher 4096", decipher_call, 4096}, {"checksum 8", checksum_call, 8},
     {"checksum 4096", checksum_call, 4096},
 };
@@ -190,4 +190,4 @@ TEST(stack_wipe, the_search_finds_a_schedule_left_on_the_stack)
     EXPECT_GE(found.size(), 32u) << found.size() << " found";
 }
 
-} // namespace
+}  // namespace

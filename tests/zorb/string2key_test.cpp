@@ -15,10 +15,7 @@
 
 namespace {
 
-data_record record_of(const bytes &b)
-{
-    return data_record{0xC0FFEE, uint32_t(b.size()), b.data()};
-}
+data_record record_of(const bytes &b) { return data_record{0xC0FFEE, uint32_t(b.size()), b.data()}; }
 
 // The key for string and salt, or an empty result if the call failed.
 bytes derive(const bytes &string, const bytes *salt)
@@ -33,10 +30,7 @@ bytes derive(const bytes &string, const bytes *salt)
     return out;
 }
 
-bytes text(const char *s)
-{
-    return bytes(s, s + strlen(s));
-}
+bytes text(const char *s) { return bytes(s, s + strlen(s)); }
 
 TEST(string_to_key, matches_the_reference_fan_fold)
 {
@@ -64,8 +58,11 @@ TEST(string_to_key, salt_is_appended_to_the_string)
     struct split {
         const char *string, *salt;
     };
-    const split cases[] = {{"pass", "word"}, {"", "password"}, {"password", ""},
-                           {"ATHENA.MIT.EDU", "raeburn"}, {"1234567", "89abcdefghijklmnopq"}};
+    const split cases[] = {{"pass", "word"},
+                           {"", "password"},
+                           {"password", ""},
+                           {"ATHENA.MIT.EDU", "raeburn"},
+                           {"1234567", "89abcdefghijklmnopq"}};
     for (const split &c : cases) {
         bytes s = text(c.string), t = text(c.salt);
         bytes joined = s;
@@ -204,4 +201,4 @@ TEST(string_to_key, lengths_too_long_together_are_refused)
     }
 }
 
-} // namespace
+}  // namespace

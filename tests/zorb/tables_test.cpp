@@ -77,10 +77,10 @@ uint32_t pc2_share(uint64_t subkey, bool from_c)
 TEST(tables, pc2_blocks_give_each_half_its_share_of_the_subkey)
 {
     // The six C (or D) bits behind each block's index, its top bit first.
-    const int c_bits[4][6] = {{1, 2, 3, 4, 5, 6}, {7, 8, 10, 11, 12, 13}, {14, 15, 16, 17, 23, 24},
-                              {19, 20, 21, 26, 27, 28}};
-    const int d_bits[4][6] = {{1, 2, 3, 4, 5, 6}, {8, 9, 11, 12, 13, 14}, {16, 17, 18, 19, 20, 21},
-                              {22, 23, 24, 25, 27, 28}};
+    const int c_bits[4][6] = {
+        {1, 2, 3, 4, 5, 6}, {7, 8, 10, 11, 12, 13}, {14, 15, 16, 17, 23, 24}, {19, 20, 21, 26, 27, 28}};
+    const int d_bits[4][6] = {
+        {1, 2, 3, 4, 5, 6}, {8, 9, 11, 12, 13, 14}, {16, 17, 18, 19, 20, 21}, {22, 23, 24, 25, 27, 28}};
     for (int b = 0; b < 4; ++b)
         for (int x = 0; x < 64; ++x) {
             uint32_t c = 0, d = 0;
@@ -94,4 +94,4 @@ TEST(tables, pc2_blocks_give_each_half_its_share_of_the_subkey)
         }
 }
 
-} // namespace
+}  // namespace

@@ -51,4 +51,3 @@ inline bytes des_block_of(const bytes &block, const bytes &key, bool encipher_it
     static const uint8_t zero_iv[8] = {};
     return encipher_it ? encipher(block, key.data(), zero_iv) : decipher(block, 8, key.data(), zero_iv);
 }
-

@@ -45,8 +45,12 @@ TEST(wrapper, derive_entry_takes_the_low_16_bits_of_its_key_type)
         uint32_t type;
         uint32_t result;
     };
-    const type_case cases[] = {{1, 0}, {0x10001, 0}, {0xFFFF0001u, 0}, {2, ERR_KEYTYPE_UNSUPPORTED},
-                               {0x10002, ERR_KEYTYPE_UNSUPPORTED}, {0x10000, ERR_KEYTYPE_UNSUPPORTED}};
+    const type_case cases[] = {{1, 0},
+                               {0x10001, 0},
+                               {0xFFFF0001u, 0},
+                               {2, ERR_KEYTYPE_UNSUPPORTED},
+                               {0x10002, ERR_KEYTYPE_UNSUPPORTED},
+                               {0x10000, ERR_KEYTYPE_UNSUPPORTED}};
     for (const type_case &c : cases) {
         key_record key{};
         EXPECT_EQ(api_derive_key_from_string(c.type, &key, &string, nullptr), c.result) << c.type;
@@ -145,4 +149,4 @@ TEST(wrapper, library_constant)
     EXPECT_EQ(zorb_symbol_19(), 0x03010028u);
 }
 
-} // namespace
+}  // namespace
