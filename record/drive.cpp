@@ -4,6 +4,7 @@
 // fault that fails it the same way every time; and, in the drive's comment,
 // what could not be read and what stands in its place.
 #include "record.h"
+#include "scenario_keys.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,7 +22,8 @@ struct field {
     size_t width;
 };
 // INQUIRY bytes 8-15, 16-31, 32-35 and 36-47, the scenario's four texts.
-constexpr field fields[] = {{"vendor", 8, 8}, {"product", 16, 16}, {"revision", 32, 4}, {"serial", 36, 12}};
+constexpr field fields[] = {
+    {key_vendor, 8, 8}, {key_product, 16, 16}, {key_revision, 32, 4}, {key_serial, 36, 12}};
 
 std::string hex_spaced(const std::vector<uint8_t> &bytes)
 {
@@ -162,16 +164,16 @@ std::string outcome_text(const scsi_outcome &o)
 ordered_json fault_json(const char *call, const scsi_outcome &o)
 {
     ordered_json fault;
-    fault["call"] = call;
-    fault["count"] = 0;
+    fault[key_call] = call;
+    fault[key_count] = 0;
     if (o.kind == outcome_errno) {
-        fault["errno"] = o.error;
+        fault[key_errno] = o.error;
     } else if (o.kind == outcome_status) {
-        fault["status"] = o.status;
+        fault[key_status] = o.status;
         if (!o.sense.empty())
-            fault["sense"] = hex_spaced(sense_for_scenario(o.sense));
+            fault[key_sense] = hex_spaced(sense_for_scenario(o.sense));
     } else {
-        fault["transport"] = o.host_status != 0 ? "host" : "driver";
+        fault[key_transport] = o.host_status != 0 ? "host" : "driver";
     }
     return fault;
 }
@@ -256,7 +258,7 @@ ordered_json drive_json(const node_record &r, std::string *summary)
     }
     if (!r.held.empty()) {
         std::string note;
-        drive["pending_sense"] = hex_spaced(sense_for_scenario(r.held[0].sense, &note));
+        drive[key_pending_sense] = hex_spaced(sense_for_scenario(r.held[0].sense, &note));
         comment.push_back("pending_sense: what the drive held when recorded (the recorder's " + r.held[0].by +
                           " cleared it on the drive)" + (note.empty() ? "" : "; " + note) + ".");
         int attentions = 0;
@@ -289,7 +291,7 @@ ordered_json drive_json(const node_record &r, std::string *summary)
             for (int i = 0; i < 4; i++)
                 drive[fields[i].name] = texts[i];
         } else {
-            drive["inquiry_hex"] = data.empty() ? "00" : hex_spaced(data);
+            drive[key_inquiry_hex] = data.empty() ? "00" : hex_spaced(data);
             std::string why;
             for (const std::string &reason : reasons)
                 why += (why.empty() ? "" : "; ") + reason;
@@ -297,7 +299,7 @@ ordered_json drive_json(const node_record &r, std::string *summary)
                               "change it (" +
                               (why.empty() ? std::string("short data") : why) + ").");
         }
-        drive["inquiry_length"] = data.size();
+        drive[key_inquiry_length] = data.size();
         for (int i = 0; i < 4; i++) {
             std::vector<uint8_t> bytes = field_bytes(data, fields[i]);
             if (i > 0)
@@ -345,9 +347,9 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         limits.resize(6, 0);
         const unsigned max = limits[1] << 16 | limits[2] << 8 | limits[3];
         if (limits[0] == 0 && limits[4] == 0 && limits[5] == 1 && r.block_limits.data.size() >= 6)
-            drive["max_block"] = max;
+            drive[key_max_block] = max;
         else
-            drive["block_limits_hex"] = hex_spaced(limits);
+            drive[key_block_limits_hex] = hex_spaced(limits);
         line += ", max block " + std::to_string(max);
     } else {
         faults.push_back(fault_json("block_limits", r.block_limits));
@@ -358,10 +360,10 @@ ordered_json drive_json(const node_record &r, std::string *summary)
 
     // Whether a tape is in: the tape driver's status tells, when it answers.
     if (r.mtiocget_errno == 0 && GMT_ONLINE(r.gstat)) {
-        drive["tape_loaded"] = true;
+        drive[key_tape_loaded] = true;
         line += ", a tape loaded";
     } else if (r.mtiocget_errno == 0 && GMT_DR_OPEN(r.gstat)) {
-        drive["tape_loaded"] = false;
+        drive[key_tape_loaded] = false;
         line += ", no tape";
     } else {
         comment.push_back("tape_loaded: the tape driver did not say whether a tape is in; absent, one is.");
@@ -378,11 +380,11 @@ ordered_json drive_json(const node_record &r, std::string *summary)
     }
 
     // What no command that changes nothing can tell.
-    drive["modes"] = {4, 5, 7};
+    drive[key_modes] = {4, 5, 7};
     comment.push_back(
         "modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
         "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
-    drive["mode5_offsets"] = true;
+    drive[key_mode5_offsets] = true;
     comment.push_back(
         "mode5_offsets: whether the drive takes buffer offsets in mode 5 (mcload's chunks) shows only "
         "when it is written to. true lets the rehearsal's chunks through, as EXABYTE's drives take "
@@ -395,8 +397,8 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         "takes no time, the download buffer holds 64 MiB, and the drive answers again at once after "
         "its reset.");
     if (!faults.empty())
-        drive["faults"] = faults;
-    drive["comment"] = comment;
+        drive[key_faults] = faults;
+    drive[key_comment] = comment;
     *summary = line;
     return drive;
 }

@@ -12,6 +12,7 @@
 // Nothing escapes main: whatever fails (memory, the JSON library) ends the
 // run with a line naming the step and status 1, and no file is written.
 #include "record.h"
+#include "scenario_keys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -73,7 +74,7 @@ struct recording {
 bool has_entry(const recording &rec, const std::string &name)
 {
     for (const ordered_json &entry : rec.entries)
-        if (entry["name"] == name)
+        if (entry[key_name] == name)
             return true;
     return false;
 }
@@ -96,9 +97,9 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     node.name = name;
     probe_node(&node);
     ordered_json entry;
-    entry["name"] = name;
+    entry[key_name] = name;
     if (node.open_errno != 0) {
-        entry["open_errno"] = node.open_errno;
+        entry[key_open_errno] = node.open_errno;
         say(shown + ": does not open: " + strerror(node.open_errno) + " (errno " +
             std::to_string(node.open_errno) + "), recorded so");
     } else if (answers_no_ioctl(node)) {
@@ -106,7 +107,7 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     } else {
         std::string summary;
         rec->drives[name] = drive_json(node, &summary);
-        entry["drive"] = name;
+        entry[key_drive] = name;
         rec->drive_count++;
         say(shown + ": " + summary +
             (node.sg_path.empty() ? "" : " (through " + visible_name(node.sg_path) + ")"));
@@ -135,7 +136,7 @@ void scan_tape_dir(recording *rec)
         } else if (!entry_name_ok(name)) {
             say(visible_name(path) + ": a name the scenario cannot hold, and mcload does not scan; left out");
         } else {
-            rec->entries.push_back(ordered_json{{"name", name}});
+            rec->entries.push_back(ordered_json{{key_name, name}});
             say(visible_name(path) + ": not a node mcload scans; listed by name, not opened");
         }
     }
@@ -146,7 +147,7 @@ ordered_json scenario_json(const recording &rec)
     char host[256] = "this host";
     gethostname(host, sizeof host - 1);
     ordered_json scenario;
-    scenario["comment"] = {
+    scenario[key_comment] = {
         std::string("Recorded by mcload-record on ") + host +
             ", reading only: REQUEST SENSE, INQUIRY, READ BLOCK "
             "LIMITS and MTIOCGET.",
@@ -155,11 +156,11 @@ ordered_json scenario_json(const recording &rec)
         "Each drive's comment says what could not be read and what stands in its place: edit those fields "
         "from the drive's manual before a rehearsal.",
         "euid 0: mcload runs as root. sleep_scale 0: the waits pass at once; 1 makes them real, 0.05 as in the demo."};
-    scenario["euid"] = 0;
+    scenario[key_euid] = 0;
     if (rec.rmt_errno != 0)
-        scenario["rmt_errno"] = rec.rmt_errno;
-    scenario["entries"] = rec.entries;
-    scenario["drives"] = rec.drives;
+        scenario[key_rmt_errno] = rec.rmt_errno;
+    scenario[key_entries] = rec.entries;
+    scenario[key_drives] = rec.drives;
     return scenario;
 }
 
