@@ -23,6 +23,11 @@ install_with_libs() {  # install_with_libs FILE DEST
     local lib
     for lib in $(LD_LIBRARY_PATH=$udev_libs ldd "$1" 2>/dev/null | sed -n 's/.*=> \(\/[^ ]*\).*/\1/p; s/^[[:space:]]*\(\/[^ ]*\) (.*/\1/p'); do
         local dest=${lib#"$udev"}
+        # The guest has no ld.so.cache: a 32-bit library that g++-multilib
+        # put in /lib32 or /usr/lib32 goes where the i386 loader looks by itself.
+        case $dest in
+            /lib32/* | /usr/lib32/*) dest=/lib/i386-linux-gnu/${dest##*/} ;;
+        esac
         [[ -e $root$dest ]] || install -D -m 755 "$(readlink -f "$lib")" "$root$dest"
     done
 }
