@@ -12,13 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-const char *not_regular(mode_t mode)
+const char *file_type_name(unsigned mode)
 {
     switch (mode & S_IFMT) {
     case S_IFREG:
-        return nullptr;
+        return "a regular file";
     case S_IFDIR:
         return "a directory";
     case S_IFLNK:
@@ -32,9 +30,14 @@ const char *not_regular(mode_t mode)
     case S_IFSOCK:
         return "a socket";
     default:
-        return "not a regular file";
+        return "of no known type";
     }
 }
+
+namespace {
+
+// nullptr for a regular file, else what the path is.
+const char *not_regular(mode_t mode) { return S_ISREG(mode) ? nullptr : file_type_name(mode); }
 
 // -1 with *why when path names something other than a regular file.
 int refuse_other_than_regular(const std::string &path, std::string *why)

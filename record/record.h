@@ -90,6 +90,10 @@ int check_no_rewind_node(const std::string &path, std::string *why);
 
 // file.cpp
 
+// What a file of this st_mode (or stx_mode) is, for messages: "a directory",
+// "a character device" ...
+const char *file_type_name(unsigned mode);
+
 // Refuses (-1, reason in *why) an existing path that is not a regular file,
 // or any existing path without force; 0 otherwise.
 int check_output_path(const std::string &path, bool force, std::string *why);

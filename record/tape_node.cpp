@@ -16,26 +16,6 @@ namespace {
 constexpr unsigned st_major = 9;
 constexpr unsigned st_no_rewind = 0x80;
 
-const char *type_name(unsigned mode)
-{
-    switch (mode & S_IFMT) {
-    case S_IFREG:
-        return "a regular file";
-    case S_IFDIR:
-        return "a directory";
-    case S_IFLNK:
-        return "a symbolic link";
-    case S_IFBLK:
-        return "a block device";
-    case S_IFIFO:
-        return "a FIFO";
-    case S_IFSOCK:
-        return "a socket";
-    default:
-        return "not a device";
-    }
-}
-
 }  // namespace
 
 int check_no_rewind_node(const std::string &path, std::string *why)
@@ -51,7 +31,7 @@ int check_no_rewind_node(const std::string &path, std::string *why)
     }
     char text[160];
     if (!S_ISCHR(st.stx_mode)) {
-        snprintf(text, sizeof text, "%s, not a tape node", type_name(st.stx_mode));
+        snprintf(text, sizeof text, "%s, not a tape node", file_type_name(st.stx_mode));
     } else if (st.stx_rdev_major != st_major) {
         snprintf(text, sizeof text, "a character device %u:%u, not a tape node (major %u)", st.stx_rdev_major,
                  st.stx_rdev_minor, st_major);
