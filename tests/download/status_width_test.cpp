@@ -92,13 +92,21 @@ TEST(status_width, fits_a_narrow_terminal_and_follows_a_resize)
     EXPECT_TRUE(cut_at_11) << "no status text was cut to 11 columns after the resize:\n" << out;
 }
 
-// Standard output a pipe (mcload fw.bin | tee log), standard error the
-// terminal: not one byte of status goes to the terminal, and the pipe gets
-// the fixed lines alone.
-TEST(status_width, none_when_standard_output_is_not_the_terminal)
+// Where standard output and standard error go when they are not one terminal.
+struct apart_case {
+    const char *name;
+    bool out_piped;              // mcload fw.bin | tee log: stderr the terminal
+    bool err_on_other_terminal;  // two windows: the line would land among the fixed lines of neither
+};
+
+using status_apart = testing::TestWithParam<apart_case>;
+
+// Not one byte of status is drawn: the fixed lines come alone.
+TEST_P(status_apart, draws_no_status_line)
 {
     mc_child_setup setup;
-    setup.out_piped = true;
+    setup.out_piped = GetParam().out_piped;
+    setup.err_on_other_terminal = GetParam().err_on_other_terminal;
     session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
     mc_run *run = s->run.get();
     ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
@@ -111,22 +119,9 @@ TEST(status_width, none_when_standard_output_is_not_the_terminal)
     EXPECT_EQ(mc_stderr(run), "");
 }
 
-// Standard output and standard error on two terminals (two windows): the
-// line would land among the fixed lines of neither, yet is drawn on none.
-TEST(status_width, none_when_standard_error_is_another_terminal)
-{
-    mc_child_setup setup;
-    setup.err_on_other_terminal = true;
-    session_ptr s = start_session_with(image_bytes(image_size), {}, chunked_drive(), setup);
-    mc_run *run = s->run.get();
-    ASSERT_TRUE(reply(run, prompt_text(1), "0")) << mc_stdout(run);
-    ASSERT_TRUE(reply(run, confirm_question, "y")) << mc_stdout(run);
-    ASSERT_TRUE(reply(run, press_enter, "")) << mc_stdout(run);
-    ASSERT_TRUE(reply(run, prompt_text(1), "-1")) << mc_stdout(run);
-    int status = mc_wait(run);
-    EXPECT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status);
-    EXPECT_EQ(mc_stdout(run), fixed_text(s->image_path));
-    EXPECT_EQ(mc_stderr(run), "");
-}
+INSTANTIATE_TEST_SUITE_P(status_width, status_apart,
+                         testing::Values(apart_case{"standard_output_a_pipe", true, false},
+                                         apart_case{"standard_error_another_terminal", false, true}),
+                         [](const testing::TestParamInfo<apart_case> &info) { return info.param.name; });
 
 }  // namespace
