@@ -1,6 +1,7 @@
-// The host layer: how a user-SCSI request and the drive-type request reach the
-// tape driver. The build links exactly one platform file behind these two
-// calls (host_uscsi.cpp: the host's own ioctl; host_linux.cpp: SCSI generic).
+// The host layer: how a user-SCSI request and the drive-type request reach
+// the tape driver, and how a device descriptor is closed. The build links
+// exactly one platform file behind these three calls (host_uscsi.cpp: the
+// host's own ioctl; host_linux.cpp: SCSI generic).
 #pragma once
 
 #include "uscsi.h"
@@ -18,3 +19,9 @@ int host_uscsi(int fd, uscsi_request *request);
 // request's buffer (request->size bytes). Returns 0, or -1 with errno set
 // when the driver refuses.
 int host_drive_type(int fd, drive_type_request *request);
+
+// Closes a device descriptor and what the host layer keeps open for it.
+// Every descriptor that host_uscsi has served is closed through it: a
+// descriptor closed otherwise leaves its route behind for the next
+// descriptor of that number. Returns close's result, errno as close sets it.
+int host_close(int fd);

@@ -7,13 +7,13 @@
 // the list rebuilt after a download. Requests therefore go to the drive's
 // SCSI generic node when sysfs names one, and to the tape node otherwise.
 //
-// The generic node is found once per tape descriptor, at its first request,
-// together with the SCSI address (host:channel:target:lun) of the tape
-// node's device. Every request on that descriptor then opens that generic
-// node and checks that it still belongs to that address: a drive deleted
-// during the self test, whose generic node another drive took, must get
-// neither the reset nor anything else meant for the drive that received the
-// image. The tape descriptor itself always stays with its own device.
+// The generic node is opened at a tape descriptor's first request, checked
+// to answer for the tape node's device (its host:channel:target:lun), and
+// kept open until host_close closes the tape descriptor. A drive deleted
+// during the self test, whose node name or even address another drive took,
+// then gets neither the reset nor anything else meant for the drive that
+// received the image: the kept node of a device that has gone answers ENODEV.
+// The tape descriptor itself always stays with its own device.
 #include "host.h"
 #include "host_linux.h"
 #include "uscsi.h"
@@ -195,108 +195,73 @@ static bool same_address(const scsi_address &a, const scsi_address &b)
 // What the first request on a tape descriptor found.
 struct sg_route {
     bool used;
-    int fd;                // the tape descriptor
-    bool generic;          // through node; else through the tape descriptor itself
-    bool confirmed;        // node has answered for address once
-    char node[32];         // "/dev/sgN"
-    scsi_address address;  // of the tape node's device
+    int fd;  // the tape descriptor
+    int sg;  // its device's generic node, kept open; -1: through fd itself
 };
 
 // mcload has one device open at a time; a few more slots cost nothing.
 constexpr int route_slots = 8;
 static sg_route routes[route_slots];
 
-// A route is kept only while its descriptor is the one it was found for.
-// mcload opens its device nodes without close-on-exec; the route marks the
-// descriptor with it, so a descriptor closed and opened again under the same
-// number (the next probe of the same node, maybe of another drive by then)
-// shows up without the mark and gets a route of its own.
-static bool still_marked(int fd)
+// Opens the generic node sysfs names for the tape descriptor fd and keeps it
+// when it answers for the tape node's device. Returns the open node, or -1:
+// a node that does not open, or names another device or none, is not the
+// device's, and the tape descriptor always is.
+static int keep_generic(int fd, const char *sysfs_root)
 {
-    const int flags = fcntl(fd, F_GETFD);
-    return flags >= 0 && (flags & FD_CLOEXEC) != 0;
+    char node[32];
+    scsi_address tape{};
+    if (sg_node_for(fd, sysfs_root, node, sizeof node) != 0 || tape_address_for(fd, sysfs_root, &tape) != 0)
+        return -1;
+    // Close-on-exec: the mt that the next download runs must not hold it.
+    const int sg = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (sg < 0)
+        return -1;
+    scsi_address address{};
+    if (generic_address(sg, &address) == 0 && same_address(address, tape))
+        return sg;
+    close(sg);
+    return -1;
 }
 
-static void find_route(int fd, const char *sysfs_root, sg_route *route)
-{
-    *route = {};
-    route->used = true;
-    route->fd = fd;
-    route->generic = sg_node_for(fd, sysfs_root, route->node, sizeof route->node) == 0 &&
-                     tape_address_for(fd, sysfs_root, &route->address) == 0;
-}
-
-// The route of fd: the one its first request found, or a new one. One that
-// cannot be kept (no slot free, the descriptor already close-on-exec) is
-// built in *scratch, afresh for each request.
+// The route of fd: the one its first request found, or a new one. Without a
+// free slot the request goes through fd itself, never through a node looked
+// up again.
 static sg_route *route_for(int fd, const char *sysfs_root, sg_route *scratch)
 {
     sg_route *free_slot = nullptr;
     for (sg_route &route : routes) {
-        if (route.used && !still_marked(route.fd))
-            route.used = false;
         if (route.used && route.fd == fd)
             return &route;
         if (!route.used && free_slot == nullptr)
             free_slot = &route;
     }
-    const int flags = fcntl(fd, F_GETFD);
-    sg_route *route = scratch;
-    if (flags >= 0 && (flags & FD_CLOEXEC) == 0 && free_slot != nullptr &&
-        fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0)
-        route = free_slot;
-    find_route(fd, sysfs_root, route);
-    return route;
-}
-
-// Opens the route's generic node and checks whose it is. Returns the open
-// node; -1 to use the tape descriptor (only before the node has answered
-// once: a node sysfs names but we cannot open, or that names another
-// device); -2 with errno set when the request must fail: the device found at
-// the first request is no longer behind the node (ENODEV).
-static int open_generic(sg_route *route)
-{
-    const int sg = open(route->node, O_RDWR | O_NONBLOCK);
-    if (sg < 0) {
-        const int error = errno;
-        if (!route->confirmed)
-            return -1;
-        errno = error == ENOENT || error == ENXIO ? ENODEV : error;
-        return -2;
+    if (free_slot == nullptr) {
+        *scratch = {true, fd, -1};
+        return scratch;
     }
-    scsi_address address{};
-    const bool known = generic_address(sg, &address) == 0;
-    const int error = errno;
-    if (known && same_address(address, route->address)) {
-        route->confirmed = true;
-        return sg;
-    }
-    close(sg);
-    if (!route->confirmed)
-        return -1;
-    errno = known ? ENODEV : error;
-    return -2;
+    *free_slot = {true, fd, keep_generic(fd, sysfs_root)};
+    return free_slot;
 }
 
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
 {
     sg_route scratch{};
-    sg_route *route = route_for(fd, sysfs_root, &scratch);
-    if (route->generic) {
-        const int sg = open_generic(route);
-        if (sg == -2)
-            return -1;
-        if (sg >= 0) {
-            const int result = sg_send(sg, request);
-            const int error = errno;
-            close(sg);
-            errno = error;
-            return result;
+    const sg_route *route = route_for(fd, sysfs_root, &scratch);
+    // Once the device has gone the kept node answers ENODEV: the request
+    // fails rather than reach whatever now holds the node's name or address.
+    return sg_send(route->sg >= 0 ? route->sg : fd, request);
+}
+
+int host_close(int fd)
+{
+    for (sg_route &route : routes)
+        if (route.used && route.fd == fd) {
+            if (route.sg >= 0)
+                close(route.sg);
+            route = {};
         }
-        // Not the node's to answer: the tape descriptor is always its own device's.
-        route->generic = false;
-    }
-    return sg_send(fd, request);
+    return close(fd);
 }
 
 int host_uscsi(int fd, uscsi_request *request) { return sg_uscsi(fd, request, "/sys"); }

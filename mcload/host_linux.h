@@ -32,8 +32,9 @@ int generic_address(int sg, scsi_address *address);
 int sg_send(int fd, uscsi_request *request);
 
 // host_uscsi with the sysfs tree at sysfs_root. The first request on fd
-// finds the generic node and the device's address; while fd stays open its
-// requests go to that node as long as the node belongs to that address, and
-// fail with ENODEV once it does not (the device has gone). Without a generic
-// node that answers for the device at the first request, they go to fd.
+// opens the generic node sysfs names and keeps it when it answers for the
+// tape node's device (SG_GET_SCSI_ID against the device's address); until
+// host_close(fd) every request on fd goes to that node, and fails there with
+// the kernel's ENODEV once the device has gone. Without such a node at the
+// first request, they go to fd.
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root);

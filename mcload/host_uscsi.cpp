@@ -4,7 +4,11 @@
 #include "uscsi.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 int host_uscsi(int fd, uscsi_request *request) { return ioctl(fd, USCSICMD, request); }
 
 int host_drive_type(int fd, drive_type_request *request) { return ioctl(fd, MTIOCGETDRIVETYPE, request); }
+
+// The host keeps nothing open beside the descriptor.
+int host_close(int fd) { return close(fd); }

@@ -535,7 +535,7 @@ static void skip_undescribed(const char *path, device_info *tape, int fd)
         free(tape);
     }
     ask_for_key();
-    close(fd);
+    host_close(fd);
 }
 
 void get_device_info(const char *path, int quiet)
@@ -556,7 +556,7 @@ void get_device_info(const char *path, int quiet)
     uint8_t *inquiry = scsi_inquiry(fd);
     if (inquiry == nullptr) {
         free(tape);
-        close(fd);
+        host_close(fd);
         return;
     }
     snprintf(tape->path, sizeof tape->path, "%s", path);
@@ -573,7 +573,7 @@ void get_device_info(const char *path, int quiet)
         t_tail->next = tape;
     t_tail = tape;
     ++number_of_tape;
-    close(fd);
+    host_close(fd);
 }
 
 void remove_all_devices_info()
@@ -743,7 +743,7 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     if (*limit == -1 || (zero_limit_fails && *limit == 0)) {
         printf("Unable to Read READ BLOCK LIMITS \n");
         printf("Cannot Do Firmware Download, Please Try Again \n");
-        close(fd);
+        host_close(fd);
         return -1;
     }
     return fd;
@@ -764,7 +764,7 @@ void multiple_download(device_info *tape, int control_bit)
         printf("Cannot Download Firmware, since firmware of size %d needs buffer offsets "
                "beyond %d \n",
                size, max_buffer_offset);
-        close(fd);
+        host_close(fd);
         return;
     }
     int32_t remaining = size;
@@ -810,7 +810,7 @@ void multiple_download(device_info *tape, int control_bit)
         wait_seconds(self_test_seconds, "self test");
     }
     post_download_operations(fd);
-    close(fd);
+    host_close(fd);
 }
 
 void single_download(device_info *tape)
@@ -828,7 +828,7 @@ void single_download(device_info *tape)
         printf("maximum allowable limit %d \n", limit);
         printf("And the tape drive does not support Multiple Write ");
         printf("Buffer Commands");
-        close(fd);
+        host_close(fd);
         return;
     }
     printf("Downloading firmware of size: %d \n", size);
@@ -841,7 +841,7 @@ void single_download(device_info *tape)
         wait_seconds(self_test_seconds, "self test");
     }
     post_download_operations(fd);
-    close(fd);
+    host_close(fd);
 }
 
 void post_download_operations(int fd)

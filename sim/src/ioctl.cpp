@@ -69,6 +69,11 @@ int drive_reset(sim_fd *node, sim_drive *drive, void *arg)
     event["value"] = value;
     event["kind"] = reset_kind_name(kind);
     event["no_escalate"] = (value & SG_SCSI_RESET_NO_ESCALATE) != 0;
+    if (fd_detached(node, drive)) {
+        event["errno"] = ENODEV;
+        event_write(event);
+        return ENODEV;
+    }
     if (kind < SG_SCSI_RESET_NOTHING || kind > SG_SCSI_RESET_TARGET) {
         event["errno"] = EINVAL;
         event_write(event);

@@ -121,7 +121,7 @@ int open_node(const char *path, int flags)
     if (generic >= 0) {
         // The generic node: no faults of its own, but a drive that has gone is gone.
         sim_drive *drive = &sim->drives[static_cast<size_t>(generic)];
-        if (drive->reset_done && drive->missing_after_reset)
+        if (drive_gone(drive))
             error = drive->missing_after_reset;
         else
             fd = open_descriptor(-1, generic, flags, &error);
@@ -133,7 +133,7 @@ int open_node(const char *path, int flags)
         const sim_fault *fault = count_call(kind_open, drive);
         if (entry.open_errno) {
             error = entry.open_errno;
-        } else if (drive && drive->reset_done && drive->missing_after_reset) {
+        } else if (drive && drive_gone(drive)) {
             error = drive->missing_after_reset;
         } else if (fault) {
             error = fault->error;
@@ -179,6 +179,13 @@ sim_event node_event(const char *name, const sim_fd *node, const sim_drive *driv
 }
 
 bool fd_is_generic(const sim_fd *node) { return node->entry < 0; }
+
+bool drive_gone(const sim_drive *drive) { return drive->reset_done && drive->missing_after_reset != 0; }
+
+bool fd_detached(const sim_fd *node, const sim_drive *drive)
+{
+    return fd_is_generic(node) && drive_gone(drive);
+}
 
 std::string fd_node_name(const sim_fd *node)
 {

@@ -271,6 +271,13 @@ int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg)
     event["data"] = reinterpret_cast<uintptr_t>(h->dxferp);
     event["mx_sb_len"] = h->mx_sb_len;
 
+    // The generic driver's first check: a device that has gone (deleted,
+    // its driver detached) answers nothing on a descriptor still open on it.
+    if (fd_detached(node, drive)) {
+        event["errno"] = ENODEV;
+        event_write(event);
+        return ENODEV;
+    }
     // The tape driver refuses pass-through on its node once a reset has lost
     // the tape's position; the generic node goes on answering.
     if (!fd_is_generic(node) && drive->position_lost) {

@@ -238,6 +238,11 @@ sim_drive *fd_drive(const sim_fd *node);
 std::string fd_node_name(const sim_fd *node);
 // Whether the descriptor is a drive's SCSI generic node (/dev/sgN, N its index).
 bool fd_is_generic(const sim_fd *node);
+// Whether the drive has gone (missing_after_reset, after its first reset).
+bool drive_gone(const sim_drive *drive);
+// A generic descriptor opened before its drive went: the sg driver answers
+// ENODEV to SG_IO and SG_SCSI_RESET on it, as for any detached device.
+bool fd_detached(const sim_fd *node, const sim_drive *drive);
 
 // ---------------------------------------------------------------------------
 // devnum.cpp

@@ -220,6 +220,23 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list)
                          press_enter + empty_list_text);
     // The rebuild is quiet: the node that no longer opens is not reported.
     EXPECT_EQ(o.err, "");
+    // The drive went with its reset: the REQUEST SENSE after it (and its one
+    // retry) goes to the generic node kept open since the download's first
+    // request and fails there; nothing looks the node up again.
+    EXPECT_EQ(download_steps(o.transcript),
+              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sleep 45", "reset", "sleep 30",
+                                        "sg_io 03", "sg_io 03", "close"}));
+    const std::vector<event> steps = download_events(o.transcript, 0);
+    int generic_opens = 0;
+    for (const event &e : steps)
+        generic_opens += tag_of(e) == "open sg";
+    EXPECT_EQ(generic_opens, 1);
+    const std::vector<event> senses = commands(steps, op_request_sense);
+    ASSERT_EQ(senses.size(), 2u);
+    for (const event &e : senses) {
+        EXPECT_EQ(e.value("node", ""), "sg0");
+        EXPECT_EQ(e.value("errno", 0), ENODEV);
+    }
 }
 
 TEST(menu, the_interrupt_key_at_the_prompt_says_farewell)

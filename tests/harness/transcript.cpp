@@ -94,7 +94,7 @@ std::string tag_of(const event &e)
     }
     if (ev == "sleep")
         return "sleep " + std::to_string(e.value("seconds", -1));
-    // The host layer opens the drive's generic node for each command.
+    // The host layer opens the drive's generic node for each tape descriptor.
     if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
         (ev == "close" && e.value("node", "").rfind("sg", 0) == 0))
         return ev + " sg";

@@ -209,14 +209,17 @@ else
     nodes routing all
 fi
 
-# The drive deleted during the self test while a drive on another host took
-# its generic node: what came after the WRITE BUFFER reached the drive that
+# The drive deleted during the self test while a drive on another host came
+# up in its place: what came after the WRITE BUFFER reached the drive that
 # received the image, or failed; none of it reached the newcomer.
 old_hctl=$(cat "$out/replaced/hctl" 2>/dev/null) new_hctl=$(cat "$out/replaced/new_hctl" 2>/dev/null || true)
 old_sg=$(cat "$out/replaced/sg" 2>/dev/null) new_sg=$(cat "$out/replaced/new_sg" 2>/dev/null || true)
 new_nst=$(cat "$out/replaced/new_nst" 2>/dev/null || true)
-if [[ -n $new_hctl && /dev/$new_sg == "$old_sg" && ! -e $out/replaced/late ]]; then
-    ok "replaced: during the self test $old_hctl was deleted and $new_hctl came up on $old_sg and /dev/${new_nst:-?}"
+# The kernel keeps a generic node's number while a descriptor of it is open:
+# with mcload holding the deleted drive's node, the newcomer gets another.
+if [[ -n $new_hctl && $new_sg =~ ^sg[0-9]+$ && ! -e $out/replaced/late ]]; then
+    if [[ /dev/$new_sg == "$old_sg" ]]; then where="on $old_sg"; else where="on /dev/$new_sg ($old_sg held open)"; fi
+    ok "replaced: during the self test $old_hctl was deleted and $new_hctl came up $where and /dev/${new_nst:-?}"
 else
     fail "replaced: the drives did not change as the case needs (new drive ${new_hctl:-none} on ${new_sg:-no sg}, ${new_nst:-no nst}$([[ -e $out/replaced/late ]] && echo ", after the self test"))"
 fi
@@ -234,15 +237,16 @@ got=$(jq -rs --arg old "$old_hctl" --arg new "$new_hctl" '
     | [(if $probe == null then $after else $after[:$probe] end)[] | select(.ev == "sg_io" or .ev == "reset")] as $all
     | (if $probe != null and ($all | length) > 0 and $all[-1].call == "request_sense" then $all[:-1] else $all end) as $sent
     | ($sent | map(select(.hctl == $new or (.hctl != $old and (.errno | not))))) as $bad
-    # The host layer asked the node whose it is, found the newcomer and sent nothing.
-    | ([$after[] | select(.ev != "sleep")] | [range(0; length - 1) as $i | select(.[$i].ev == "scsi_id" and
-        .[$i].hctl == $new and (.[$i + 1].ev | IN("sg_io", "reset") | not))] | length) as $refused
+    # All on the one descriptor of the generic node kept open since the
+    # first request of the download, never on a node looked up again.
+    | ($sent | map(.fd) | unique | length) as $descriptors
     | if $w == null then "no WRITE BUFFER"
       elif ($bad | length) > 0 then ($bad[] | "\(.ev) \(.cdb // "") on \(.node) \(.hctl // "no address") \(.errno // "")")
-      else "ok \($sent | length) \($sent | map(select(.errno)) | length) \($refused)" end' "$out/replaced/log.jsonl" 2>&1) || true
+      elif $descriptors != 1 then "on \($descriptors) descriptors: \($sent | map("\(.fd) \(.node)") | unique | join(", "))"
+      else "ok \($sent | length) \($sent | map(select(.errno)) | length) \($sent[0].node)" end' "$out/replaced/log.jsonl" 2>&1) || true
 if [[ $got == "ok "* ]]; then
-    read -r _ sent failed refused <<<"$got"
-    ok "replaced: from the WRITE BUFFER to the relist none of $sent requests reached $new_hctl ($failed failed, the rest reached $old_hctl); $refused more were held back on finding $new_hctl behind $old_sg"
+    read -r _ sent failed node <<<"$got"
+    ok "replaced: from the WRITE BUFFER to the relist none of $sent requests reached $new_hctl ($failed failed, the rest reached $old_hctl), all on the one descriptor of $node kept open"
 else
     fail "replaced: requests after the WRITE BUFFER:"
     sed 's/^/     /' <<<"$got"

@@ -43,7 +43,7 @@ TEST(inventory, probes_each_node_in_order_and_closes_it)
     std::vector<std::string> steps;
     for (const json &e : f.transcript) {
         std::string ev = e.value("ev", "");
-        // The host layer's opens of the generic node for each command are not the probe's.
+        // The host layer's open of the generic node for the probe's descriptor is not the probe's.
         if ((ev == "open" && e.value("path", "").rfind("/dev/sg", 0) == 0) ||
             (ev == "close" && e.value("node", "") == "sg0"))
             continue;

@@ -74,3 +74,5 @@ int host_drive_type(int, drive_type_request *request)
     memset(request->buffer, 0, static_cast<size_t>(request->size));
     return 0;
 }
+
+int host_close(int fd) { return close(fd); }

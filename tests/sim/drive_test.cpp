@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <unistd.h>
@@ -393,6 +394,43 @@ TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download)
         EXPECT_EQ(errno, 6) << "missing after its reset, through every node";
         EXPECT_EQ(open_node("1ln"), -1);
     }
+}
+
+// The generic driver answers ENODEV on a descriptor still open on a device
+// that has gone; a node opened now would be another device's.
+TEST(reset, a_generic_node_open_on_a_drive_that_has_gone_answers_enodev)
+{
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" } ],
+      "drives": { "d": { "missing_after_reset": 6, "tape_loaded": false } }
+    })"),
+              0);
+    int tape = open_node("0ln");
+    int generic = open("/dev/sg0", O_RDWR | O_NONBLOCK);
+    ASSERT_GE(generic, 0);
+    uint8_t reply[255] = {};
+    EXPECT_EQ(request_sense(generic, reply).result, 0) << "answers before the reset";
+    EXPECT_EQ(reset(generic, 0x104), 0);
+    EXPECT_EQ(request_sense(generic, reply).error, ENODEV);
+    EXPECT_EQ(reset(generic, 0x104), ENODEV);
+    EXPECT_EQ(reset(generic, 0x102), ENODEV);
+    EXPECT_EQ(request_sense(tape, reply).result, 0) << "the tape node's descriptor answers as before";
+    close(generic);
+    close(tape);
+
+    // The transcript shows the requests reaching the node, and failing.
+    std::vector<json> sent = events_of(transcript(), "sg_io");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[1].value("node", ""), "sg0");
+    EXPECT_EQ(sent[1].value("cdb", ""), "03 00 00 00 ff 00");
+    EXPECT_EQ(sent[1].value("errno", 0), ENODEV);
+    EXPECT_FALSE(sent[2].contains("errno"));
+    std::vector<json> resets = events_of(transcript(), "reset");
+    ASSERT_EQ(resets.size(), 3u);
+    EXPECT_FALSE(resets[0].contains("errno"));
+    EXPECT_EQ(resets[1].value("errno", 0), ENODEV);
+    EXPECT_EQ(resets[2].value("kind", ""), "bus");
+    EXPECT_EQ(resets[2].value("errno", 0), ENODEV);
 }
 
 TEST(reset, a_failed_reset_resets_nothing)

@@ -104,18 +104,12 @@ bool request_sense_attempt(const json &e)
     return e.value("ev", "") == "ioctl" && !e.contains("request");
 }
 
-// A drive gone after its reset (missing_after_reset): the generic node it was
-// reset through no longer opens, and the host layer sends nothing to it, not
-// even through the tape node; the failed open is the REQUEST SENSE's attempt.
-bool gone_attempt(const json &e, const std::string &generic_path)
-{
-    return e.value("ev", "") == "open" && e.contains("errno") && e.value("path", "") == generic_path;
-}
-
 // Every drive that took a WRITE BUFFER was then reset (the bus when the
 // target reset failed), left its 45 s after a success and its 30 s after
-// the reset, and sent REQUEST SENSE (or tried to, when it had gone), before
-// its descriptor was closed.
+// the reset, and sent REQUEST SENSE before its descriptor was closed. A
+// drive gone after its reset (missing_after_reset) answers these on the
+// generic node kept open for it with ENODEV: a failed request still counts.
+// Every request after the WRITE BUFFER reaches that drive, never another.
 void check_download(const std::vector<json> &steps, bool succeeded, int which, verdict *v)
 {
     std::string where = "download " + std::to_string(which) + ": ";
@@ -136,6 +130,14 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
     if (last_write < 0)
         return;
     v->written++;
+    for (size_t k = static_cast<size_t>(last_write) + 1; k < steps.size(); ++k) {
+        const std::string ev = steps[k].value("ev", "");
+        if ((ev == "sg_io" || ev == "reset") && !of_drive(steps[k], drive)) {
+            v->problems.push_back(where + "a request after the WRITE BUFFER to " + drive +
+                                  " reached another drive: " + steps[k].dump());
+            return;
+        }
+    }
     size_t i = static_cast<size_t>(last_write) + 1;
     while (i < steps.size() && !(steps[i].value("ev", "") == "reset" && of_drive(steps[i], drive)))
         ++i;
@@ -161,9 +163,7 @@ void check_download(const std::vector<json> &steps, bool succeeded, int which, v
         reset = i;
     }
     size_t j = reset + 1;
-    const std::string generic_path = "/dev/" + steps[reset].value("node", "");
-    while (j < steps.size() && !(request_sense_attempt(steps[j]) && of_drive(steps[j], drive)) &&
-           !gone_attempt(steps[j], generic_path))
+    while (j < steps.size() && !(request_sense_attempt(steps[j]) && of_drive(steps[j], drive)))
         ++j;
     if (j == steps.size()) {
         v->problems.push_back(where + "no REQUEST SENSE to " + drive + " after its reset");

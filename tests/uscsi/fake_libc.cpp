@@ -20,6 +20,7 @@ int generic_id_calls;
 std::vector<open_call> sg_opens;
 std::vector<int> sg_closes;
 static std::vector<int> sg_open_fds;
+static std::vector<int> detached_fds;  // open, their device gone
 
 void reset_fake_libc()
 {
@@ -34,7 +35,10 @@ void reset_fake_libc()
     sg_opens.clear();
     sg_closes.clear();
     sg_open_fds.clear();
+    detached_fds.clear();
 }
+
+void detach_open_nodes() { detached_fds.insert(detached_fds.end(), sg_open_fds.begin(), sg_open_fds.end()); }
 
 namespace {
 
@@ -105,6 +109,8 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         return real<int (*)(int, unsigned long, ...)>("ioctl")(fd, request, arg);
 
     ioctl_calls.push_back({fd, request, {}, {}, 0});
+    if (request != MTIOCGET && std::find(detached_fds.begin(), detached_fds.end(), fd) != detached_fds.end())
+        return fail(ENODEV);
     if (request == SG_IO)
         return answer_sg_io(static_cast<sg_io_hdr_t *>(arg));
     if (request == SG_SCSI_RESET) {
@@ -152,6 +158,7 @@ extern "C" int close(int fd)
     const auto live = std::find(sg_open_fds.begin(), sg_open_fds.end(), fd);
     if (live != sg_open_fds.end()) {
         sg_open_fds.erase(live);
+        detached_fds.erase(std::remove(detached_fds.begin(), detached_fds.end(), fd), detached_fds.end());
         sg_closes.push_back(fd);
         // A call that succeeds may still change errno.
         const int result = real<int (*)(int)>("close")(fd);

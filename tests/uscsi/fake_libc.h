@@ -1,7 +1,7 @@
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
 // MTIOCGET, and SG_GET_SCSI_ID on a generic node), and open and close of
-// SCSI generic nodes, defined in the test
-// executable so that they take the place of the C library's. Every other
+// SCSI generic nodes, defined in the test executable so that they take the
+// place of the C library's. Every other
 // request and path goes to the real C library.
 #pragma once
 
@@ -50,3 +50,8 @@ extern std::vector<open_call> sg_opens;
 extern std::vector<int> sg_closes;
 
 void reset_fake_libc();
+// The device behind every generic node open now goes away: SG_IO and
+// SG_SCSI_RESET on those descriptors fail with ENODEV (as calls), as the
+// kernel's generic driver answers for a detached device. Nodes opened later
+// are another device's and answer as before.
+void detach_open_nodes();

@@ -1,7 +1,8 @@
 // The Linux host layer against a fake kernel: how a user-SCSI request becomes
 // an sg_io_hdr, how its outcome comes back into the record, the reset
 // mapping, the drive-type copy, the sysfs lookups and the routing to the
-// generic node of the device the tape descriptor's first request found.
+// generic node of the tape node's device, kept open from the descriptor's
+// first request to its host_close.
 #include "fake_libc.h"
 
 #include "host.h"
@@ -35,8 +36,17 @@ struct host_fixture : testing::Test {
 
     void TearDown() override
     {
-        close(tape);
+        if (tape >= 0)
+            host_close(tape);
         std::filesystem::remove_all(root);
+    }
+
+    // The tape descriptor closed as mcload closes it, and a new one opened.
+    void reopen_tape()
+    {
+        host_close(tape);
+        tape = open("/dev/null", O_RDWR);
+        ASSERT_GE(tape, 0);
     }
 
     // <root>/dev/char/MAJ:MIN/device of the tape descriptor.
@@ -360,7 +370,7 @@ TEST_F(host_fixture, a_descriptor_that_is_no_character_device_has_no_generic_nod
     close(fd);
 }
 
-// Generic nodes that opened, each of which must have been closed again.
+// Generic nodes that opened.
 size_t opened_nodes()
 {
     size_t n = 0;
@@ -416,27 +426,29 @@ TEST_F(host_fixture, sysfs_names_the_address_of_a_tape_nodes_device)
     }
 }
 
-TEST_F(host_fixture, requests_go_to_the_generic_node_of_the_tape_nodes_device)
+TEST_F(host_fixture, requests_go_to_the_generic_node_kept_open_for_the_tape_descriptor)
 {
     make_drive();
     uscsi_request command = inquiry_request();
     uscsi_request reset{};
     reset.uscsi_flags = 0x14005;
-    for (uscsi_request *request : {&command, &reset, &command}) {
-        sg_opens.clear();
-        sg_closes.clear();
-        ioctl_calls.clear();
-        generic_id_calls = 0;
+    for (uscsi_request *request : {&command, &reset, &command})
         EXPECT_EQ(sg_uscsi(tape, request, root.c_str()), 0);
-        ASSERT_EQ(sg_opens.size(), 1u);
-        EXPECT_EQ(sg_opens[0].path, "/dev/sg7");
-        EXPECT_EQ(sg_opens[0].flags, O_RDWR | O_NONBLOCK);
-        EXPECT_EQ(generic_id_calls, 1) << "each request checks whose node it is";
-        ASSERT_EQ(ioctl_calls.size(), 1u);
-        EXPECT_EQ(ioctl_calls[0].fd, sg_opens[0].fd);
-        EXPECT_NE(ioctl_calls[0].fd, tape);
-        EXPECT_EQ(sg_closes, std::vector<int>{sg_opens[0].fd});
-    }
+    // Opened once, close-on-exec (the next eject's mt must not hold it),
+    // asked once whose it is.
+    ASSERT_EQ(sg_opens.size(), 1u);
+    EXPECT_EQ(sg_opens[0].path, "/dev/sg7");
+    EXPECT_EQ(sg_opens[0].flags, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    EXPECT_EQ(generic_id_calls, 1);
+    ASSERT_EQ(ioctl_calls.size(), 3u);
+    for (const ioctl_call &call : ioctl_calls)
+        EXPECT_EQ(call.fd, sg_opens[0].fd);
+    EXPECT_TRUE(sg_closes.empty()) << "kept open while the tape descriptor is";
+
+    EXPECT_EQ(host_close(tape), 0);
+    EXPECT_EQ(sg_closes, std::vector<int>{sg_opens[0].fd});
+    EXPECT_EQ(fcntl(tape, F_GETFD), -1) << "the tape descriptor is closed too";
+    tape = -1;
 }
 
 TEST_F(host_fixture, the_generic_node_is_found_once_per_tape_descriptor)
@@ -444,22 +456,22 @@ TEST_F(host_fixture, the_generic_node_is_found_once_per_tape_descriptor)
     make_drive();
     uscsi_request request = inquiry_request();
     ASSERT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    const int kept = sg_opens[0].fd;
     // sysfs changes under the open descriptor (the drive's links now name
     // another node): its requests still go where the first one went.
     std::filesystem::remove_all(root + "/dev");
     std::filesystem::remove_all(root + "/devices");
     make_device_link("2:0:5:0", "sg9");
-    sg_opens.clear();
-    EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
-    ASSERT_EQ(sg_opens.size(), 1u);
-    EXPECT_EQ(sg_opens[0].path, "/dev/sg7");
-
-    // A descriptor closed and opened again under the same number is another
-    // descriptor: its first request looks again.
-    close(tape);
-    tape = open("/dev/null", O_RDWR);
-    ASSERT_GE(tape, 0);
     openable_sg = "/dev/sg9";
+    ioctl_calls.clear();
+    EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    EXPECT_EQ(sg_opens.size(), 1u);
+    ASSERT_EQ(ioctl_calls.size(), 1u);
+    EXPECT_EQ(ioctl_calls[0].fd, kept);
+
+    // Once closed, the descriptor's route is gone: a new descriptor, under
+    // whatever number, looks again.
+    reopen_tape();
     sg_opens.clear();
     ioctl_calls.clear();
     EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
@@ -473,52 +485,61 @@ TEST_F(host_fixture, once_the_device_has_gone_its_requests_fail_and_reach_no_oth
 {
     struct gone_case {
         const char *what;
-        int host_no;     // what the node says afterwards
-        int id_error;    // SG_GET_SCSI_ID fails with it
-        int open_error;  // the node no longer opens, with this errno
-        int error;       // of the request
+        int host_no;      // of the device that now holds the node's name
+        bool node_opens;  // the name opens at all
+        bool new_node;    // a descriptor opened afterwards gets a node of its own
     };
     const gone_case cases[] = {
-        {"another device took the node", 1, 0, 0, ENODEV},
-        {"the node's device is being removed", 2, ENODEV, 0, ENODEV},
-        {"the node is gone", 2, 0, ENOENT, ENODEV},
-        {"the node's number has no device", 2, 0, ENXIO, ENODEV},
-        {"the node cannot be opened now", 2, 0, EMFILE, EMFILE},
+        {"another device took the node's name", 1, true, false},
+        {"another device came up at the same address", 2, true, true},
+        {"the node's name is gone", 2, false, false},
     };
     for (const gone_case &gc : cases) {
         SCOPED_TRACE(gc.what);
-        close(tape);
-        tape = open("/dev/null", O_RDWR);
-        ASSERT_GE(tape, 0);
+        reopen_tape();
         reset_fake_libc();
         std::filesystem::remove_all(root + "/dev");
         std::filesystem::remove_all(root + "/devices");
         make_drive();
         uscsi_request command = inquiry_request();
         ASSERT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);
+        const int kept = sg_opens[0].fd;
 
+        // The drive is deleted during the self test; sysfs and the node's
+        // name then belong to whatever came up.
+        detach_open_nodes();
         generic_id.host_no = gc.host_no;
-        generic_id_error = gc.id_error;
-        if (gc.open_error != 0) {
+        if (!gc.node_opens)
             openable_sg.clear();
-            sg_open_error = gc.open_error;
-        }
         ioctl_calls.clear();
         uscsi_request reset{};
         reset.uscsi_flags = 0x14005;
         uscsi_request bus_reset{};
         bus_reset.uscsi_flags = 0x18005;
-        for (uscsi_request *request : {&command, &reset, &bus_reset}) {
+        for (uscsi_request *request : {&reset, &bus_reset, &command}) {
             errno = 0;
             EXPECT_EQ(sg_uscsi(tape, request, root.c_str()), -1);
-            EXPECT_EQ(errno, gc.error);
+            EXPECT_EQ(errno, ENODEV);
         }
-        EXPECT_TRUE(ioctl_calls.empty()) << "nothing reached the kernel, not even the tape node";
-        EXPECT_EQ(sg_closes.size(), opened_nodes()) << "every node opened was closed";
+        ASSERT_EQ(ioctl_calls.size(), 3u);
+        for (const ioctl_call &call : ioctl_calls)
+            EXPECT_EQ(call.fd, kept) << "to the kept node only, not the tape node nor a new one";
+        EXPECT_EQ(sg_opens.size(), 1u) << "the name is not opened again";
+
+        // After the close the route is gone: the next descriptor's first
+        // request looks afresh, and takes the new node only where it
+        // answers for the address the tape node names.
+        reopen_tape();
+        EXPECT_EQ(sg_closes, std::vector<int>{kept});
+        ioctl_calls.clear();
+        EXPECT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);
+        ASSERT_EQ(sg_opens.size(), 2u) << "one look";
+        ASSERT_EQ(ioctl_calls.size(), 1u);
+        EXPECT_EQ(ioctl_calls[0].fd, gc.new_node ? sg_opens[1].fd : tape);
     }
 }
 
-TEST_F(host_fixture, a_refusal_on_the_generic_node_keeps_its_error_number_after_the_close)
+TEST_F(host_fixture, a_refusal_on_the_kept_node_keeps_its_error_number)
 {
     make_drive();
     next_outcome = refusal(ENOMEM);
@@ -526,7 +547,48 @@ TEST_F(host_fixture, a_refusal_on_the_generic_node_keeps_its_error_number_after_
     errno = 0;
     EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), -1);
     EXPECT_EQ(errno, ENOMEM);
+    EXPECT_TRUE(sg_closes.empty());
+}
+
+TEST_F(host_fixture, host_close_answers_as_close_of_the_tape_descriptor)
+{
+    make_drive();
+    uscsi_request request = inquiry_request();
+    ASSERT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    // The kept node's close sets errno; the result is the tape descriptor's.
+    EXPECT_EQ(host_close(tape), 0);
     EXPECT_EQ(sg_closes.size(), 1u);
+    errno = 0;
+    EXPECT_EQ(host_close(tape), -1);
+    EXPECT_EQ(errno, EBADF);
+    EXPECT_EQ(sg_closes.size(), 1u);
+    tape = -1;
+}
+
+TEST_F(host_fixture, without_a_free_route_requests_go_to_the_tape_descriptor_itself)
+{
+    make_drive();
+    uscsi_request request = inquiry_request();
+    std::vector<int> others;
+    // Every route taken by a descriptor that keeps the node.
+    for (;;) {
+        const int fd = open("/dev/null", O_RDWR);
+        ASSERT_GE(fd, 0);
+        others.push_back(fd);
+        const size_t opens = sg_opens.size();
+        ioctl_calls.clear();
+        ASSERT_EQ(sg_uscsi(fd, &request, root.c_str()), 0);
+        ASSERT_EQ(ioctl_calls.size(), 1u);
+        if (sg_opens.size() == opens) {
+            EXPECT_EQ(ioctl_calls[0].fd, fd) << "no node looked up for it";
+            break;
+        }
+        ASSERT_LT(others.size(), 64u);
+    }
+    EXPECT_GT(others.size(), 1u);
+    for (int fd : others)
+        host_close(fd);
+    EXPECT_EQ(sg_closes.size(), opened_nodes());
 }
 
 TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tape_node)
@@ -548,9 +610,7 @@ TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tap
     };
     for (const route_case &rc : cases) {
         SCOPED_TRACE(rc.what);
-        close(tape);
-        tape = open("/dev/null", O_RDWR);
-        ASSERT_GE(tape, 0);
+        reopen_tape();
         reset_fake_libc();
         std::filesystem::remove_all(root + "/dev");
         std::filesystem::remove_all(root + "/devices");
@@ -574,7 +634,7 @@ TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tap
             EXPECT_EQ(ioctl_calls[0].fd, tape);
         }
         EXPECT_EQ(sg_opens.size(), rc.opens) << "the node is tried at the first request only";
-        EXPECT_EQ(sg_closes.size(), opened_nodes()) << "every node opened was closed";
+        EXPECT_EQ(sg_closes.size(), opened_nodes()) << "a node not kept is closed at once";
     }
 }
 

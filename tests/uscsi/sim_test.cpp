@@ -6,6 +6,7 @@
 #include "expect.h"
 #include "transcript.h"
 
+#include "host.h"
 #include "mcload.h"
 #include "mcload_sim.h"
 
@@ -48,7 +49,7 @@ struct sim_fixture : testing::Test {
     void stop()
     {
         if (fd >= 0)
-            close(fd);
+            host_close(fd);
         fd = -1;
         mcload_sim_start(nullptr, nullptr);
     }

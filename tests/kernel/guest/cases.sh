@@ -120,8 +120,9 @@ echo $? >>/out/routing/sg_inq_tape
 mt -f /dev/nst0 rewind
 
 # The drive deleted during the self test, while a drive on another host
-# comes up and takes its generic node (and its tape node's number): nothing
-# after the WRITE BUFFER may reach the newcomer. The waits at a fifth.
+# comes up and takes its tape node's number (and its generic node's, unless
+# that is still held open): nothing after the WRITE BUFFER may reach the
+# newcomer. The waits at a fifth.
 load_drive $exabyte
 note_drive replaced
 head -c $((3 * 1048576 / 2)) /dev/urandom >/tmp/replaced.bin
