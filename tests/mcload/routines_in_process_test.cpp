@@ -1,6 +1,7 @@
 // main.cpp in-process on a stub pass-through: the family lookup, the node
 // name filter, what a probe does when memory runs out, and how the image is
 // read when the reads come in pieces or the file changes under them.
+#include "main_under_test.h"
 #include "mcload.h"
 #include "stub_scsi.h"
 
@@ -287,7 +288,7 @@ class image_read : public testing::Test {
   protected:
     void TearDown() override
     {
-        stub_read = nullptr;
+        mcload_hooks.read = read;
         free(firmware.data);
         firmware.data = nullptr;
         if (!image_path.empty())
@@ -302,7 +303,7 @@ TEST_F(image_read, takes_as_many_reads_as_the_image_needs)
     for (int i = 0; i < 1000; ++i)
         bytes += static_cast<char>(i * 7 + i / 256);
     std::string path = make_image(bytes);
-    stub_read = in_pieces;
+    mcload_hooks.read = in_pieces;
     int waits = stub_waits;
     testing::internal::CaptureStdout();
     EXPECT_EQ(get_firmware_info(path.c_str()), 0);
@@ -334,7 +335,7 @@ TEST_F(image_read, a_file_that_changes_or_fails_while_it_is_read_is_refused)
     for (const change_case &c : cases) {
         SCOPED_TRACE(c.what);
         std::string path = make_image(std::string(1000, 'x'));
-        stub_read = c.reads;
+        mcload_hooks.read = c.reads;
         const std::string expected = "opening firmware file: " + path + " \nfilename " + path +
                                      " found, has size 1000 bytes \n" + c.line;
         // The child writes its standard output where the death test reads its standard error.

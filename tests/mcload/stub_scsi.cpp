@@ -1,7 +1,9 @@
 // A pass-through and host layer that touch no device, for main.cpp run
-// in-process, and the allocation switch, the image reads and the waits its
-// test object calls through.
+// in-process, and the allocation switch and the waits, set as its test
+// object's hooks.
 #include "stub_scsi.h"
+
+#include "main_under_test.h"
 
 #include "host.h"
 #include "mcload.h"
@@ -10,17 +12,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 int stub_fail_malloc;
 int stub_fail_calloc;
 uint8_t stub_inquiry_data[48];
 int stub_drive_type_errno;
 int stub_request_sense_calls;
-ssize_t (*stub_read)(int fd, void *buffer, size_t count);
 int stub_waits;
 
-extern "C" void *mcload_test_malloc(size_t size)
+namespace {
+
+void *stub_malloc(size_t size)
 {
     if (stub_fail_malloc) {
         errno = ENOMEM;
@@ -29,7 +31,7 @@ extern "C" void *mcload_test_malloc(size_t size)
     return malloc(size);
 }
 
-extern "C" void *mcload_test_calloc(size_t count, size_t size)
+void *stub_calloc(size_t count, size_t size)
 {
     if (stub_fail_calloc) {
         errno = ENOMEM;
@@ -38,18 +40,23 @@ extern "C" void *mcload_test_calloc(size_t count, size_t size)
     return calloc(count, size);
 }
 
-extern "C" ssize_t mcload_test_read(int fd, void *buffer, size_t count)
-{
-    return stub_read != nullptr ? stub_read(fd, buffer, count) : read(fd, buffer, count);
-}
-
 // Every wait ends at once: the waits themselves are tested through the
 // simulator's clock.
-extern "C" int mcload_test_clock_nanosleep(clockid_t, int, const timespec *, timespec *)
+int stub_wait(clockid_t, int, const timespec *, timespec *)
 {
     ++stub_waits;
     return 0;
 }
+
+// main.cpp's calls go to the knobs above from the start, before any test runs.
+[[maybe_unused]] const bool hooks_set = [] {
+    mcload_hooks.malloc = stub_malloc;
+    mcload_hooks.calloc = stub_calloc;
+    mcload_hooks.clock_nanosleep = stub_wait;
+    return true;
+}();
+
+}  // namespace
 
 void uscsi_request_sense(int) { ++stub_request_sense_calls; }
 

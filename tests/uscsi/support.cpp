@@ -1,27 +1,28 @@
-// Stand-ins for the console routines of main.cpp that uscsi.cpp calls.
+// discard_pending_input counted through the hook on its purge of standard
+// input, the only purge main.cpp makes.
 #include "support.h"
 
+#include "main_under_test.h"
 #include "mcload.h"
 
-#include <cstdarg>
 #include <cstdio>
+#include <stdio_ext.h>
 
-int32_t debug;
 int discard_calls;
 
-void print(const char *format, ...)
+namespace {
+
+void counted_purge(FILE *stream)
 {
-    va_list args;
-    va_start(args, format);
-    vprintf(format, args);
-    va_end(args);
-    fflush(stdout);
+    discard_calls++;
+    __fpurge(stream);
 }
 
-void discard_pending_input() { discard_calls++; }
+}  // namespace
 
 void reset_support()
 {
     debug = 0;
     discard_calls = 0;
+    mcload_hooks.fpurge = counted_purge;
 }

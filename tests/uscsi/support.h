@@ -1,4 +1,5 @@
-// What the pass-through needs from the program's console layer, for tests.
+// The pass-through tests' view of main.cpp's console, which they link as the
+// harness's test object (main_under_test.h).
 #pragma once
 
 #include "capture.h"
@@ -6,5 +7,5 @@
 // Calls of discard_pending_input since the last reset_support().
 extern int discard_calls;
 
-// Sets debug to 0 and the call count to 0.
+// Sets debug to 0 and the call count to 0, and counts the calls from then on.
 void reset_support();
