@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unistd.h>
 
 std::vector<host_call> host_calls;
 std::vector<host_reply> host_replies;
@@ -48,3 +49,6 @@ int host_drive_type(int, drive_type_request *)
     errno = ENOTTY;
     return -1;
 }
+
+// The fake keeps nothing open for a descriptor: closing it is all there is.
+int host_close(int fd) { return close(fd); }
