@@ -1,20 +1,45 @@
-// A scenario as typed records: what the recorder and the tests' builders fill
-// in and write. A field left empty (std::nullopt, an empty list) is not
-// written, so the simulator's default holds. The keys are those of
-// scenario_keys.h; the one writer below is the only place that puts a record's
-// fields into JSON, so a renamed field fails where it is compiled.
+// A scenario as typed records: what the simulator reads a file into, and
+// what the recorder and the tests' builders fill in and write. A field left
+// empty (std::nullopt, an empty list) is absent from the file, so the
+// simulator's default holds. The keys are those of scenario_keys.h; the one
+// reader and the one writer below are the only places that take a record's
+// fields from JSON or put them into it, so a renamed field fails where it is
+// compiled.
 //
-// The model is for well-formed scenarios: a test that needs a malformed file
+// The writer is for well-formed scenarios: a test that needs a malformed file
 // writes that JSON itself.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <csignal>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+// The calls that faults and signals count, in the order of the simulator's
+// kinds; the last two, the sleeps and the program's own writes, only signals count.
+inline constexpr const char *scenario_calls[] = {
+    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
+};
+inline constexpr int scenario_fault_calls = 7;  // the calls a fault may name
+// The SCSI commands among the calls: a fault of theirs may fail with a status or in transport.
+inline constexpr bool scenario_call_is_scsi(int call) { return call >= 1 && call <= 4; }
+
+// The signals a scenario may raise: the keyboard's two, a hang-up, a kill,
+// a write to a pipe nobody reads any more, and a stop (held until another
+// process continues the program: a test that changes the real device at
+// that point).
+struct scenario_named_signal {
+    int number;
+    const char *name;
+};
+inline constexpr scenario_named_signal scenario_signals[] = {
+    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"},
+    {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}, {SIGSTOP, "SIGSTOP"},
+};
 
 // One injected failure of a drive: `call` is a call kind ("open", "inquiry",
 // "writebuf" ...); exactly one of error, status and transport says how it fails.
@@ -88,6 +113,26 @@ struct scenario {
     std::vector<scenario_signal> signals;
     std::vector<scenario_clock_step> clock_steps;
 };
+
+// Reads a scenario file's text into *out: 0, or -1 with what is wrong and its
+// JSON path in *error ("$.drives.d.vendr: unknown field"). Strict: a byte-order
+// mark, text that is not JSON, a key said twice in one object, an unknown
+// field or name, a value of the wrong type or out of its range, sense data
+// whose additional length is not true, or clock steps that take the wall
+// clock out of its range are refused; a comment is read as its lines.
+int read_scenario(const std::string &text, scenario *out, std::string *error);
+
+// The virtual seconds since the epoch at the start, when the scenario gives none.
+inline constexpr int64_t scenario_default_clock_start = 1000000;
+
+// The nanoseconds the simulator counts for a number of seconds, as it rounds them.
+inline int64_t scenario_nanoseconds(double seconds)
+{
+    return static_cast<int64_t>(seconds * 1e9 + (seconds < 0 ? -0.5 : 0.5));
+}
+
+// The same for milliseconds (a signal series' every_ms, never negative).
+inline int64_t scenario_ms_nanoseconds(double ms) { return static_cast<int64_t>(ms * 1e6 + 0.5); }
 
 // Bytes as the scenario's hex text: lower case, one blank between bytes ("70 00 06").
 std::string scenario_hex(const std::vector<uint8_t> &bytes);
