@@ -1,6 +1,6 @@
 // The scenario's records as the recorder and the tests' builders write them:
 // each field under its own key, nothing written that was left empty, and
-// what is written is a scenario the simulator reads.
+// what is written reads back as the same records and loads.
 #include "support.h"
 
 #include "mcload_sim.h"
@@ -77,7 +77,12 @@ TEST(scenario_model, every_field_is_written_under_its_own_key_and_read_back)
     const nlohmann::ordered_json written = scenario_json(full_scenario());
     EXPECT_EQ(written.dump(), expected.dump());
 
-    // The simulator's strict reader takes all of it: no unknown key, no wrong type.
+    // The strict reader takes all of it, no unknown key, no wrong type, and
+    // gives back the same records; the simulator loads it.
+    scenario read{};
+    std::string error;
+    ASSERT_EQ(read_scenario(written.dump(2), &read, &error), 0) << error;
+    EXPECT_EQ(scenario_json(read).dump(), expected.dump());
     const std::string path = write_temp("model.json", written.dump(2));
     EXPECT_EQ(mcload_sim_start(path.c_str(), nullptr), 0);
     mcload_sim_start(nullptr, nullptr);
