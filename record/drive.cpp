@@ -5,6 +5,7 @@
 // what could not be read and what stands in its place.
 #include "record.h"
 #include "scenario_keys.h"
+#include "scenario_model.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,23 +19,15 @@ constexpr size_t header_length = 8;
 
 struct field {
     const char *name;
+    std::optional<std::string> scenario_drive::*text;
     size_t at;
     size_t width;
 };
 // INQUIRY bytes 8-15, 16-31, 32-35 and 36-47, the scenario's four texts.
-constexpr field fields[] = {
-    {key_vendor, 8, 8}, {key_product, 16, 16}, {key_revision, 32, 4}, {key_serial, 36, 12}};
-
-std::string hex_spaced(const std::vector<uint8_t> &bytes)
-{
-    std::string text;
-    char pair[4];
-    for (size_t i = 0; i < bytes.size(); i++) {
-        snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
+constexpr field fields[] = {{key_vendor, &scenario_drive::vendor, 8, 8},
+                            {key_product, &scenario_drive::product, 16, 16},
+                            {key_revision, &scenario_drive::revision, 32, 4},
+                            {key_serial, &scenario_drive::serial, 36, 12}};
 
 bool printable(uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 
@@ -148,7 +141,7 @@ std::string outcome_text(const scsi_outcome &o)
         break;
     case outcome_status:
         snprintf(text, sizeof text, "failed with status 0x%02x, sense ", o.status);
-        return text + (o.sense.empty() ? std::string("none") : hex_spaced(sense_for_scenario(o.sense)));
+        return text + (o.sense.empty() ? std::string("none") : scenario_hex(sense_for_scenario(o.sense)));
     case outcome_transport:
         snprintf(text, sizeof text, "failed in the host (host_status 0x%02x, driver_status 0x%02x)",
                  o.host_status, o.driver_status);
@@ -161,19 +154,19 @@ std::string outcome_text(const scsi_outcome &o)
 }
 
 // A fault that fails every call of this kind the way the drive failed it.
-ordered_json fault_json(const char *call, const scsi_outcome &o)
+scenario_fault outcome_fault(const char *call, const scsi_outcome &o)
 {
-    ordered_json fault;
-    fault[key_call] = call;
-    fault[key_count] = 0;
+    scenario_fault fault{};
+    fault.call = call;
+    fault.count = 0;
     if (o.kind == outcome_errno) {
-        fault[key_errno] = o.error;
+        fault.error = o.error;
     } else if (o.kind == outcome_status) {
-        fault[key_status] = o.status;
+        fault.status = o.status;
         if (!o.sense.empty())
-            fault[key_sense] = hex_spaced(sense_for_scenario(o.sense));
+            fault.sense = sense_for_scenario(o.sense);
     } else {
-        fault[key_transport] = o.host_status != 0 ? "host" : "driver";
+        fault.transport = o.host_status != 0 ? "host" : "driver";
     }
     return fault;
 }
@@ -241,35 +234,35 @@ bool answers_no_ioctl(const node_record &r)
     return r.mtiocget_errno == ENOTTY;
 }
 
-ordered_json drive_json(const node_record &r, std::string *summary)
+scenario_drive recorded_drive(const node_record &r, std::string *summary)
 {
-    ordered_json drive;
-    ordered_json faults = ordered_json::array();
-    std::vector<std::string> comment;
+    scenario_drive drive{};
+    std::vector<scenario_fault> &faults = drive.faults;
+    std::vector<std::string> &comment = drive.comment;
     std::string line;
 
     // Pending sense: the first the drive gave up (to the recorder's REQUEST
     // SENSE, or to a command that met it); every unit attention given up is
     // listed, since a real drive may hold several.
     if (r.request_sense.kind != outcome_good) {
-        faults.push_back(fault_json("request_sense", r.request_sense));
+        faults.push_back(outcome_fault("request_sense", r.request_sense));
         comment.push_back("faults: REQUEST SENSE " + outcome_text(r.request_sense) + " when recorded.");
         line += "REQUEST SENSE " + outcome_text(r.request_sense) + ", ";
     }
     if (!r.held.empty()) {
         std::string note;
-        drive[key_pending_sense] = hex_spaced(sense_for_scenario(r.held[0].sense, &note));
+        drive.pending_sense = sense_for_scenario(r.held[0].sense, &note);
         comment.push_back("pending_sense: what the drive held when recorded (the recorder's " + r.held[0].by +
                           " cleared it on the drive)" + (note.empty() ? "" : "; " + note) + ".");
         int attentions = 0;
         for (const held_sense &h : r.held)
             if (h.attention)
                 comment.push_back("unit attention " + std::to_string(++attentions) + ", given up to " + h.by +
-                                  ": " + hex_spaced(sense_for_scenario(h.sense)) + ".");
+                                  ": " + scenario_hex(sense_for_scenario(h.sense)) + ".");
         for (size_t i = 1; i < r.held.size(); i++)
             if (!r.held[i].attention)
                 comment.push_back("sense given up afterwards to " + r.held[i].by + ": " +
-                                  hex_spaced(sense_for_scenario(r.held[i].sense)) + ".");
+                                  scenario_hex(sense_for_scenario(r.held[i].sense)) + ".");
         if (r.attentions_left)
             comment.push_back(
                 "REQUEST SENSE still returned a unit attention the eighth time; the recorder went on.");
@@ -289,9 +282,9 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         const bool text = as_text(data, texts, &reasons);
         if (text) {
             for (int i = 0; i < 4; i++)
-                drive[fields[i].name] = texts[i];
+                drive.*fields[i].text = texts[i];
         } else {
-            drive[key_inquiry_hex] = data.empty() ? "00" : hex_spaced(data);
+            drive.inquiry_hex = data.empty() ? std::vector<uint8_t>{0} : data;
             std::string why;
             for (const std::string &reason : reasons)
                 why += (why.empty() ? "" : "; ") + reason;
@@ -299,7 +292,7 @@ ordered_json drive_json(const node_record &r, std::string *summary)
                               "change it (" +
                               (why.empty() ? std::string("short data") : why) + ").");
         }
-        drive[key_inquiry_length] = data.size();
+        drive.inquiry_length = static_cast<int>(data.size());
         for (int i = 0; i < 4; i++) {
             std::vector<uint8_t> bytes = field_bytes(data, fields[i]);
             if (i > 0)
@@ -314,7 +307,7 @@ ordered_json drive_json(const node_record &r, std::string *summary)
                 "inquiry_length: the drive offers more than 48 bytes, but asked for all of them it " +
                 outcome_text(r.full_inquiry) + "; the first 48 are kept.");
     } else {
-        faults.push_back(fault_json("inquiry", r.inquiry));
+        faults.push_back(outcome_fault("inquiry", r.inquiry));
         comment.push_back("faults: INQUIRY " + outcome_text(r.inquiry) +
                           " when recorded; here every INQUIRY fails so.");
         line += "INQUIRY " + outcome_text(r.inquiry);
@@ -347,12 +340,12 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         limits.resize(6, 0);
         const unsigned max = limits[1] << 16 | limits[2] << 8 | limits[3];
         if (limits[0] == 0 && limits[4] == 0 && limits[5] == 1 && r.block_limits.data.size() >= 6)
-            drive[key_max_block] = max;
+            drive.max_block = max;
         else
-            drive[key_block_limits_hex] = hex_spaced(limits);
+            drive.block_limits_hex = limits;
         line += ", max block " + std::to_string(max);
     } else {
-        faults.push_back(fault_json("block_limits", r.block_limits));
+        faults.push_back(outcome_fault("block_limits", r.block_limits));
         comment.push_back("faults: READ BLOCK LIMITS " + outcome_text(r.block_limits) +
                           " when recorded; here it always fails so, and a download stops there.");
         line += ", READ BLOCK LIMITS " + outcome_text(r.block_limits);
@@ -360,10 +353,10 @@ ordered_json drive_json(const node_record &r, std::string *summary)
 
     // Whether a tape is in: the tape driver's status tells, when it answers.
     if (r.mtiocget_errno == 0 && GMT_ONLINE(r.gstat)) {
-        drive[key_tape_loaded] = true;
+        drive.tape_loaded = true;
         line += ", a tape loaded";
     } else if (r.mtiocget_errno == 0 && GMT_DR_OPEN(r.gstat)) {
-        drive[key_tape_loaded] = false;
+        drive.tape_loaded = false;
         line += ", no tape";
     } else {
         comment.push_back("tape_loaded: the tape driver did not say whether a tape is in; absent, one is.");
@@ -373,18 +366,18 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         scsi_outcome refused{};
         refused.kind = outcome_errno;
         refused.error = r.mtiocget_errno;
-        faults.push_back(fault_json("mtiocget", refused));
+        faults.push_back(outcome_fault("mtiocget", refused));
         comment.push_back("faults: the tape driver refused MTIOCGET (" +
                           std::string(strerror(r.mtiocget_errno)) + ") when recorded; mcload ends at that.");
         line += ", MTIOCGET refused: " + std::string(strerror(r.mtiocget_errno));
     }
 
     // What no command that changes nothing can tell.
-    drive[key_modes] = {4, 5, 7};
+    drive.modes = {4, 5, 7};
     comment.push_back(
         "modes: which WRITE BUFFER modes the drive accepts cannot be read without sending one. "
         "[4, 5, 7], the modes of mcload's families, stand in; keep those the drive's manual names.");
-    drive[key_mode5_offsets] = true;
+    drive.mode5_offsets = true;
     comment.push_back(
         "mode5_offsets: whether the drive takes buffer offsets in mode 5 (mcload's chunks) shows only "
         "when it is written to. true lets the rehearsal's chunks through, as EXABYTE's drives take "
@@ -396,9 +389,6 @@ ordered_json drive_json(const node_record &r, std::string *summary)
         "writebuf_seconds, buffer_size, missing_after_reset: unknown; absent, each WRITE BUFFER "
         "takes no time, the download buffer holds 64 MiB, and the drive answers again at once after "
         "its reset.");
-    if (!faults.empty())
-        drive[key_faults] = faults;
-    drive[key_comment] = comment;
     *summary = line;
     return drive;
 }

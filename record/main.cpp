@@ -12,7 +12,6 @@
 // Nothing escapes main: whatever fails (memory, the JSON library) ends the
 // run with a line naming the step and status 1, and no file is written.
 #include "record.h"
-#include "scenario_keys.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -48,9 +47,9 @@ bool entry_name_ok(const std::string &name)
         name.find('/') != std::string::npos)
         return false;
     // Text that is not UTF-8 comes out one way with its bad bytes replaced and another with them dropped.
-    const ordered_json text = name;
-    return text.dump(-1, ' ', false, ordered_json::error_handler_t::replace) ==
-           text.dump(-1, ' ', false, ordered_json::error_handler_t::ignore);
+    const nlohmann::json text = name;
+    return text.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) ==
+           text.dump(-1, ' ', false, nlohmann::json::error_handler_t::ignore);
 }
 
 void say(const std::string &line) { fprintf(stderr, "mcload-record: %s\n", line.c_str()); }
@@ -64,17 +63,16 @@ void set_step(const char *what, const std::string &path)
     snprintf(step, sizeof step, "%s%s", what, visible_name(path).c_str());
 }
 
+// What the scan found, as the scenario's entries, drives and directory errno.
 struct recording {
-    ordered_json entries = ordered_json::array();
-    ordered_json drives = ordered_json::object();
-    int rmt_errno = 0;
+    scenario file;
     int drive_count = 0;
 };
 
 bool has_entry(const recording &rec, const std::string &name)
 {
-    for (const ordered_json &entry : rec.entries)
-        if (entry[key_name] == name)
+    for (const scenario_entry &entry : rec.file.entries)
+        if (entry.name == name)
             return true;
     return false;
 }
@@ -96,23 +94,23 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     node.path = path;
     node.name = name;
     probe_node(&node);
-    ordered_json entry;
-    entry[key_name] = name;
+    scenario_entry entry{};
+    entry.name = name;
     if (node.open_errno != 0) {
-        entry[key_open_errno] = node.open_errno;
+        entry.open_errno = node.open_errno;
         say(shown + ": does not open: " + strerror(node.open_errno) + " (errno " +
             std::to_string(node.open_errno) + "), recorded so");
     } else if (answers_no_ioctl(node)) {
         say(shown + ": opens but answers no request (ENOTTY): recorded as a node without a drive");
     } else {
         std::string summary;
-        rec->drives[name] = drive_json(node, &summary);
-        entry[key_drive] = name;
+        rec->file.drives.emplace_back(name, recorded_drive(node, &summary));
+        entry.drive = name;
         rec->drive_count++;
         say(shown + ": " + summary +
             (node.sg_path.empty() ? "" : " (through " + visible_name(node.sg_path) + ")"));
     }
-    rec->entries.push_back(entry);
+    rec->file.entries.push_back(entry);
 }
 
 void scan_tape_dir(recording *rec)
@@ -120,7 +118,7 @@ void scan_tape_dir(recording *rec)
     set_step("reading ", tape_dir);
     DIR *dir = opendir(tape_dir);
     if (dir == nullptr) {
-        rec->rmt_errno = errno;
+        rec->file.rmt_errno = errno;
         say(std::string(tape_dir) + ": cannot be read: " + strerror(errno) + ", recorded so");
         return;
     }
@@ -136,18 +134,17 @@ void scan_tape_dir(recording *rec)
         } else if (!entry_name_ok(name)) {
             say(visible_name(path) + ": a name the scenario cannot hold, and mcload does not scan; left out");
         } else {
-            rec->entries.push_back(ordered_json{{key_name, name}});
+            rec->file.entries.push_back(scenario_entry{name, {}, {}});
             say(visible_name(path) + ": not a node mcload scans; listed by name, not opened");
         }
     }
 }
 
-ordered_json scenario_json(const recording &rec)
+nlohmann::ordered_json recording_json(recording rec)
 {
     char host[256] = "this host";
     gethostname(host, sizeof host - 1);
-    ordered_json scenario;
-    scenario[key_comment] = {
+    rec.file.comment = {
         std::string("Recorded by mcload-record on ") + host +
             ", reading only: REQUEST SENSE, INQUIRY, READ BLOCK "
             "LIMITS and MTIOCGET.",
@@ -156,12 +153,8 @@ ordered_json scenario_json(const recording &rec)
         "Each drive's comment says what could not be read and what stands in its place: edit those fields "
         "from the drive's manual before a rehearsal.",
         "euid 0: mcload runs as root. sleep_scale 0: the waits pass at once; 1 makes them real, 0.05 as in the demo."};
-    scenario[key_euid] = 0;
-    if (rec.rmt_errno != 0)
-        scenario[key_rmt_errno] = rec.rmt_errno;
-    scenario[key_entries] = rec.entries;
-    scenario[key_drives] = rec.drives;
-    return scenario;
+    rec.file.euid = 0;
+    return scenario_json(rec.file);
 }
 
 // A node argument: the path, and the entry name (the last part of the path,
@@ -240,13 +233,13 @@ int run(int argc, char **argv)
 
     set_step("building the scenario for ", out);
     const std::string text =
-        scenario_json(rec).dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+        recording_json(rec).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
     set_step("writing ", out);
     if (write_whole_file(out, text, force, &why) != 0) {
         say(shown_out + ": " + why);
         return 1;
     }
-    say("wrote " + shown_out + ": " + std::to_string(rec.entries.size()) + " entries, " +
+    say("wrote " + shown_out + ": " + std::to_string(rec.file.entries.size()) + " entries, " +
         std::to_string(rec.drive_count) + " drives");
     return 0;
 }

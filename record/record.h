@@ -13,13 +13,11 @@
 // the tape driver's MTIOCGET.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "scenario_model.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-using ordered_json = nlohmann::ordered_json;
 
 // How one SCSI command ended.
 enum outcome_kind { outcome_good, outcome_errno, outcome_status, outcome_transport };
@@ -108,7 +106,7 @@ int write_whole_file(const std::string &path, const std::string &text, bool forc
 // scenario entry without a drive.
 bool answers_no_ioctl(const node_record &record);
 // The scenario drive for a probed node; a line for the operator in *summary.
-ordered_json drive_json(const node_record &record, std::string *summary);
+scenario_drive recorded_drive(const node_record &record, std::string *summary);
 // Bytes as text a reader can see: printable ASCII as it is, control bytes
 // (0x01-0x1F, 0x7F) as '.', the others and '\\' as \xNN.
 std::string visible_text(const uint8_t *bytes, size_t length);

@@ -5,17 +5,7 @@
 
 #include <csignal>
 
-const char *const sim_kind_names[kind_count] = {
-    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
-};
-
-bool kind_is_signal_only(int kind) { return kind == kind_sleep || kind == kind_write; }
-
-bool kind_is_scsi(int kind)
-{
-    return kind == kind_inquiry || kind == kind_request_sense || kind == kind_block_limits ||
-           kind == kind_writebuf;
-}
+bool kind_is_scsi(int kind) { return scenario_call_is_scsi(kind); }
 
 namespace {
 
@@ -34,24 +24,11 @@ bool fault_hits(const sim_fault &fault, uint64_t call)
     return fault.count == 0 || call - fault.n < fault.count;
 }
 
-// The signals a scenario may raise: the keyboard's two, a hang-up, a kill,
-// a write to a pipe nobody reads any more, and a stop (held until another
-// process continues the program: a test that changes the real device at
-// that point).
-struct named_signal {
-    int number;
-    const char *name;
-};
-constexpr named_signal named_signals[] = {
-    {SIGINT, "SIGINT"},   {SIGQUIT, "SIGQUIT"}, {SIGHUP, "SIGHUP"},
-    {SIGTERM, "SIGTERM"}, {SIGPIPE, "SIGPIPE"}, {SIGSTOP, "SIGSTOP"},
-};
-
 }  // namespace
 
 int signal_by_name(const std::string &name)
 {
-    for (const named_signal &s : named_signals)
+    for (const scenario_named_signal &s : scenario_signals)
         if (name == s.name)
             return s.number;
     return -1;
@@ -59,18 +36,10 @@ int signal_by_name(const std::string &name)
 
 const char *signal_name(int signal)
 {
-    for (const named_signal &s : named_signals)
+    for (const scenario_named_signal &s : scenario_signals)
         if (signal == s.number)
             return s.name;
     return "?";
-}
-
-std::string signal_list()
-{
-    std::string list;
-    for (const named_signal &s : named_signals)
-        list += std::string(list.empty() ? "" : ", ") + "\"" + s.name + "\"";
-    return list;
 }
 
 const sim_fault *count_call(int kind, sim_drive *drive)

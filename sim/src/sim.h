@@ -5,9 +5,10 @@
 //   records       scenario and run state (one sim_state, reached through `sim`)
 //   own_file.cpp  the simulator's own files, opened past the simulator
 //                 (the C library's functions themselves: real.h)
-//   hex.cpp       hex text <-> bytes
+//   hex.cpp       bytes as hex text
 //   transcript    the JSON-lines log
-//   scenario.cpp  reading and checking a scenario
+//   scenario.cpp  a scenario's records (read and checked by scenario_read.cpp,
+//                 sim/include/scenario_model.h) as the state at the start
 //   events.cpp    counting calls, injected faults, raised signals
 //   node.cpp      the fake nodes: /dev/rmt/ entries, /dev/sgN, their descriptors
 //   devnum.cpp    their device numbers (stat family) and the sysfs generic link
@@ -23,6 +24,8 @@
 // lives on the heap behind one pointer that is never freed at exit, so calls
 // made while the process runs its exit handlers still find it intact.
 #pragma once
+
+#include "scenario_model.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +50,11 @@ enum sim_kind {
     kind_write,  // signals only: the program's own calls of write
     kind_count
 };
-extern const char *const sim_kind_names[kind_count];
+// Their names in a scenario and the transcript: the calls of the scenario's records.
+inline constexpr const char *const *sim_kind_names = scenario_calls;
+static_assert(std::size(scenario_calls) == kind_count && scenario_fault_calls == kind_sleep);
 // The SCSI commands, the kinds a fault may answer with a status or a transport failure.
 bool kind_is_scsi(int kind);
-// The kinds that only signals count (no drive sees them): sleep and write.
-bool kind_is_signal_only(int kind);
 
 // ---------------------------------------------------------------------------
 // records
@@ -187,9 +190,6 @@ int real_close_file(int fd);
 std::string hex_spaced(const uint8_t *bytes, size_t length);
 // "120000003000": lower-case hex pairs, nothing between them.
 std::string hex_plain(const uint8_t *bytes, size_t length);
-// Reads hex pairs, blanks anywhere between digits; returns 0, or -1 on an odd
-// digit count or a character that is neither a hex digit nor a blank.
-int parse_hex(const std::string &text, std::vector<uint8_t> *bytes);
 
 // ---------------------------------------------------------------------------
 // scenario.cpp
@@ -225,7 +225,6 @@ void raise_signal(const sim_signal &signal);
 // name of a number, and all names for a message ("\"SIGINT\", ...").
 int signal_by_name(const std::string &name);
 const char *signal_name(int signal);
-std::string signal_list();
 
 // ---------------------------------------------------------------------------
 // node.cpp

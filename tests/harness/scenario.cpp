@@ -1,34 +1,56 @@
 #include "scenario.h"
 #include "scenario_keys.h"
 
-json identity_json(const drive_identity &identity)
+namespace {
+
+const drive_identity exb_8505 = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
+
+}  // namespace
+
+json as_json(const scenario &scenario) { return json(scenario_json(scenario)); }
+
+scenario_drive identity_drive(const drive_identity &identity)
 {
-    json drive = {{key_vendor, identity.vendor},
-                  {key_product, identity.product},
-                  {key_revision, identity.revision},
-                  {key_serial, identity.serial}};
+    scenario_drive drive{};
+    drive.vendor = identity.vendor;
+    drive.product = identity.product;
+    drive.revision = identity.revision;
+    drive.serial = identity.serial;
     // EXABYTE's drives take the chunks of mode 5 at their offsets, as the
     // family's download expects; the standard refuses offsets in mode 5.
     if (identity.vendor == "EXABYTE")
-        drive[key_mode5_offsets] = true;
+        drive.mode5_offsets = true;
     return drive;
 }
 
-json standard_drive() { return identity_json({"EXABYTE", "EXB-8505", "0A1B", "S00000000001"}); }
+scenario one_drive_scenario(const scenario_drive &drive, const std::vector<std::string> &nodes)
+{
+    scenario one{};
+    for (const std::string &node : nodes)
+        one.entries.push_back({node, "d", {}});
+    one.drives.emplace_back("d", drive);
+    return one;
+}
+
+json identity_json(const drive_identity &identity)
+{
+    return json(scenario_drive_json(identity_drive(identity)));
+}
+
+json standard_drive() { return identity_json(exb_8505); }
 
 json one_drive(const json &drive, const std::vector<std::string> &nodes)
 {
-    json entries = json::array();
-    for (const std::string &node : nodes)
-        entries.push_back(json{{key_name, node}, {key_drive, "d"}});
-    return json{{key_entries, entries}, {key_drives, {{"d", drive}}}};
+    json scenario = as_json(one_drive_scenario({}, nodes));
+    scenario[key_drives]["d"] = drive;
+    return scenario;
 }
 
 json chunked_drive()
 {
-    json scenario = one_drive(standard_drive());
-    scenario[key_drives]["d"][key_max_block] = 4096;
-    return scenario;
+    scenario_drive drive = identity_drive(exb_8505);
+    drive.max_block = 4096;
+    return as_json(one_drive_scenario(drive));
 }
 
 std::string list_line(int number, const std::string &node, const std::string &vendor,
@@ -39,5 +61,5 @@ std::string list_line(int number, const std::string &node, const std::string &ve
 
 std::string standard_line(int number, const std::string &node)
 {
-    return list_line(number, node, "EXABYTE", "EXB-8505", "0A1B", "S00000000001");
+    return list_line(number, node, exb_8505.vendor, exb_8505.product, exb_8505.revision, exb_8505.serial);
 }

@@ -7,11 +7,20 @@
 #include <nlohmann/json.hpp>
 
 #include "dialogue.h"
+#include "scenario_model.h"
 
 using json = nlohmann::json;
 
-// The drive fields of an identity (the simulator pads each text with blanks
-// to its field's width).
+// A scenario's records as the JSON a test edits or passes on.
+json as_json(const scenario &scenario);
+
+// The drive of an identity (the simulator pads each text with blanks to its
+// field's width).
+scenario_drive identity_drive(const drive_identity &identity);
+// A scenario with the drive "d" behind each of these nodes.
+scenario one_drive_scenario(const scenario_drive &drive, const std::vector<std::string> &nodes = {"0ln"});
+
+// The same, as JSON: the drive fields of an identity.
 json identity_json(const drive_identity &identity);
 // The EXABYTE EXB-8505 most tests download into.
 json standard_drive();

@@ -1,10 +1,8 @@
 #include "plan.h"
-#include "scenario_keys.h"
+#include "scenario.h"
 
 #include <cerrno>
 #include <csignal>
-
-using nlohmann::json;
 
 uint64_t next_random(soak_random *r)
 {
@@ -41,14 +39,17 @@ static const drive_model models[] = {
 };
 
 // Sense data a drive may answer with (fixed format, and one descriptor format).
-static const char *const senses[] = {
-    "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00",  // illegal request, invalid field in CDB
-    "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00",  // unit attention, power on
-    "70 00 02 00 00 00 00 0a 00 00 00 00 04 01 00 00 00 00",  // not ready, becoming ready
-    "70 00 03 00 00 00 00 0a 00 00 00 00 11 00 00 00 00 00",  // medium error
-    "70 00 04 00 00 00 00 0a 00 00 00 00 44 00 00 00 00 00",  // hardware error, internal target failure
-    "70 00 0b 00 00 00 00 0a 00 00 00 00 47 00 00 00 00 00",  // aborted command, parity error
-    "72 05 24 00 00 00 00 00",                                // descriptor format, illegal request
+using bytes = std::vector<uint8_t>;
+static const bytes senses[] = {
+    {0x70, 0, 0x05, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x24, 0, 0, 0, 0,
+     0},  // illegal request, invalid field in CDB
+    {0x70, 0, 0x06, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x29, 0, 0, 0, 0, 0},  // unit attention, power on
+    {0x70, 0, 0x02, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x04, 1, 0, 0, 0, 0},  // not ready, becoming ready
+    {0x70, 0, 0x03, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x11, 0, 0, 0, 0, 0},  // medium error
+    {0x70, 0, 0x04, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x44, 0, 0, 0, 0,
+     0},  // hardware error, internal target failure
+    {0x70, 0, 0x0b, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x47, 0, 0, 0, 0, 0},  // aborted command, parity error
+    {0x72, 0x05, 0x24, 0, 0, 0, 0, 0},                                   // descriptor format, illegal request
 };
 // BUSY, RESERVATION CONFLICT, TASK SET FULL.
 static const int other_statuses[] = {0x08, 0x18, 0x28};
@@ -67,42 +68,47 @@ static const char *const outside_texts[] = {"Ejecting Tape",          "Downloadi
                                             "Downloading Successful", "Sending scsi-reset",
                                             "Waiting for device",     "Select Tape Device"};
 
-static json random_fault(soak_random *r)
+static scenario_fault random_fault(soak_random *r)
 {
-    std::string call = one_of(r, fault_calls);
-    json fault = {{key_call, call}, {key_n, pick(r, 1, 4)}};
+    scenario_fault fault{};
+    fault.call = one_of(r, fault_calls);
+    const std::string &call = fault.call;
+    fault.n = pick(r, 1, 4);
     // Every call from the nth on: rarely, for the drive-type query ends the program.
     int count = pick(r, 0, 3);
     if (count == 0 && call == "mtiocget" && !chance(r, 30))
         count = 1;
     if (count != 1)
-        fault[key_count] = count;
+        fault.count = count;
     bool scsi = call != "open" && call != "reset" && call != "mtiocget";
     int how = scsi ? pick(r, 0, 3) : 0;
     if (how == 0)
-        fault[key_errno] = one_of(r, fault_errnos);
+        fault.error = one_of(r, fault_errnos);
     else if (how == 1 || how == 2) {
-        fault[key_status] = chance(r, 85) ? 2 : one_of(r, other_statuses);
+        fault.status = chance(r, 85) ? 2 : one_of(r, other_statuses);
         if (chance(r, 90))
-            fault[key_sense] = one_of(r, senses);
+            fault.sense = one_of(r, senses);
     } else
-        fault[key_transport] = chance(r, 50) ? "host" : "driver";
+        fault.transport = chance(r, 50) ? "host" : "driver";
     return fault;
 }
 
-static json random_signal(soak_random *r)
+static scenario_signal random_signal(soak_random *r)
 {
-    std::string at = one_of(r, signal_events);
-    json signal = {{key_at, at}, {key_n, pick(r, 1, 6)}, {key_signal, one_of(r, signal_names)}};
+    scenario_signal signal{};
+    signal.at = one_of(r, signal_events);
+    const std::string &at = signal.at;
+    signal.n = pick(r, 1, 6);
+    signal.signal = one_of(r, signal_names);
     if (at == "sleep") {
-        signal[key_after] = pick(r, 0, 50000) / 1000.0;
+        signal.after = pick(r, 0, 50000) / 1000.0;
         if (chance(r, 40)) {
-            signal[key_every_ms] = pick(r, 1, 5000) / 10.0;
-            signal[key_count] = pick(r, 2, 60);
+            signal.every_ms = pick(r, 1, 5000) / 10.0;
+            signal.count = pick(r, 2, 60);
         }
     } else if (at == "write") {
-        signal[key_n] = pick(r, 1, 3);
-        signal[key_count] = chance(r, 50) ? pick(r, 1, 10) : pick(r, 1000, 5000);
+        signal.n = pick(r, 1, 3);
+        signal.count = chance(r, 50) ? pick(r, 1, 10) : pick(r, 1000, 5000);
     }
     return signal;
 }
@@ -150,47 +156,51 @@ static std::string with_odd_byte(soak_random *r, std::string text, size_t width)
     return text;
 }
 
-static json random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
+static scenario_drive random_drive(soak_random *r, const drive_model &model, int size, planned_drive *planned)
 {
-    json drive = {{key_vendor, model.vendor},
-                  {key_product, model.product},
-                  {key_revision, "0A1B"},
-                  {key_serial, "S0000000000" + std::to_string(pick(r, 0, 9))}};
+    scenario_drive drive{};
+    drive.vendor = model.vendor;
+    drive.product = model.product;
+    drive.revision = "0A1B";
+    drive.serial = "S0000000000" + std::to_string(pick(r, 0, 9));
     // Now and then an odd identity: a byte a terminal acts on in one field
     // (the family's name stays whole in the vendor, so the family is kept).
     if (chance(r, 10)) {
-        const char *fields[] = {key_product, "revision", "serial", "vendor"};
+        std::optional<std::string> scenario_drive::*const fields[] = {
+            &scenario_drive::product, &scenario_drive::revision, &scenario_drive::serial,
+            &scenario_drive::vendor};
         const size_t widths[] = {16, 4, 12, 8};
         int f = pick(r, 0, 3);
-        std::string text = drive[fields[f]];
+        std::string text = *(drive.*fields[f]);
         if (f == 3 && text.size() < 8)
-            drive[key_vendor] = text + one_of(r, odd_bytes);
+            drive.vendor = text + one_of(r, odd_bytes);
         else if (f < 3)
-            drive[fields[f]] = with_odd_byte(r, text, widths[f]);
+            drive.*fields[f] = with_odd_byte(r, text, widths[f]);
     }
     planned->chunked = model.chunked;
     planned->max_block = random_block_limit(r, size);
-    drive[key_max_block] = planned->max_block;
+    drive.max_block = planned->max_block;
     if (chance(r, 20))
-        drive[key_modes] = chance(r, 50) ? json::array({model.mode}) : json::array({pick(r, 0, 7)});
+        drive.modes = std::vector<int>{chance(r, 50) ? model.mode : pick(r, 0, 7)};
     // The standard refuses offsets in mode 5; EXABYTE's drives take them.
     if (model.mode == 5 && model.chunked)
-        drive[key_mode5_offsets] = chance(r, 85);
+        drive.mode5_offsets = chance(r, 85);
     if (chance(r, 15))
-        drive[key_buffer_size] = pick(r, size / 2 + 1, size + 100);
+        drive.buffer_size = pick(r, size / 2 + 1, size + 100);
     if (chance(r, 20))
-        drive[key_writebuf_seconds] = pick(r, 0, 40) / 10.0;
+        drive.writebuf_seconds = pick(r, 0, 40) / 10.0;
     if (chance(r, 40))
-        drive[key_new_revision] = "0B00";
+        drive.new_revision = "0B00";
     if (chance(r, 25))
-        drive[key_missing_after_reset] = chance(r, 50) ? ENXIO : ENODEV;
+        drive.missing_after_reset = chance(r, 50) ? ENXIO : ENODEV;
     if (chance(r, 25))
-        drive[key_power_on] = true;
+        drive.power_on = true;
     if (chance(r, 15))
-        drive[key_pending_sense] = chance(r, 50) ? "70 00 06 00 00 00 00 0a 00 00 00 00 28 00 00 00 00 00"
-                                                 : "70 00 01 00 00 00 00 0a 00 00 00 00 17 00 00 00 00 00";
+        drive.pending_sense = chance(r, 50)
+                                  ? bytes{0x70, 0, 0x06, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x28, 0, 0, 0, 0, 0}
+                                  : bytes{0x70, 0, 0x01, 0, 0, 0, 0, 0x0a, 0, 0, 0, 0, 0x17, 0, 0, 0, 0, 0};
     if (chance(r, 30))
-        drive[key_tape_loaded] = false;
+        drive.tape_loaded = false;
     return drive;
 }
 
@@ -204,46 +214,40 @@ session_plan make_plan(uint64_t seed)
     for (char &c : plan.image)
         c = static_cast<char>(next_random(&r) >> 56);
 
-    json entries = json::array();
-    json drives = json::object();
+    scenario planned_scenario{};
+    std::vector<scenario_entry> &entries = planned_scenario.entries;
     int count = pick(&r, 1, 3);
     for (int i = 0; i < count; ++i) {
         planned_drive planned;
         planned.id = "d" + std::to_string(i);
-        json drive = random_drive(&r, one_of(&r, models), size, &planned);
-        json faults = json::array();
+        scenario_drive drive = random_drive(&r, one_of(&r, models), size, &planned);
         for (int f = pick(&r, 0, 3) - (chance(&r, 40) ? 1 : 0); f > 0; --f)
-            faults.push_back(random_fault(&r));
-        plan.faults += static_cast<int>(faults.size());
-        if (!faults.empty())
-            drive[key_faults] = faults;
-        drives[planned.id] = drive;
-        entries.push_back({{key_name, std::to_string(i) + "ln"}, {key_drive, planned.id}});
+            drive.faults.push_back(random_fault(&r));
+        plan.faults += static_cast<int>(drive.faults.size());
+        planned_scenario.drives.emplace_back(planned.id, drive);
+        entries.push_back({std::to_string(i) + "ln", planned.id, {}});
         // The same drive behind a second node, now and then.
         if (chance(&r, 10))
-            entries.push_back({{key_name, std::to_string(i + 5) + "ln"}, {key_drive, planned.id}});
+            entries.push_back({std::to_string(i + 5) + "ln", planned.id, {}});
         plan.drives.push_back(planned);
     }
     // Nodes the inventory skips or that fail.
     if (chance(&r, 20))
-        entries.push_back({{key_name, "7"}, {key_drive, "d0"}});
+        entries.push_back({"7", "d0", {}});
     if (chance(&r, 15))
-        entries.push_back({{key_name, "8ln"}, {key_open_errno, one_of(&r, fault_errnos)}});
+        entries.push_back({"8ln", {}, one_of(&r, fault_errnos)});
     if (chance(&r, 10))
-        entries.push_back({{key_name, "9ln"}});
-    plan.scenario = {{key_entries, entries}, {key_drives, drives}};
+        entries.push_back({"9ln", {}, {}});
     // The eject through mt fails now and then, and the tape stays in.
     if (chance(&r, 15))
-        plan.scenario[key_system_status] = 256;
+        planned_scenario.system_status = 256;
     // Real waits, scaled far down, so that the outside can strike inside one.
     if (chance(&r, 35))
-        plan.scenario[key_sleep_scale] = pick(&r, 1, 4) / 1000.0;
-    json signals = json::array();
+        planned_scenario.sleep_scale = pick(&r, 1, 4) / 1000.0;
     for (int s = pick(&r, 0, 3) - (chance(&r, 30) ? 1 : 0); s > 0; --s)
-        signals.push_back(random_signal(&r));
-    plan.simulator_signals = static_cast<int>(signals.size());
-    if (!signals.empty())
-        plan.scenario[key_signals] = signals;
+        planned_scenario.signals.push_back(random_signal(&r));
+    plan.simulator_signals = static_cast<int>(planned_scenario.signals.size());
+    plan.scenario = as_json(planned_scenario);
 
     plan.inputs = pick(&r, 1, 14);
     int outside = pick(&r, 0, 11);
