@@ -48,22 +48,6 @@ int call_kind(uint8_t opcode)
     }
 }
 
-const char *direction(int dxfer_direction)
-{
-    switch (dxfer_direction) {
-    case SG_DXFER_NONE:
-        return "none";
-    case SG_DXFER_TO_DEV:
-        return "to_dev";
-    case SG_DXFER_FROM_DEV:
-        return "from_dev";
-    case SG_DXFER_TO_FROM_DEV:
-        return "to_from_dev";
-    default:
-        return "unknown";
-    }
-}
-
 std::string address_text(const sg_scsi_id &id)
 {
     return std::to_string(id.host_no) + ":" + std::to_string(id.channel) + ":" + std::to_string(id.scsi_id) +
@@ -110,7 +94,7 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg)
         kind = call_kind(h->cmdp[0]);
         if (kind >= 0)
             event["call"] = sim_kind_names[kind];
-        event["dir"] = direction(h->dxfer_direction);
+        event["dir"] = direction_name(h->dxfer_direction);
         event["len"] = h->dxfer_len;
         event["timeout"] = h->timeout;
     }

@@ -74,23 +74,6 @@ int kind_of_opcode(uint8_t opcode)
     }
 }
 
-const char *direction_name(int direction)
-{
-    switch (direction) {
-    case SG_DXFER_NONE:
-        return "none";
-    case SG_DXFER_TO_DEV:
-        return "to_dev";
-    case SG_DXFER_FROM_DEV:
-        return "from_dev";
-    case SG_DXFER_TO_FROM_DEV:
-        return "to_from_dev";
-    case SG_DXFER_UNKNOWN:
-        return "unknown";
-    default:
-        return "invalid";
-    }
-}
 
 bool data_goes_in(int direction)
 {
@@ -253,6 +236,24 @@ void answer_fault(const sim_fault *fault, scsi_answer *answer)
 }
 
 }  // namespace
+
+const char *direction_name(int direction)
+{
+    switch (direction) {
+    case SG_DXFER_NONE:
+        return "none";
+    case SG_DXFER_TO_DEV:
+        return "to_dev";
+    case SG_DXFER_FROM_DEV:
+        return "from_dev";
+    case SG_DXFER_TO_FROM_DEV:
+        return "to_from_dev";
+    case SG_DXFER_UNKNOWN:
+        return "unknown";
+    default:
+        return "invalid";
+    }
+}
 
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg)
 {

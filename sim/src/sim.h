@@ -267,6 +267,9 @@ uint64_t descriptor_device(int fd);
 
 // Answers one SG_IO on a drive node. Returns 0, or an errno for the ioctl to fail with.
 int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg);
+// The transcript's name of an SG_IO data direction ("to_dev" ...; "invalid"
+// for a value that is none).
+const char *direction_name(int direction);
 // ---------------------------------------------------------------------------
 // sense.cpp
 
