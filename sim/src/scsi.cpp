@@ -74,7 +74,6 @@ int kind_of_opcode(uint8_t opcode)
     }
 }
 
-
 bool data_goes_in(int direction)
 {
     return direction == SG_DXFER_FROM_DEV || direction == SG_DXFER_TO_FROM_DEV;
