@@ -162,7 +162,8 @@ static scenario_drive random_drive(soak_random *r, const drive_model &model, int
     drive.vendor = model.vendor;
     drive.product = model.product;
     drive.revision = "0A1B";
-    drive.serial = "S0000000000" + std::to_string(pick(r, 0, 9));
+    // Appended: GCC 12 sees a false overlap in "..." + std::string (-Wrestrict).
+    drive.serial = std::string("S0000000000").append(std::to_string(pick(r, 0, 9)));
     // Now and then an odd identity: a byte a terminal acts on in one field
     // (the family's name stays whole in the vendor, so the family is kept).
     if (chance(r, 10)) {

@@ -513,9 +513,10 @@ TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)
         EXPECT_EQ(discard_calls, 0);
         const std::vector<json> sent = events("sg_io");
         EXPECT_EQ(sent.size(), 2u);
-        if (std::string(tc.fault).find("timeout") != std::string::npos)
+        if (std::string(tc.fault).find("timeout") != std::string::npos) {
             for (const json &e : sent)
                 EXPECT_EQ(e.value("host_status", -1), 3) << e.dump();
+        }
     }
 }
 
