@@ -65,16 +65,6 @@ int32_t number_of_tape;
 
 firmware_info firmware;
 
-// First matching row wins, so the order decides between two names in one
-// identity (a TANDBERG drive with DLT in its product name is a DLT).
-const download_entry download_array[download_entries] = {
-    {"EXABYTE", writebuf_mode_download_save, exabyte_download},
-    {"HP", writebuf_mode_download, hp_download},
-    {"ARCHIVE", writebuf_mode_download_save, archive_download},
-    {"DLT", writebuf_mode_download_save, dlt_download},
-    {"TANDBERG", writebuf_mode_offsets_save, tandberg_download},
-};
-
 // The 24-bit buffer offset field of WRITE BUFFER.
 constexpr int32_t max_buffer_offset = 0xFFFFFF;
 

@@ -1,8 +1,10 @@
+#include "mcload.h"
 #include "plan.h"
 #include "scenario.h"
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 
 uint64_t next_random(soak_random *r)
 {
@@ -33,10 +35,25 @@ struct drive_model {
     bool chunked;
     int mode;
 };
-static const drive_model models[] = {
+constexpr drive_model models[] = {
     {"EXABYTE", "EXB-8505", true, 5},      {"TANDBERG", "SLR100", true, 7},  {"HP", "C1533A", false, 4},
     {"ARCHIVE", "Python 25601", false, 5}, {"QUANTUM", "DLT7000", false, 5}, {"SONY", "SDX-500C", false, 5},
 };
+
+// True when every family of the program's table names one of the models.
+consteval bool every_family_has_a_model()
+{
+    for (const download_entry &family : download_array) {
+        bool found = false;
+        for (const drive_model &m : models)
+            found = found || std::string_view(m.vendor).find(family.name) != std::string_view::npos ||
+                    std::string_view(m.product).find(family.name) != std::string_view::npos;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(every_family_has_a_model(), "a family of the program's table has no drive model here");
 
 // Sense data a drive may answer with (fixed format, and one descriptor format).
 using bytes = std::vector<uint8_t>;
