@@ -10,12 +10,11 @@
 
 #include <random>
 
+#include "cbc_blocks.h"
 #include "reference_des.h"
 #include "test_util.h"
 
 namespace {
-
-size_t whole_blocks(size_t n) { return (n + 7) / 8 * 8; }
 
 struct cbc_fixture : ::testing::Test {
     std::mt19937 rng{8117};
@@ -82,9 +81,9 @@ TEST_F(cbc_fixture, enciphering_writes_whole_blocks_and_reads_only_length)
 {
     for (int length = 1; length <= 33; ++length) {
         bytes in = random_bytes(rng, size_t(length));  // nothing readable past it
-        bytes out(whole_blocks(size_t(length)) + 8, 0xEE);
+        bytes out(whole_blocks(length) + 8, 0xEE);
         cbc_cipher(in.data(), out.data(), length, &schedule, iv.data(), 1);
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         EXPECT_EQ(bytes(out.begin() + long(n), out.end()), bytes(8, 0xEE)) << length;
 
         // The short last block is filled up with zeros.
@@ -99,7 +98,7 @@ TEST_F(cbc_fixture, enciphering_writes_whole_blocks_and_reads_only_length)
 TEST_F(cbc_fixture, deciphering_reads_whole_blocks_and_writes_exactly_length)
 {
     for (int length = 1; length <= 33; ++length) {
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         bytes in = random_bytes(rng, n);
         bytes out(size_t(length) + 8, 0xEE);
         cbc_cipher(in.data(), out.data(), length, &schedule, iv.data(), 0);
@@ -128,7 +127,7 @@ TEST_F(cbc_fixture, the_iv_is_never_written)
 TEST_F(cbc_fixture, in_place_gives_the_same_bytes_as_separate_buffers)
 {
     for (int length = 0; length <= 41; ++length) {
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         bytes plain = random_bytes(rng, n);
         bytes separate(n);
         cbc_cipher(plain.data(), separate.data(), length, &schedule, iv.data(), 1);
@@ -177,7 +176,7 @@ TEST_F(cbc_fixture, checksum_is_the_last_block_of_cbc_cipher)
 {
     for (int length = 1; length <= 64; ++length) {
         bytes plain = random_bytes(rng, size_t(length));
-        bytes cipher(whole_blocks(size_t(length)));
+        bytes cipher(whole_blocks(length));
         cbc_cipher(plain.data(), cipher.data(), length, &schedule, iv.data(), 1);
         uint8_t sum[8];
         uint32_t word = cbc_checksum(plain.data(), sum, length, &schedule, iv.data());
