@@ -25,6 +25,7 @@ test: deps
 	cmake --workflow --preset tsan
 	cmake --workflow --preset werror
 	cmake --workflow --preset werror-i386
+	cmake --workflow --preset lint
 
 # mcload against the real kernel's SCSI tape stack in QEMU guests (also part
 # of the release workflow above, as the CTest label "kernel"). Builds only

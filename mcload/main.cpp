@@ -466,6 +466,7 @@ int get_firmware_info(const char *file)
         print("Cannot Allocate Buffer for size : %d error: %s \n", size, strerror(errno));
         exit(1);
     }
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy): its length is checked above
     strcpy(firmware.filename, file);
     read_image(fd, firmware.data, size);
     close(fd);
