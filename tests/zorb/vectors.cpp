@@ -1,21 +1,21 @@
 #include "vectors.h"
 
+#include <ctype.h>
+#include <string.h>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 namespace {
 
-// A hex digit's value, or -1.
+constexpr char hex_digits[] = "0123456789abcdef";
+
+// A hex digit's value (either case), or -1.
 int hex_value(char c)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    const char *at = c ? strchr(hex_digits, tolower(static_cast<unsigned char>(c))) : nullptr;
+    return at ? int(at - hex_digits) : -1;
 }
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
@@ -134,11 +134,10 @@ std::vector<uint8_t> from_hex(const std::string &hex)
 
 std::string to_hex(const uint8_t *p, size_t n)
 {
-    static const char digits[] = "0123456789abcdef";
     std::string s;
     for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
+        s += hex_digits[p[i] >> 4];
+        s += hex_digits[p[i] & 15];
     }
     return s;
 }
