@@ -58,9 +58,9 @@ const reset_case reset_cases[] = {
     {"both_refused", false, {reset_fault(2, 16)}, {"target", "bus"}, power_cycle, ""},
 };
 
-using reset_test = testing::TestWithParam<reset_case>;
+using post_download_reset = testing::TestWithParam<reset_case>;
 
-TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told)
+TEST_P(post_download_reset, a_failed_reset_is_followed_by_the_bus_reset_and_told)
 {
     const reset_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
@@ -102,7 +102,7 @@ TEST_P(reset_test, a_failed_reset_is_followed_by_the_bus_reset_and_told)
         << dump(o.transcript);
 }
 
-INSTANTIATE_TEST_SUITE_P(reset, reset_test, testing::ValuesIn(reset_cases),
+INSTANTIATE_TEST_SUITE_P(failures, post_download_reset, testing::ValuesIn(reset_cases),
                          [](const testing::TestParamInfo<reset_case> &info) { return info.param.name; });
 
 }  // namespace
