@@ -3,6 +3,7 @@
 // and each subkey with eight more, so expanding a key costs about as much as
 // enciphering a few blocks. The tables are computed at compile time from the
 // standard's permuted choices PC-1 and PC-2.
+#include "wipe.h"
 #include "zorb_types.h"
 
 namespace {
@@ -324,7 +325,9 @@ constinit const word_table<8> PC1_DR = pc1_dr;
 constinit const pc2_blocks PC2_C = pc2_c;
 constinit const pc2_blocks PC2_D = pc2_d;
 
-int build_key_schedule(const des_key key, key_schedule *schedule)
+// The worker of build_key_schedule (see wipe.h): C, D and the subkeys pass
+// through its frame wherever the compiler spills them.
+static __attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
 {
     // C and D of PC-1: on x86_64 from one lookup per key byte (see
     // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.
@@ -367,6 +370,12 @@ int build_key_schedule(const des_key key, key_schedule *schedule)
         schedule->pair[r][0] = v ^ swap;
         schedule->pair[r][1] = u ^ swap;
     }
+}
+
+int build_key_schedule(const des_key key, key_schedule *schedule)
+{
+    expand_key(key, schedule);
+    wipe_after_expand_key();
     return 0;
 }
 

@@ -55,12 +55,12 @@ u64 fold(const u8 *bytes, u32 n)
 
 extern "C" {
 
-uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_record *string,
-                                const data_record *salt)
+// The worker of derive_key_from_string (see wipe.h): the folded key, its
+// schedule and the checksum that becomes the key pass through its frame and
+// those of what it calls.
+static __attribute__((noinline)) uint32_t string_to_key(key_record *key, const data_record *string,
+                                                        const data_record *salt)
 {
-    if (key_type != KEYTYPE_DES)
-        return ERR_KEYTYPE_UNSUPPORTED;
-
     u8 *out = static_cast<u8 *>(malloc(8));
     key->contents = out;
     if (!out)
@@ -107,6 +107,16 @@ uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_r
 
     set_odd_parity(out);
     return 0;
+}
+
+uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_record *string,
+                                const data_record *salt)
+{
+    if (key_type != KEYTYPE_DES)
+        return ERR_KEYTYPE_UNSUPPORTED;
+    uint32_t result = string_to_key(key, string, salt);
+    wipe_after_string_to_key();
+    return result;
 }
 
 extern uint32_t zorb_symbol_10(uint16_t key_type, key_record *key, const data_record *string,
