@@ -2,10 +2,12 @@
 # from the stack usage the compiler reported for the very objects that are
 # linked (-fstack-usage writes name.su beside each name.o).
 #
-#   cmake -DOBJECTS=a.cpp.o:b.cpp.o -DPOINTER=8 -DOUT=wipe_sizes.h -P stack_frames.cmake
+#   cmake -DOBJECTS=a.cpp.o:b.cpp.o -DPOINTER=8 [-DWITH_RETURN_ADDRESS=1] -DOUT=wipe_sizes.h
+#         -P stack_frames.cmake
 #
 # A frame as reported is the stack a function takes below the return address
-# (clang) or with it (GCC); one pointer more is added to every frame. The
+# (clang) or with it (GCC, -DWITH_RETURN_ADDRESS=1); where it is left out,
+# one pointer more is added to every frame. The
 # depth of a function is its frame plus the deepest of what it calls. Which
 # of the library's routines call which is written below; any other function
 # of an object is a helper the compiler did not inline (at -O0 the small
@@ -79,7 +81,10 @@ foreach(object IN LISTS OBJECTS)
             message(FATAL_ERROR "stack_frames: cannot read '${line}' in ${su}")
         endif()
         set(function "${CMAKE_MATCH_1}")
-        math(EXPR bytes "${CMAKE_MATCH_2} + ${POINTER}")
+        set(bytes ${CMAKE_MATCH_2})
+        if(NOT WITH_RETURN_ADDRESS)
+            math(EXPR bytes "${bytes} + ${POINTER}")
+        endif()
         set(qualifiers "${CMAKE_MATCH_3}")
         if(qualifiers MATCHES "dynamic" AND NOT qualifiers MATCHES "bounded")
             message(FATAL_ERROR "stack_frames: ${function} has a frame of dynamic size; no wipe can be sized for it")
