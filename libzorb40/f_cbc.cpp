@@ -226,18 +226,18 @@ int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *
     // few rounds.
     if (encrypt && length <= short_call) {
         encipher_short(input, output, length, schedule, iv);
-        wipe_after_encipher_short();
-    } else if (encrypt) {
-        encipher_long(input, output, length, schedule, iv);
-        wipe_after_encipher_long();
-    } else if (length <= short_decipher) {
-        decipher_short(input, output, length, schedule, iv);
-        wipe_after_decipher_short();
-    } else {
-        decipher_long(input, output, length, schedule, iv);
-        wipe_after_decipher_long();
+        return int(wipe_after_encipher_short(0));
     }
-    return 0;
+    if (encrypt) {
+        encipher_long(input, output, length, schedule, iv);
+        return int(wipe_after_encipher_long(0));
+    }
+    if (length <= short_decipher) {
+        decipher_short(input, output, length, schedule, iv);
+        return int(wipe_after_decipher_short(0));
+    }
+    decipher_long(input, output, length, schedule, iv);
+    return int(wipe_after_decipher_long(0));
 }
 
 extern int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,

@@ -55,17 +55,17 @@ static __attribute__((noinline)) block_halves checksum_short(const u8 *input, in
 
 uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv)
 {
-    block_halves last;
+    // The output is written before the wipe, which then ends the call.
     if (length <= short_call) {
-        last = checksum_short(input, length, schedule, iv);
-        wipe_after_checksum_short();
-    } else {
-        last = checksum_long(input, length, schedule, iv);
-        wipe_after_checksum_long();
+        block_halves last = checksum_short(input, length, schedule, iv);
+        store_be32(output, last.left);
+        store_be32(output + 4, last.right);
+        return wipe_after_checksum_short(last.right);
     }
+    block_halves last = checksum_long(input, length, schedule, iv);
     store_be32(output, last.left);
     store_be32(output + 4, last.right);
-    return last.right;
+    return wipe_after_checksum_long(last.right);
 }
 
 extern uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length,

@@ -375,8 +375,7 @@ static __attribute__((noinline)) void expand_key(const des_key key, key_schedule
 int build_key_schedule(const des_key key, key_schedule *schedule)
 {
     expand_key(key, schedule);
-    wipe_after_expand_key();
-    return 0;
+    return int(wipe_after_expand_key(0));
 }
 
 extern int zorb_symbol_03(const des_key key, key_schedule *schedule) ZORB_EXPORT_OF(build_key_schedule);

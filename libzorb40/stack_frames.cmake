@@ -15,12 +15,13 @@
 # the frames of all of an object's helpers are added to each worker of that
 # object. What the C library's routines (malloc, memcpy) hold is not ours.
 #
-# A wipe is called from the same routine as its worker, with the same stack
-# pointer where arguments travel in registers (x86_64): its array, which
-# starts at or below its return address, then reaches as deep as the
-# worker's frames when it is as large as their depth. Where arguments are
-# pushed (i386) the worker's frames start lower than the wipe's: there the
-# wipe reaches further by the caller's own frame and by 16 bytes for the
+# A wipe is called from the same routine as its worker, or jumped to from
+# its end (wipe.h): its array, which starts at or below its return address,
+# must then reach the depth of the worker's frames below the routine's own,
+# and the routine's frame above them (less the return address, which the
+# wipe's is). Where arguments are pushed (i386) the worker's frames start
+# lower than the routine's stack pointer at the end: there the wipe reaches
+# further by the whole of the routine's frame and by 16 bytes for the
 # wipe's own saved registers and alignment. Sizes are rounded up to 16.
 cmake_minimum_required(VERSION 3.25)
 
@@ -139,7 +140,7 @@ function(worker_depth w)
     if(POINTER EQUAL 4)
         math(EXPR reach "${d} + ${frame_${caller}} + 16")
     else()
-        set(reach ${d})
+        math(EXPR reach "${d} + ${frame_${caller}} - ${POINTER}")
     endif()
     round_up_16(size ${reach})
     set(depth_${w} ${d} PARENT_SCOPE)

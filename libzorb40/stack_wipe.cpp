@@ -6,8 +6,8 @@
 
 namespace {
 
-// Called right after a worker has returned, from the same frame, so that
-// the array lies where the worker's frames were. The zeros are written by
+// Called (or jumped to) right after a worker has returned, from the same
+// frame, so that the array lies where the worker's frames were. The zeros are written by
 // plain stores, which the compiler puts inline: SSE2 stores on x86_64 and
 // 4-byte ones on i386, whose baseline has no SSE. memset through the
 // import cost some 14 ns a call on x86_64, and the string store GCC makes
@@ -29,7 +29,11 @@ template <size_t bytes> ZORB_INLINE void zero_dead_stack()
 extern "C" {
 
 #define ZORB_WIPE_AFTER(worker)                                                                              \
-    __attribute__((noinline)) void wipe_after_##worker(void) { zero_dead_stack<wipe_size_##worker>(); }
+    __attribute__((noinline)) uint32_t wipe_after_##worker(uint32_t result)                                  \
+    {                                                                                                        \
+        zero_dead_stack<wipe_size_##worker>();                                                               \
+        return result;                                                                                       \
+    }
 
 ZORB_WIPE_AFTER(encipher_short)
 ZORB_WIPE_AFTER(encipher_long)

@@ -114,9 +114,7 @@ uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_r
 {
     if (key_type != KEYTYPE_DES)
         return ERR_KEYTYPE_UNSUPPORTED;
-    uint32_t result = string_to_key(key, string, salt);
-    wipe_after_string_to_key();
-    return result;
+    return wipe_after_string_to_key(string_to_key(key, string, salt));
 }
 
 extern uint32_t zorb_symbol_10(uint16_t key_type, key_record *key, const data_record *string,

@@ -30,16 +30,20 @@ ZORB_INLINE void wipe(void *p, size_t n)
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
 
-// One wipe per worker (stack_wipe.cpp), named after it.
+// One wipe per worker (stack_wipe.cpp), named after it. Each returns the
+// result it is given, so that the routine may end on it: the compiler then
+// jumps to the wipe instead of calling it, one return fewer, and the wipe's
+// frame begins where the routine's own did (stack_frames.cmake sizes it for
+// either).
 #pragma GCC visibility push(hidden)
 extern "C" {
-void wipe_after_encipher_short(void);
-void wipe_after_encipher_long(void);
-void wipe_after_decipher_short(void);
-void wipe_after_decipher_long(void);
-void wipe_after_checksum_short(void);
-void wipe_after_checksum_long(void);
-void wipe_after_expand_key(void);
-void wipe_after_string_to_key(void);
+uint32_t wipe_after_encipher_short(uint32_t result);
+uint32_t wipe_after_encipher_long(uint32_t result);
+uint32_t wipe_after_decipher_short(uint32_t result);
+uint32_t wipe_after_decipher_long(uint32_t result);
+uint32_t wipe_after_checksum_short(uint32_t result);
+uint32_t wipe_after_checksum_long(uint32_t result);
+uint32_t wipe_after_expand_key(uint32_t result);
+uint32_t wipe_after_string_to_key(uint32_t result);
 }
 #pragma GCC visibility pop
