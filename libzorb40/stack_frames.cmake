@@ -16,13 +16,13 @@
 # object. What the C library's routines (malloc, memcpy) hold is not ours.
 #
 # A wipe is called from the same routine as its worker, or jumped to from
-# its end (wipe.h): its array, which starts at or below its return address,
-# must then reach the depth of the worker's frames below the routine's own,
-# and the routine's frame above them (less the return address, which the
-# wipe's is). Where arguments are pushed (i386) the worker's frames start
-# lower than the routine's stack pointer at the end: there the wipe reaches
-# further by the whole of the routine's frame and by 16 bytes for the
-# wipe's own saved registers and alignment. Sizes are rounded up to 16.
+# its end (wipe.h); its array starts at or below its return address. Jumped
+# to, the wipe's return address is the routine's own, so the array must
+# reach over the routine's frame (less that address) and the depth of the
+# worker's frames below it; called, it starts lower and reaches further.
+# Where arguments are pushed (i386), GCC's report of the routine's frame
+# holds the deepest of its pushes ("dynamic,bounded"), below which the
+# worker's frames then start. Sizes are rounded up to 16.
 cmake_minimum_required(VERSION 3.25)
 
 foreach(var OBJECTS POINTER OUT)
@@ -137,11 +137,7 @@ function(worker_depth w)
     set(unit ${${w}_in})
     math(EXPR d "${frame_${w}} + ${helpers_${unit}} + ${d}")
     set(caller ${${w}_caller})
-    if(POINTER EQUAL 4)
-        math(EXPR reach "${d} + ${frame_${caller}} + 16")
-    else()
-        math(EXPR reach "${d} + ${frame_${caller}} - ${POINTER}")
-    endif()
+    math(EXPR reach "${d} + ${frame_${caller}} - ${POINTER}")
     round_up_16(size ${reach})
     set(depth_${w} ${d} PARENT_SCOPE)
     set(size_${w} ${size} PARENT_SCOPE)
