@@ -309,9 +309,11 @@ static_assert(run_shift(c_runs[0]) == 24 && run_shift(c_runs[3]) == 0);
 }  // namespace
 
 // The wide tables, local to this file; read-only data like the others.
+// A 32-bit target reads PC-1 through the four small tables instead, and
+// clang, seeing the two pc1 tables unused there, would say so.
 namespace {
-constinit const pc1_pairs pc1_key_left = pc1_left;
-constinit const pc1_pairs pc1_key_right = pc1_right;
+[[maybe_unused]] constinit const pc1_pairs pc1_key_left = pc1_left;
+[[maybe_unused]] constinit const pc1_pairs pc1_key_right = pc1_right;
 constinit const wide_pc2 pc2_wide_c = wide_c;
 constinit const wide_pc2 pc2_wide_d = wide_d;
 }  // namespace
