@@ -53,6 +53,17 @@ static __attribute__((noinline)) block_halves checksum_short(const u8 *input, in
     return checksum_under<true>(input, length, caller_keys<false>{schedule}, iv);
 }
 
+// The checksum without the wipes, for string-to-key, whose own wipe covers
+// what it leaves.
+__attribute__((noinline)) void checksum_unwiped(const u8 *input, u8 *output, int32_t length,
+                                                const key_schedule *schedule, const u8 *iv)
+{
+    block_halves last = length <= short_call ? checksum_short(input, length, schedule, iv)
+                                             : checksum_long(input, length, schedule, iv);
+    store_be32(output, last.left);
+    store_be32(output + 4, last.right);
+}
+
 uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv)
 {
     // The output is written before the wipe, which then ends the call.

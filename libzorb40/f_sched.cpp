@@ -329,7 +329,7 @@ constinit const pc2_blocks PC2_D = pc2_d;
 
 // The worker of build_key_schedule (see wipe.h): C, D and the subkeys pass
 // through its frame wherever the compiler spills them.
-static __attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
+__attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
 {
     // C and D of PC-1: on x86_64 from one lookup per key byte (see
     // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.

@@ -7,13 +7,13 @@
 #
 # A frame as reported is the stack a function takes below the return address
 # (clang) or with it (GCC, -DWITH_RETURN_ADDRESS=1); where it is left out,
-# one pointer more is added to every frame. The
-# depth of a function is its frame plus the deepest of what it calls. Which
-# of the library's routines call which is written below; any other function
-# of an object is a helper the compiler did not inline (at -O0 the small
-# constexpr ones), and since the call chains among helpers are not known,
-# the frames of all of an object's helpers are added to each worker of that
-# object. What the C library's routines (malloc, memcpy) hold is not ours.
+# one pointer more is added to every frame. The depth of a function is its
+# frame plus the deepest of what it calls. Which of the library's routines
+# call which is written below; any other function of an object is a helper
+# the compiler did not inline (at -O0 the small constexpr ones), and since
+# the call chains among helpers are not known, the frames of all of an
+# object's helpers are added to each routine of that object. What the C
+# library's routines (malloc, memcpy) hold is not ours.
 #
 # A wipe is called from the same routine as its worker, or jumped to from
 # its end (wipe.h); its array starts at or below its return address. Jumped
@@ -33,35 +33,38 @@ endforeach()
 
 string(REPLACE ":" ";" OBJECTS "${OBJECTS}")
 
-# worker: the object it is in, the routine that calls it and wipes after
-# it, and the library's own routines it calls.
-set(workers encipher_short encipher_long decipher_short decipher_long checksum_short checksum_long expand_key
-    string_to_key)
-set(encipher_short_in f_cbc)
-set(encipher_long_in f_cbc)
-set(decipher_short_in f_cbc)
-set(decipher_long_in f_cbc)
+# Each of the library's routines that matter here: the object it is in
+# (_in), the routines it calls (_calls) and the workers it calls and then
+# wipes after (_wipes).
+set(cbc_cipher_in f_cbc)
+set(cbc_cipher_wipes encipher_short encipher_long decipher_short decipher_long)
+set(cbc_checksum_in f_cksum)
+set(cbc_checksum_wipes checksum_short checksum_long)
+set(checksum_unwiped_in f_cksum)
+set(checksum_unwiped_calls checksum_short checksum_long)
+set(build_key_schedule_in f_sched)
+set(build_key_schedule_wipes expand_key)
+set(derive_key_from_string_in string2key)
+set(derive_key_from_string_wipes string_to_key)
+set(set_odd_parity_in f_parity)
+foreach(w encipher_short encipher_long decipher_short decipher_long)
+    set(${w}_in f_cbc)
+endforeach()
 set(checksum_short_in f_cksum)
 set(checksum_long_in f_cksum)
 set(expand_key_in f_sched)
 set(string_to_key_in string2key)
-foreach(w encipher_short encipher_long decipher_short decipher_long)
-    set(${w}_caller cbc_cipher)
+set(string_to_key_calls expand_key checksum_unwiped set_odd_parity)
+set(known cbc_cipher cbc_checksum checksum_unwiped build_key_schedule derive_key_from_string set_odd_parity
+    encipher_short encipher_long decipher_short decipher_long checksum_short checksum_long expand_key
+    string_to_key)
+set(workers "")
+foreach(r IN LISTS known)
+    foreach(w IN LISTS ${r}_wipes)
+        list(APPEND workers ${w})
+        set(${w}_wiper ${r})
+    endforeach()
 endforeach()
-set(checksum_short_caller cbc_checksum)
-set(checksum_long_caller cbc_checksum)
-set(expand_key_caller build_key_schedule)
-set(string_to_key_caller derive_key_from_string)
-set(string_to_key_calls build_key_schedule cbc_checksum set_odd_parity)
-# The routines those calls reach, with the object each is in and the
-# workers it calls.
-set(build_key_schedule_in f_sched)
-set(build_key_schedule_workers expand_key)
-set(cbc_checksum_in f_cksum)
-set(cbc_checksum_workers checksum_short checksum_long)
-set(set_odd_parity_in f_parity)
-set(set_odd_parity_workers "")
-set(known ${workers} cbc_cipher cbc_checksum build_key_schedule derive_key_from_string set_odd_parity)
 
 # Every function of every object: frame_<name> and, per object, the sum of
 # its helpers' frames (helpers_<object>).
@@ -119,57 +122,55 @@ foreach(name IN LISTS known)
     endif()
 endforeach()
 
-function(round_up_16 out bytes)
-    math(EXPR r "(${bytes} + 15) / 16 * 16")
-    set(${out} ${r} PARENT_SCOPE)
-endfunction()
-
-# depth_<worker>, size_<worker> (its wipe) and depth_<routine>, in an order
-# where what is called comes first.
-function(worker_depth w)
-    set(d 0)
-    foreach(callee IN LISTS ${w}_calls)
-        routine_depth(${callee})
-        if(depth_${callee} GREATER d)
-            set(d ${depth_${callee}})
+# A routine's depth: its frame, its object's helpers, and the deepest of
+# what it calls: the routines it calls, and the workers it wipes after and
+# their wipes (the wipe's array, and 4 pointers and 16 bytes of its own).
+# Kept as global properties, so that each is worked out once.
+function(depth_of r)
+    get_property(known_depth GLOBAL PROPERTY zorb_depth_${r} SET)
+    if(known_depth)
+        return()
+    endif()
+    set(deepest 0)
+    foreach(c IN LISTS ${r}_calls ${r}_wipes)
+        depth_of(${c})
+        get_property(d GLOBAL PROPERTY zorb_depth_${c})
+        if(d GREATER deepest)
+            set(deepest ${d})
         endif()
     endforeach()
-    set(unit ${${w}_in})
-    math(EXPR d "${frame_${w}} + ${helpers_${unit}} + ${d}")
-    set(caller ${${w}_caller})
-    math(EXPR reach "${d} + ${frame_${caller}} - ${POINTER}")
-    round_up_16(size ${reach})
-    set(depth_${w} ${d} PARENT_SCOPE)
-    set(size_${w} ${size} PARENT_SCOPE)
+    foreach(w IN LISTS ${r}_wipes)
+        wipe_size_of(${w})
+        get_property(size GLOBAL PROPERTY zorb_wipe_${w})
+        math(EXPR d "${size} + 4 * ${POINTER} + 16")
+        if(d GREATER deepest)
+            set(deepest ${d})
+        endif()
+    endforeach()
+    set(unit ${${r}_in})
+    math(EXPR d "${frame_${r}} + ${helpers_${unit}} + ${deepest}")
+    set_property(GLOBAL PROPERTY zorb_depth_${r} ${d})
 endfunction()
 
-# A routine's depth: its frame, its object's helpers, and the deepest of its
-# workers and of their wipes (the wipe's array and 4 pointers and 16 bytes
-# of its own).
-macro(routine_depth r)
-    if(NOT DEFINED depth_${r})
-        set(rd 0)
-        foreach(rw IN LISTS ${r}_workers)
-            worker_depth(${rw})
-            math(EXPR rwiped "${size_${rw}} + 4 * ${POINTER} + 16")
-            foreach(rv ${depth_${rw}} ${rwiped})
-                if(rv GREATER rd)
-                    set(rd ${rv})
-                endif()
-            endforeach()
-        endforeach()
-        set(runit ${${r}_in})
-        math(EXPR depth_${r} "${frame_${r}} + ${helpers_${runit}} + ${rd}")
-    endif()
-endmacro()
+# A worker's wipe: the worker's depth and its wiper's frame less the
+# return address (see above), rounded up to 16.
+function(wipe_size_of w)
+    depth_of(${w})
+    get_property(d GLOBAL PROPERTY zorb_depth_${w})
+    set(wiper ${${w}_wiper})
+    math(EXPR size "(${d} + ${frame_${wiper}} - ${POINTER} + 15) / 16 * 16")
+    set_property(GLOBAL PROPERTY zorb_wipe_${w} ${size})
+endfunction()
 
 set(text "// Written by stack_frames.cmake from this build's stack usage reports:\n")
 string(APPEND text "// the bytes each worker's wipe zeroes (see wipe.h). Do not edit.\n#pragma once\n\n#include <stddef.h>\n\n")
 set(summary "")
 foreach(w IN LISTS workers)
-    worker_depth(${w})
-    string(APPEND text "constexpr size_t wipe_size_${w} = ${size_${w}};  // frames ${depth_${w}} deep\n")
-    string(APPEND summary " ${w} ${size_${w}}")
+    wipe_size_of(${w})
+    get_property(size GLOBAL PROPERTY zorb_wipe_${w})
+    get_property(d GLOBAL PROPERTY zorb_depth_${w})
+    string(APPEND text "constexpr size_t wipe_size_${w} = ${size};  // frames ${d} deep\n")
+    string(APPEND summary " ${w} ${size}")
 endforeach()
 
 # Only a changed header is written, so that an unchanged build relinks nothing.

@@ -97,9 +97,12 @@ static __attribute__((noinline)) uint32_t string_to_key(key_record *key, const d
     // is, with the schedule build_key_schedule gives for it. Its parity was
     // just set, so validated_key_schedule would build this very schedule or
     // refuse the key as weak: the schedule is built straight away.
+    // The schedule and the checksum come from the workers of
+    // build_key_schedule and cbc_checksum, which leave what they spill for
+    // this call's own wipe.
     key_schedule schedule;
-    build_key_schedule(out, &schedule);
-    cbc_checksum(copy, out, int32_t(n), &schedule, out);
+    expand_key(out, &schedule);
+    checksum_unwiped(copy, out, int32_t(n), &schedule, out);
 
     wipe(&schedule, sizeof schedule);
     wipe(copy, n);
