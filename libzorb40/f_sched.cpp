@@ -329,7 +329,7 @@ constinit const pc2_blocks PC2_D = pc2_d;
 
 // The worker of build_key_schedule (see wipe.h): C, D and the subkeys pass
 // through its frame wherever the compiler spills them.
-__attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
+static __attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
 {
     // C and D of PC-1: on x86_64 from one lookup per key byte (see
     // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.
@@ -372,6 +372,14 @@ __attribute__((noinline)) void expand_key(const des_key key, key_schedule *sched
         schedule->pair[r][0] = v ^ swap;
         schedule->pair[r][1] = u ^ swap;
     }
+}
+
+// expand_key for string-to-key, whose own wipe covers it. A routine of its
+// own, so that expand_key stays local to this file: on i386 GCC then passes
+// its arguments in registers.
+__attribute__((noinline)) void key_schedule_unwiped(const des_key key, key_schedule *schedule)
+{
+    expand_key(key, schedule);
 }
 
 int build_key_schedule(const des_key key, key_schedule *schedule)

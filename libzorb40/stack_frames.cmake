@@ -44,6 +44,8 @@ set(checksum_unwiped_in f_cksum)
 set(checksum_unwiped_calls checksum_short checksum_long)
 set(build_key_schedule_in f_sched)
 set(build_key_schedule_wipes expand_key)
+set(key_schedule_unwiped_in f_sched)
+set(key_schedule_unwiped_calls expand_key)
 set(derive_key_from_string_in string2key)
 set(derive_key_from_string_wipes string_to_key)
 set(set_odd_parity_in f_parity)
@@ -54,8 +56,9 @@ set(checksum_short_in f_cksum)
 set(checksum_long_in f_cksum)
 set(expand_key_in f_sched)
 set(string_to_key_in string2key)
-set(string_to_key_calls expand_key checksum_unwiped set_odd_parity)
-set(known cbc_cipher cbc_checksum checksum_unwiped build_key_schedule derive_key_from_string set_odd_parity
+set(string_to_key_calls key_schedule_unwiped checksum_unwiped set_odd_parity)
+set(known cbc_cipher cbc_checksum checksum_unwiped build_key_schedule key_schedule_unwiped derive_key_from_string
+    set_odd_parity
     encipher_short encipher_long decipher_short decipher_long checksum_short checksum_long expand_key
     string_to_key)
 set(workers "")

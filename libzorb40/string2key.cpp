@@ -101,7 +101,7 @@ static __attribute__((noinline)) uint32_t string_to_key(key_record *key, const d
     // build_key_schedule and cbc_checksum, which leave what they spill for
     // this call's own wipe.
     key_schedule schedule;
-    expand_key(out, &schedule);
+    key_schedule_unwiped(out, &schedule);
     checksum_unwiped(copy, out, int32_t(n), &schedule, out);
 
     wipe(&schedule, sizeof schedule);

@@ -48,7 +48,7 @@ uint32_t wipe_after_string_to_key(uint32_t result);
 
 // Workers that string-to-key calls itself, under its own wipe, rather than
 // build_key_schedule and cbc_checksum with theirs: one wipe instead of three.
-void expand_key(const des_key key, key_schedule *schedule);
+void key_schedule_unwiped(const des_key key, key_schedule *schedule);
 void checksum_unwiped(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
                       const u8 *iv);
 }
