@@ -4,10 +4,11 @@
 //
 // How the dead frames are wiped. Each exported routine that handles a
 // schedule or a key runs the work in a routine of its own (a worker, never
-// inlined), and once that has returned calls the worker's wipe from the same
-// frame: the wipe's frame then lies where the worker's was, and it zeroes an
-// array as deep as everything the worker called. How deep that is, is not
-// guessed: every object of the library is compiled with -fstack-usage (and
+// inlined), and once that has returned ends on the worker's wipe, which the
+// compiler makes a jump (or, unoptimised, a call): the wipe's frame then
+// lies over the routine's and where the worker's was, and it zeroes an
+// array as deep as the worker and everything it called. How deep that is,
+// is not guessed: every object of the library is compiled with -fstack-usage (and
 // on x86_64 -mno-red-zone, so that a leaf's frame is all below its stack
 // pointer and counted), and stack_frames.cmake reads what the compiler
 // reports for this very build, adds up the frames along each worker's
