@@ -30,9 +30,11 @@
 #include "zorb_types.h"
 
 // The i386 deciphering step written out in assembly (below) takes seven
-// registers, which a build without optimisation (it keeps a frame pointer)
-// or GCC's -Os does not leave it; those builds run the C++ form.
-#if defined(__i386__) && !defined(ZORB_PORTABLE) && defined(__OPTIMIZE__) && !defined(__OPTIMIZE_SIZE__)
+// registers, which a build keeping a frame pointer (-O0, or
+// -fno-omit-frame-pointer) or GCC's -Os does not leave it. The build tries
+// it with the flags given and, where it does not compile, defines
+// ZORB_NO_I386_ASM (libzorb40/CMakeLists.txt): those builds run the C++ form.
+#if defined(__i386__) && !defined(ZORB_PORTABLE) && !defined(ZORB_NO_I386_ASM)
 #define ZORB_I386_ASM 1
 #else
 #define ZORB_I386_ASM 0

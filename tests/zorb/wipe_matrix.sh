@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds libzorb40 as a packager or user may: GCC and clang; -O0, -O1, -O2,
-# -O3, -Os and Debian's flags (dpkg-buildflags with all hardening, as
-# debian/rules asks, CPPFLAGS appended as debhelper does); x86_64 and i386.
+# -O3, -Os, -O2 with frame pointers (as Fedora and Ubuntu build) and
+# Debian's flags (dpkg-buildflags with all hardening, as debian/rules asks,
+# CPPFLAGS appended as debhelper does); x86_64 and i386.
 # Each build is the product-only build (-DBUILD_TESTING=OFF,
 # CMAKE_BUILD_TYPE=None, the flags given) of the library target alone; on
 # each the stack wipe test (stack_wipe_test.cpp, built once per
@@ -45,7 +46,7 @@ done
 configs=()
 for cc in gcc clang; do
     for arch in x86_64 i386; do
-        for flags in O0 O1 O2 O3 Os debian; do
+        for flags in O0 O1 O2 O3 Os fp debian; do
             name=$cc-$arch-$flags
             [[ $name =~ $only ]] && configs+=("$name")
         done
@@ -71,6 +72,8 @@ one() {
         local f=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_HOST_ARCH=$deb_arch dpkg-buildflags --get)
         cflags="$("${f[@]}" CXXFLAGS) $("${f[@]}" CPPFLAGS)"
         ldflags=$("${f[@]}" LDFLAGS)
+    elif [[ $flags == fp ]]; then
+        cflags="-O2 -fno-omit-frame-pointer"
     else
         cflags=-$flags
     fi
