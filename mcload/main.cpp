@@ -308,31 +308,20 @@ static void drop_terminal_input()
     }
 }
 
-// Set while a call of the handler runs. The disposition does not defer the
-// signals, so one can land inside the handler, also inside its own writes:
-// that call finds the flag set and returns at once, and a flood of signals
-// nests at most one call deep and shows one box per signal that found the
-// handler idle. A test-and-set is one atomic step, so no signal can slip in
-// between the test and the set.
-static std::atomic_flag handler_running;
 // Set by the first hang-up: standard input is then the null device for good.
 static std::atomic_flag input_dropped;
 
-// Runs at any point of the main flow: only write(2), ioctl, open, dup2,
-// close and _exit, and errno left as the interrupted code had it. A hang-up
-// drops the terminal's input even when it lands inside another call, so no
-// hang-up is lost. A status line is erased first; its flag stays up, since
-// the main flow may be between raising it and drawing, and one erase too
-// many only writes blanks over an empty line.
+// Runs at any point of the main flow, never inside itself (install_handlers
+// blocks the four signals while it runs): only write(2), ioctl, open, dup2,
+// close and _exit, and errno left as the interrupted code had it. A status
+// line is erased first; its flag stays up, since the main flow may be
+// between raising it and drawing, and one erase too many only writes blanks
+// over an empty line.
 void handle_quit_intr(int sig)
 {
     int saved_errno = errno;
     if (sig == SIGHUP && !input_dropped.test_and_set())
         drop_terminal_input();
-    if (handler_running.test_and_set()) {
-        errno = saved_errno;
-        return;
-    }
     if (status_shown)
         write_erase();
     if (download_in_progress == 0) {
@@ -346,13 +335,17 @@ void handle_quit_intr(int sig)
                "* TO DEVICES. IGNORING KEYSTROKES         *\n"
                "*******************************************\n"
                "\n");
-    handler_running.clear();
     errno = saved_errno;
 }
 
 // The keyboard's interrupt and quit, a closed terminal or connection
 // (SIGHUP) and a polite kill (SIGTERM) all meet the same handler, so none of
-// them can end the process between a WRITE BUFFER and the reset.
+// them can end the process between a WRITE BUFFER and the reset. While the
+// handler runs all four are blocked, so none can start it again inside
+// itself: a signal that comes meanwhile waits until the box is written and
+// then shows its own. Were the signal not deferred, a storm of them from
+// another process would stack one handler frame per signal, each stopped
+// at its first instruction, until the stack ran out.
 static void install_handlers()
 {
     struct handled_signal {
@@ -368,7 +361,9 @@ static void install_handlers()
     struct sigaction action {};
     action.sa_handler = handle_quit_intr;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NODEFER;
+    for (const handled_signal &h : handled)
+        sigaddset(&action.sa_mask, h.number);
+    action.sa_flags = SA_RESTART;
     for (const handled_signal &h : handled) {
         if (sigaction(h.number, &action, nullptr) != 0) {
             printf(h.failure, strerror(errno));

@@ -56,3 +56,5 @@ inline constexpr char key_signal[] = "signal";
 inline constexpr char key_after[] = "after";
 inline constexpr char key_every_ms[] = "every_ms";
 inline constexpr char key_seconds[] = "seconds";
+inline constexpr char key_storm_seconds[] = "storm_seconds";
+inline constexpr char key_threads[] = "threads";

@@ -20,9 +20,11 @@
 #include <vector>
 
 // The calls that faults and signals count, in the order of the simulator's
-// kinds; the last two, the sleeps and the program's own writes, only signals count.
+// kinds; the last three, the sleeps, the program's own writes and its
+// commands through the shell, only signals count.
 inline constexpr const char *scenario_calls[] = {
-    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
+    "open",  "inquiry",  "request_sense", "block_limits", "writebuf",
+    "reset", "mtiocget", "sleep",         "write",        "system",
 };
 inline constexpr int scenario_fault_calls = 7;  // the calls a fault may name
 // The SCSI commands among the calls: a fault of theirs may fail with a status or in transport.
@@ -89,6 +91,11 @@ struct scenario_signal {
     std::optional<double> after;     // sleep only: seconds into the sleep
     std::optional<double> every_ms;  // sleep only: the series' interval
     std::optional<uint64_t> count;   // sleep and write: signals in the series
+    // A storm instead of one signal: threads that send it with kill(2) as
+    // fast as they can for this many seconds of real time, the call held
+    // until they are done.
+    std::optional<double> storm_seconds;
+    std::optional<int> threads;  // [8]
 };
 
 // The wall clock set by `seconds`, `after` seconds into the nth sleep.

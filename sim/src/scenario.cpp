@@ -134,6 +134,8 @@ sim_signal signal_state(const scenario_signal &s)
     signal.after_ns = scenario_nanoseconds(s.after.value_or(0));
     signal.every_ns = scenario_ms_nanoseconds(s.every_ms.value_or(0));
     signal.count = s.count.value_or(1);
+    signal.storm_ns = scenario_nanoseconds(s.storm_seconds.value_or(0));
+    signal.threads = s.threads.value_or(8);
     return signal;
 }
 

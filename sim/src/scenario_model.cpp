@@ -102,6 +102,8 @@ ordered_json scenario_signal_json(const scenario_signal &signal)
     put(&object, key_after, signal.after);
     put(&object, key_every_ms, signal.every_ms);
     put(&object, key_count, signal.count);
+    put(&object, key_storm_seconds, signal.storm_seconds);
+    put(&object, key_threads, signal.threads);
     return object;
 }
 

@@ -426,7 +426,10 @@ int read_entry(const json &object, const std::string &path, scenario_entry *entr
 
 int read_signal(const json &object, const std::string &path, scenario_signal *signal, std::string *error)
 {
-    if (check_fields(object, path, {key_at, key_n, key_signal, key_after, key_every_ms, key_count}, error) ||
+    if (check_fields(
+            object, path,
+            {key_at, key_n, key_signal, key_after, key_every_ms, key_count, key_storm_seconds, key_threads},
+            error) ||
         require(object, key_at, path, error) || require(object, key_signal, path, error))
         return -1;
     std::optional<std::string> at, name;
@@ -435,7 +438,9 @@ int read_signal(const json &object, const std::string &path, scenario_signal *si
         read_int(object, key_n, path, 1, INT64_MAX, &signal->n, error) ||
         read_number(object, key_after, path, 0, UINT32_MAX, &signal->after, error) ||
         read_number(object, key_every_ms, path, 0, 1e9, &signal->every_ms, error) ||
-        read_int(object, key_count, path, 1, 1000000000, &signal->count, error))
+        read_int(object, key_count, path, 1, 1000000000, &signal->count, error) ||
+        read_number(object, key_storm_seconds, path, 0, 10, &signal->storm_seconds, error) ||
+        read_int(object, key_threads, path, 1, 64, &signal->threads, error))
         return -1;
     signal->at = *at;
     signal->signal = *name;
@@ -453,6 +458,14 @@ int read_signal(const json &object, const std::string &path, scenario_signal *si
         return fail(error, member_path(path, key_count), "only for \"at\": \"sleep\" or \"write\"");
     if (signal->count.value_or(1) > 1 && sleep && scenario_ms_nanoseconds(signal->every_ms.value_or(0)) <= 0)
         return fail(error, member_path(path, key_count), "more than one signal needs every_ms above 0");
+    if (signal->storm_seconds && scenario_nanoseconds(*signal->storm_seconds) <= 0)
+        return fail(error, member_path(path, key_storm_seconds), "must be above 0");
+    // A storm is a span of real time of its own: it has no series.
+    for (const char *field : {key_after, key_every_ms, key_count})
+        if (object.contains(field) && signal->storm_seconds)
+            return fail(error, member_path(path, field), "not with \"storm_seconds\"");
+    if (object.contains(key_threads) && !signal->storm_seconds)
+        return fail(error, member_path(path, key_threads), "only with \"storm_seconds\"");
     return 0;
 }
 
