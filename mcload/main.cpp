@@ -606,10 +606,16 @@ void display_all_devices_info()
     }
 }
 
-// A byte that a terminal acts on (0x01 to 0x1F and DEL) is shown as '.': a
-// drive's identity or a node's name must not clear the screen, move the
-// cursor or hide the questions after it. Every other byte is itself.
-static int shown_byte(uint8_t byte) { return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '.' : byte; }
+// A byte that a terminal acts on (0x01 to 0x1F, DEL, and the C1 controls
+// 0x80 to 0x9F, which an 8-bit terminal takes as ESC and a letter: 9B is
+// CSI, and CSI 6n makes it answer into the program's input) is shown as
+// '.': a drive's identity or a node's name must not clear the screen, move
+// the cursor, hide the questions after it or type for the operator. Every
+// other byte is itself.
+static int shown_byte(uint8_t byte)
+{
+    return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F) ? '.' : byte;
+}
 
 // A zero-terminated text, byte by byte as shown_byte shows it.
 static void put_shown(const char *text)

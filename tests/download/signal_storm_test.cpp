@@ -19,7 +19,8 @@ constexpr double storm_seconds = 1.0;
 
 nlohmann::json storm(const char *at, int n, const char *signal)
 {
-    return {{key_at, at}, {key_n, n}, {key_signal, signal}, {key_storm_seconds, storm_seconds}, {key_threads, 8}};
+    return {
+        {key_at, at}, {key_n, n}, {key_signal, signal}, {key_storm_seconds, storm_seconds}, {key_threads, 8}};
 }
 
 struct storm_case {
