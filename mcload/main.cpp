@@ -713,10 +713,80 @@ static void tell_interrupted_eject(int status)
         raise(sig);
 }
 
-// Ejects the tape, opens the device and reads its block limit. Returns the
-// open handle with the limit in *limit, or -1 when the download cannot go on
-// (everything said, the device closed). A chunked download cannot progress
-// on a limit of 0, so there that counts as a failed READ BLOCK LIMITS.
+// The drive's identity as the list shows it: vendor, product, revision and
+// serial number, INQUIRY bytes 8 to 47.
+constexpr int identity_offset = 8;
+constexpr int identity_length = 40;
+
+// Whether now (fresh INQUIRY data, or null: no answer) is the listed drive.
+static int same_drive(const device_info *tape, const uint8_t *now)
+{
+    return now != nullptr &&
+           memcmp(tape->inquiry + identity_offset, now + identity_offset, identity_length) == 0;
+}
+
+// A fabric that renumbers its drives (an FC or SAS loop reset), or a drive
+// deleted and another added, can put another drive behind the chosen node
+// between the list and the download: the image must reach only the drive
+// the operator confirmed. Nothing has been sent when this is said.
+static void refuse_other_drive(const device_info *tape, const uint8_t *now)
+{
+    printf("The drive at ");
+    put_shown(tape->path);
+    printf(" is no longer the one listed (now: ");
+    if (now == nullptr) {
+        printf("no answer");
+    } else {
+        char vendor[9] = {};
+        char product[17] = {};
+        memcpy(vendor, now + 8, 8);
+        memcpy(product, now + 16, 16);
+        put_shown(vendor);
+        putchar(' ');
+        put_shown(product);
+        putchar(' ');
+        for (int i = 32; i < 36; ++i)
+            putchar(shown_byte(now[i]));
+        putchar(' ');
+        for (int i = 36; i < 48; ++i)
+            putchar(shown_byte(now[i]));
+    }
+    printf("); nothing was sent. Rescan and choose again.\n");
+}
+
+// The chosen node probed once more as the scan probes it (open read-only
+// without delay, REQUEST SENSE, INQUIRY), and closed. Returns the INQUIRY
+// data (the caller frees it), or null when the node does not answer.
+static uint8_t *probe_again(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NDELAY);
+    if (fd < 0)
+        return nullptr;
+    fflush(stdout);
+    uscsi_request_sense(fd);
+    uint8_t *inquiry = scsi_inquiry(fd);
+    host_close(fd);
+    return inquiry;
+}
+
+// Whether the drive open on fd is still the listed one, asked on the handle
+// the image will travel on, so that nothing that came up in between gets it.
+static int still_listed_drive(const device_info *tape, int fd)
+{
+    fflush(stdout);
+    uint8_t *now = scsi_inquiry(fd);
+    const int same = same_drive(tape, now);
+    if (!same)
+        refuse_other_drive(tape, now);
+    free(now);
+    return same;
+}
+
+// Checks the drive, ejects the tape, opens the device, checks the drive
+// again and reads its block limit. Returns the open handle with the limit in
+// *limit, or -1 when the download cannot go on (everything said, the device
+// closed). A chunked download cannot progress on a limit of 0, so there that
+// counts as a failed READ BLOCK LIMITS.
 static int open_for_download(const device_info *tape, const char *eject_line, int zero_limit_fails,
                              int32_t *limit)
 {
@@ -726,6 +796,13 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
         printf("Device path too long for the eject command, Aborting Download \n");
         return -1;
     }
+    uint8_t *now = probe_again(tape->path);
+    if (!same_drive(tape, now)) {
+        refuse_other_drive(tape, now);
+        free(now);
+        return -1;
+    }
+    free(now);
     printf("%s", eject_line);
     fflush(stdout);
     // mt's status is not looked at: a drive without a tape goes on all the same.
@@ -737,6 +814,10 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     if (fd < 0) {
         print("Unable to Open device <%s> : error: %s \n", tape->path, strerror(errno));
         printf("Please Try Again Later \n");
+        return -1;
+    }
+    if (!still_listed_drive(tape, fd)) {
+        host_close(fd);
         return -1;
     }
     fflush(stdout);

@@ -98,6 +98,15 @@ struct scenario_signal {
     std::optional<int> threads;  // [8]
 };
 
+// From the nth open of the node `name` on, it is the node of `drive`: a
+// fabric that renumbers its drives (a loop reset), or a drive deleted and
+// another added under the name, between two opens.
+struct scenario_node_change {
+    std::string name;
+    std::optional<uint64_t> n;  // [2]
+    std::string drive;
+};
+
 // The wall clock set by `seconds`, `after` seconds into the nth sleep.
 struct scenario_clock_step {
     std::optional<uint64_t> n;
@@ -119,6 +128,7 @@ struct scenario {
     std::vector<std::pair<std::string, scenario_drive>> drives;  // by id, in the order written
     std::vector<scenario_signal> signals;
     std::vector<scenario_clock_step> clock_steps;
+    std::vector<scenario_node_change> node_changes;
 };
 
 // Reads a scenario file's text into *out: 0, or -1 with what is wrong and its
@@ -150,4 +160,5 @@ nlohmann::ordered_json scenario_drive_json(const scenario_drive &drive);
 nlohmann::ordered_json scenario_entry_json(const scenario_entry &entry);
 nlohmann::ordered_json scenario_signal_json(const scenario_signal &signal);
 nlohmann::ordered_json scenario_clock_step_json(const scenario_clock_step &step);
+nlohmann::ordered_json scenario_node_change_json(const scenario_node_change &change);
 nlohmann::ordered_json scenario_json(const scenario &scenario);

@@ -424,6 +424,26 @@ int read_entry(const json &object, const std::string &path, scenario_entry *entr
     return 0;
 }
 
+int read_node_change(const json &object, const std::string &path, scenario_node_change *change,
+                     const entry_index &index, std::string *error)
+{
+    if (check_fields(object, path, {key_name, key_n, key_drive}, error) ||
+        require(object, key_name, path, error) || require(object, key_drive, path, error))
+        return -1;
+    std::optional<std::string> name, drive;
+    if (read_string(object, key_name, path, 255, &name, error) ||
+        read_int(object, key_n, path, 1, INT64_MAX, &change->n, error) ||
+        read_string(object, key_drive, path, 1 << 20, &drive, error))
+        return -1;
+    change->name = *name;
+    change->drive = *drive;
+    if (index.names.count(change->name) == 0)
+        return fail(error, member_path(path, key_name), "unknown entry " + json_text(change->name));
+    if (index.drives.count(change->drive) == 0)
+        return fail(error, member_path(path, key_drive), "unknown drive " + json_text(change->drive));
+    return 0;
+}
+
 int read_signal(const json &object, const std::string &path, scenario_signal *signal, std::string *error)
 {
     if (check_fields(
@@ -514,7 +534,8 @@ int read_root(const json &root, scenario *s, std::string *error)
     const std::string top = "$";
     if (check_fields(root, top,
                      {key_euid, key_clock_start, key_sleep_scale, key_system_status, key_rmt_errno,
-                      key_entries, key_drives, key_signals, key_clock_steps, key_comment, key_real_devices},
+                      key_entries, key_drives, key_signals, key_clock_steps, key_comment, key_real_devices,
+                      key_node_changes},
                      error) ||
         read_comment(root, top, &s->comment, error))
         return -1;
@@ -526,7 +547,7 @@ int read_root(const json &root, scenario *s, std::string *error)
         read_bool(root, key_real_devices, top, &s->real_devices, error))
         return -1;
     // Nothing to simulate beside the real nodes.
-    for (const char *other : {key_entries, key_drives, key_rmt_errno, key_system_status})
+    for (const char *other : {key_entries, key_drives, key_rmt_errno, key_system_status, key_node_changes})
         if (s->real_devices.value_or(false) && root.contains(other))
             return fail(error, member_path(top, other), "not with real_devices");
 
@@ -557,6 +578,16 @@ int read_root(const json &root, scenario *s, std::string *error)
         s->entries.resize(entries.size());
         for (size_t i = 0; i < entries.size(); i++)
             if (read_entry(entries[i], index_path(where, i), &s->entries[i], &index, error))
+                return -1;
+    }
+    if (root.contains(key_node_changes)) {
+        const json &changes = root[key_node_changes];
+        std::string where = member_path(top, key_node_changes);
+        if (!changes.is_array())
+            return fail(error, where, "expected an array of node changes");
+        s->node_changes.resize(changes.size());
+        for (size_t i = 0; i < changes.size(); i++)
+            if (read_node_change(changes[i], index_path(where, i), &s->node_changes[i], index, error))
                 return -1;
     }
     if (read_records(root, key_signals, top, "signals", read_signal, &s->signals, error) ||

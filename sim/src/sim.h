@@ -141,6 +141,14 @@ struct sim_entry {
     std::string name;
     int drive;       // index into drives, -1: a node without a drive
     int open_errno;  // 0: opens normally
+    uint64_t opens;  // run state: opens of the node so far
+};
+
+// From the nth open of an entry on, the entry is another drive's node.
+struct sim_node_change {
+    int entry;
+    uint64_t n;
+    int drive;
 };
 
 struct sim_fd {
@@ -162,6 +170,7 @@ struct sim_state {
     std::vector<sim_drive> drives;
     std::vector<sim_signal> signals;
     std::vector<sim_clock_step> clock_steps;
+    std::vector<sim_node_change> node_changes;
 
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;

@@ -105,8 +105,8 @@ TEST_P(flood_test, shows_one_box_after_another_and_the_download_completes)
     for (const std::string &tag : download_steps(t))
         if (tag.rfind("sleep", 0) != 0)
             steps.push_back(tag);
-    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                               "reset", "sg_io 03", "close"}))
+    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                               "sg_io 3b", "reset", "sg_io 03", "close"}))
         << dump(t);
     std::vector<event> download = download_events(t);
     EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(t);

@@ -98,8 +98,8 @@ TEST_P(storm_test, shows_whole_boxes_and_the_download_reaches_its_reset)
     for (const std::string &tag : download_steps(o.transcript))
         if (tag.rfind("sleep", 0) != 0 && tag.rfind("storm", 0) != 0)
             steps.push_back(tag);
-    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                               "reset", "sg_io 03", "close"}))
+    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                               "sg_io 3b", "reset", "sg_io 03", "close"}))
         << dump(o.transcript);
     std::vector<event> download = download_events(o.transcript);
     EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0);

@@ -51,6 +51,7 @@ scenario full_scenario()
                  {"write", {}, "SIGQUIT", {}, {}, {}, {}, {}},
                  {"system", 1, "SIGTERM", {}, {}, {}, 1.5, 4}};
     s.clock_steps = {{3, 10.0, -3600.0}};
+    s.node_changes = {{"0ln", 3, "raw"}};
     return s;
 }
 
@@ -75,7 +76,8 @@ TEST(scenario_model, every_field_is_written_under_its_own_key_and_read_back)
         "signals": [{"at": "sleep", "n": 2, "signal": "SIGINT", "after": 0.05, "every_ms": 50.0, "count": 45},
                     {"at": "write", "signal": "SIGQUIT"},
                     {"at": "system", "n": 1, "signal": "SIGTERM", "storm_seconds": 1.5, "threads": 4}],
-        "clock_steps": [{"n": 3, "after": 10.0, "seconds": -3600.0}]
+        "clock_steps": [{"n": 3, "after": 10.0, "seconds": -3600.0}],
+        "node_changes": [{"name": "0ln", "n": 3, "drive": "raw"}]
     })");
     const nlohmann::ordered_json written = scenario_json(full_scenario());
     EXPECT_EQ(written.dump(), expected.dump());
