@@ -19,10 +19,10 @@ const drive_identity hp = {"HP", "C1537A", "L708", "HP0000000002"};
 
 struct change_case {
     const char *name;
-    nlohmann::json node_changes;  // when the nodes lead to other drives
-    nlohmann::json faults;        // of drive "a"
-    const drive_identity *now;    // what the refusal names; null: no answer
-    bool ejected;                 // the refusal came after the eject
+    nlohmann::json node_changes;     // when the nodes lead to other drives
+    nlohmann::json faults;           // of drive "a"
+    const drive_identity *now;       // what the refusal names; null: no answer
+    bool ejected;                    // the refusal came after the eject
     std::vector<std::string> after;  // the nodes' drives in the rebuilt list
 };
 
@@ -36,12 +36,22 @@ std::vector<change_case> change_cases()
         {"renumbered_between_the_list_and_the_choice",
          json::array({{{key_name, "0ln"}, {key_n, 2}, {key_drive, "b"}},
                       {{key_name, "1ln"}, {key_n, 2}, {key_drive, "a"}}}),
-         json::array(), &hp, false, {"b", "a"}},
+         json::array(),
+         &hp,
+         false,
+         {"b", "a"}},
         {"replaced_between_the_check_and_the_download_open",
-         json::array({{{key_name, "0ln"}, {key_n, 3}, {key_drive, "b"}}}), json::array(), &hp, true,
+         json::array({{{key_name, "0ln"}, {key_n, 3}, {key_drive, "b"}}}),
+         json::array(),
+         &hp,
+         true,
          {"b", "b"}},
-        {"not_answering_the_check", json::array(),
-         json::array({{{key_call, "open"}, {key_n, 2}, {key_errno, ENXIO}}}), nullptr, false, {"a", "b"}},
+        {"not_answering_the_check",
+         json::array(),
+         json::array({{{key_call, "open"}, {key_n, 2}, {key_errno, ENXIO}}}),
+         nullptr,
+         false,
+         {"a", "b"}},
     };
 }
 
@@ -67,9 +77,10 @@ TEST_P(change_test, sends_nothing_and_the_menu_rebuilds_the_list)
     const std::string first = drive_line("/dev/rmt/0ln", exabyte), second = drive_line("/dev/rmt/1ln", hp);
     std::vector<std::string> rebuilt;
     for (size_t i = 0; i < c.after.size(); i++)
-        rebuilt.push_back(drive_line("/dev/rmt/" + std::to_string(i) + "ln", c.after[i] == "a" ? exabyte : hp));
-    EXPECT_EQ(o.out, start_text(o.image_path, 3000) + list_text({first, second}) + prompt_text(2) + "\n" + first +
-                         confirm_question + (c.ejected ? eject_chunked : "") +
+        rebuilt.push_back(
+            drive_line("/dev/rmt/" + std::to_string(i) + "ln", c.after[i] == "a" ? exabyte : hp));
+    EXPECT_EQ(o.out, start_text(o.image_path, 3000) + list_text({first, second}) + prompt_text(2) + "\n" +
+                         first + confirm_question + (c.ejected ? eject_chunked : "") +
                          other_drive_refused("/dev/rmt/0ln", c.now) + press_enter + list_text(rebuilt) +
                          prompt_text(2));
 
