@@ -246,14 +246,11 @@ const char *signal_name(int signal);
 // can, for the storm's real time; the calling thread waits (really) until
 // they are done, the signals landing on it meanwhile. Logged as `storm`.
 void run_storm(const sim_signal &signal);
-
-// ---------------------------------------------------------------------------
-// write.cpp
-
-// The most of the program's own writes that were under way at once (one
-// inside another: a handler entered while a write of its own waited), since
-// the last reset; reset: from now on count afresh.
-int deepest_writes(bool reset);
+// Around each of the program's own writes (write.cpp): the storm reports the
+// most that were under way at once, one inside another when a handler ran
+// while a write of its own waited.
+void write_begins();
+void write_ends();
 
 // ---------------------------------------------------------------------------
 // node.cpp

@@ -25,6 +25,11 @@ namespace {
 SIM_REAL(clock_gettime)
 SIM_REAL(clock_nanosleep)
 
+// The program's writes under way now, and the most since the last reset.
+// Only the program's thread changes them, its handlers included.
+volatile std::sig_atomic_t writes_under_way;
+volatile std::sig_atomic_t most_writes_under_way;
+
 struct storm_run {
     pid_t pid;
     int signal;
@@ -55,6 +60,15 @@ void *send_signals(void *arg)
 
 }  // namespace
 
+void write_begins()
+{
+    writes_under_way = writes_under_way + 1;
+    if (writes_under_way > most_writes_under_way)
+        most_writes_under_way = writes_under_way;
+}
+
+void write_ends() { writes_under_way = writes_under_way - 1; }
+
 void run_storm(const sim_signal &signal)
 {
     const int saved_errno = errno;
@@ -82,7 +96,7 @@ void run_storm(const sim_signal &signal)
     sigset_t all, mine;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &mine);
-    deepest_writes(true);
+    most_writes_under_way = writes_under_way;
     std::vector<pthread_t> senders;
     for (int i = 0; i < signal.threads; i++) {
         pthread_t thread;
@@ -100,7 +114,7 @@ void run_storm(const sim_signal &signal)
     end["signal"] = signal_name(signal.signal);
     end["sent"] = run.sent.load();
     end["senders"] = senders.size();
-    end["deepest_writes"] = deepest_writes(false);
+    end["deepest_writes"] = static_cast<int>(most_writes_under_way);
     event_write(end);
     errno = saved_errno;
 }
