@@ -20,7 +20,8 @@
 //   passthrough.cpp  ioctl on the kernel's own devices (real_devices)
 //   start.cpp     loading at start-up and mcload_sim_start
 //
-// The program under test is single-threaded; so is the simulator. Everything
+// The program under test is single-threaded; so is the simulator, but for a
+// storm's senders (storm.cpp), which touch none of its state. Everything
 // lives on the heap behind one pointer that is never freed at exit, so calls
 // made while the process runs its exit handlers still find it intact.
 #pragma once
