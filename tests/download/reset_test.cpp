@@ -75,9 +75,9 @@ TEST_P(post_download_reset, a_failed_reset_is_followed_by_the_bus_reset_and_told
 
     std::string line = drive_line(path, hp);
     std::string scan = c.trace ? inquiry_trace : "";
-    std::string download = eject_single;
+    std::string download = scan + eject_single;
     if (c.trace)
-        download += opening_device(path) + block_limits_trace + block_limit_trace(65536);
+        download += opening_device(path) + inquiry_trace + block_limits_trace + block_limit_trace(65536);
     download += final_chunk(1000);
     if (c.trace)
         download += trace_cdb("Write Buffer", write_buffer_cdb(4, 0, 1000, 0)) + command_time(0);

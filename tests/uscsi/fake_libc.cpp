@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <scsi/scsi.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -17,6 +18,10 @@ int sg_open_error;
 struct sg_scsi_id generic_id;
 int generic_id_error;
 int generic_id_calls;
+uint32_t tape_dev_id;
+int tape_bus_number;
+int tape_address_error;
+int tape_address_calls;
 std::vector<open_call> sg_opens;
 std::vector<int> sg_closes;
 static std::vector<int> sg_open_fds;
@@ -32,6 +37,10 @@ void reset_fake_libc()
     generic_id = {};
     generic_id_error = 0;
     generic_id_calls = 0;
+    tape_dev_id = 0;
+    tape_bus_number = 0;
+    tape_address_error = 0;
+    tape_address_calls = 0;
     sg_opens.clear();
     sg_closes.clear();
     sg_open_fds.clear();
@@ -103,6 +112,19 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         if (generic_id_error != 0)
             return fail(generic_id_error);
         memcpy(arg, &generic_id, sizeof generic_id);
+        return 0;
+    }
+    if ((request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER) &&
+        std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) == sg_open_fds.end()) {
+        tape_address_calls++;
+        if (tape_address_error != 0)
+            return fail(tape_address_error);
+        if (request == SCSI_IOCTL_GET_BUS_NUMBER) {
+            memcpy(arg, &tape_bus_number, sizeof tape_bus_number);
+        } else {
+            const uint32_t idlun[2] = {tape_dev_id, 77};
+            memcpy(arg, idlun, sizeof idlun);
+        }
         return 0;
     }
     if (request != SG_IO && request != SG_SCSI_RESET && request != MTIOCGET)
