@@ -508,8 +508,9 @@ TEST_F(host_linux, a_reset_through_the_tape_descriptor_counts_only_while_its_dev
             reset.uscsi_flags = flags;
             errno = 0;
             EXPECT_EQ(sg_uscsi(tape, &reset, root.c_str()), sc.result);
-            if (sc.result != 0)
+            if (sc.result != 0) {
                 EXPECT_EQ(errno, sc.error);
+            }
         }
         ASSERT_EQ(ioctl_calls.size(), 3u);
         for (const ioctl_call &call : ioctl_calls)
