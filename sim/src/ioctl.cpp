@@ -1,6 +1,7 @@
 // ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET, MTIOCGET and
-// MTIOCTOP as the tape driver and the generic driver answer them, and
-// SG_GET_SCSI_ID on the generic node; every other
+// MTIOCTOP as the tape driver and the generic driver answer them,
+// SG_GET_SCSI_ID on the generic node, and the SCSI layer's address questions
+// SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on both; every other
 // request fails with ENOTTY, and a node without a drive answers none at all.
 //
 // The tape driver's own state: after a reset (or a power on) with a tape
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -216,6 +218,27 @@ int tape_operation(sim_fd *node, sim_drive *drive, void *arg)
     return error;
 }
 
+// SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER, which the tape and the
+// generic driver pass to the SCSI layer: the address of the device the
+// descriptor was opened on (host 0, channel 0, target d, lun 0), ENODEV once
+// that device has gone. Questions that change nothing, not in the transcript.
+int device_address(sim_drive *drive, const sim_fd *node, unsigned long request, void *arg)
+{
+    if (drive_gone(drive))
+        return ENODEV;
+    if (!arg)
+        return EFAULT;
+    if (request == SCSI_IOCTL_GET_BUS_NUMBER) {
+        const int host = 0;
+        memcpy(arg, &host, sizeof host);
+        return 0;
+    }
+    // dev_id: target, lun, channel and host, a byte each from the lowest; then the host's unique id.
+    const int idlun[2] = {node->drive & 0xff, 0};
+    memcpy(arg, idlun, sizeof idlun);
+    return 0;
+}
+
 // SG_GET_SCSI_ID on a generic node: the drive's address (drive_address) and
 // its device type. A question that changes nothing, like the readlink of its
 // sysfs links, so not written to the transcript.
@@ -271,7 +294,9 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
 
     sim_drive *drive = fd_drive(node);
     int error;
-    if (!drive)
+    if (node->path_only)
+        error = EBADF;  // an O_PATH descriptor reaches no driver
+    else if (!drive)
         error = unanswered(node, drive, request);
     else if (request == SG_IO)
         error = scsi_sg_io(node, drive, arg);
@@ -286,6 +311,8 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
         error = generic_scsi_id(node, drive, arg);
     else if (!fd_is_generic(node) && drive->position_lost)
         error = position_lost(node, drive, "ioctl");
+    else if (request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER)
+        error = device_address(drive, node, request, arg);
     else
         error = unanswered(node, drive, request);
     raise_due_signals();
