@@ -74,8 +74,8 @@ int publish(const char *temp, const char *path, bool force)
     return 0;
 }
 
-// The new file: its descriptor until it is written, and its name, made
-// before it exists, for the signal handler to remove while new_name_live.
+// The new file: its descriptor until it is written, and its name, for the
+// signal handler to remove while new_name_live.
 int new_fd = -1;
 char new_name[4096];
 volatile sig_atomic_t new_name_live;
@@ -177,16 +177,20 @@ int create_new_file(const std::string &path, std::string *why)
         return -1;
     }
     catch_signals();
+    // Blocked while a name is tried, so that a signal finds either no file or ours.
+    sigset_t blocked, before_mask;
+    handled_signals(&blocked);
+    sigprocmask(SIG_BLOCK, &blocked, &before_mask);
     for (int attempt = 0; new_fd < 0 && attempt < 100; attempt++) {
-        // The name is in place before the file exists, so that a signal finds it.
         snprintf(new_name, sizeof new_name, "%s%d", prefix.c_str(), attempt);
-        new_name_live = 1;
         new_fd = open(new_name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (new_fd < 0)
-            new_name_live = 0;
+        new_name_live = new_fd >= 0;
         if (new_fd < 0 && errno != EEXIST)
             break;
     }
+    const int error = errno;
+    sigprocmask(SIG_SETMASK, &before_mask, nullptr);
+    errno = error;
     if (new_fd < 0) {
         *why = std::string("cannot be written: ") + strerror(errno);
         release_signals();
@@ -227,15 +231,15 @@ int write_whole_file(const std::string &path, const std::string &text, bool forc
         kind = not_regular(st.st_mode);  // it changed since the check
     if (failed == 0 && kind == nullptr) {
         // Once in place the file is no longer the signals' to remove.
-        sigset_t handled, before;
-        handled_signals(&handled);
-        sigprocmask(SIG_BLOCK, &handled, &before);
+        sigset_t blocked, before_mask;
+        handled_signals(&blocked);
+        sigprocmask(SIG_BLOCK, &blocked, &before_mask);
         if (publish(new_name, path.c_str(), force) == 0)
             new_name_live = 0;
         else
             failed = -1;
         error = errno;
-        sigprocmask(SIG_SETMASK, &before, nullptr);
+        sigprocmask(SIG_SETMASK, &before_mask, nullptr);
     }
     if (failed != 0 || kind != nullptr) {
         remove_new_file();

@@ -157,9 +157,13 @@ ssize_t generic_link(const char *path, char *buffer, size_t size)
         return next<int (*)(const char *, int)>(#name)(swapped(path), flags);                                \
     }
 
+// With 64-bit file offsets on a 32-bit build the headers name open and
+// openat as open64 and openat64, which the recorder calls there.
+#if !(defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__))
 SHIM_OPEN(open)
-SHIM_OPEN(open64)
 SHIM_OPENAT(openat)
+#endif
+SHIM_OPEN(open64)
 SHIM_OPENAT(openat64)
 SHIM_OPEN_2(__open_2)
 SHIM_OPEN_2(__open64_2)
