@@ -166,26 +166,6 @@ uint64_t descriptor_device(int fd) { return fd_device(fd); }
 
 uint64_t entry_device(int entry) { return sim->entry_devices[static_cast<size_t>(entry)]; }
 
-void number_devices(sim_state *state)
-{
-    std::vector<unsigned> nodes(state->drives.size(), 0);  // each drive's entries so far
-    state->entry_devices.assign(state->entries.size(), 0);
-    for (size_t d = 0; d < state->drives.size(); d++)
-        state->drive_by_device.emplace(generic_device(static_cast<int>(d)), static_cast<int>(d));
-    for (size_t e = 0; e < state->entries.size(); e++) {
-        const int drive = state->entries[e].drive;
-        if (drive < 0)
-            continue;
-        const unsigned k = nodes[static_cast<size_t>(drive)]++ % 8;
-        const unsigned d = static_cast<unsigned>(drive);
-        const unsigned minor_number = (d & 31) | (k & 3) << 5 | (k < 4 ? 128 : 0) | (d >> 5) << 8;
-        state->entry_devices[e] = makedev(tape_major, minor_number);
-        state->drive_by_device.emplace(state->entry_devices[e], drive);
-    }
-}
-
-uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
-
 std::string drive_address(int drive) { return "0:0:" + std::to_string(drive) + ":0"; }
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept { return stat_path(real_stat, path, st); }

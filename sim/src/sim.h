@@ -30,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
 #include <unordered_map>
 #include <vector>
@@ -264,9 +265,14 @@ bool fd_detached(const sim_fd *node, const sim_drive *drive);
 constexpr unsigned tape_major = 9;
 constexpr unsigned generic_major = 21;
 uint64_t entry_device(int entry);
-uint64_t generic_device(int drive);
-// Fills state's entry_devices and drive_by_device from its entries and drives.
-void number_devices(sim_state *state);
+inline uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
+// The k-th node of drive d (k counted modulo 8: nst<d>, nst<d>l, nst<d>m,
+// nst<d>a, st<d>, st<d>l ...), as the st driver numbers it.
+inline uint64_t tape_device(unsigned d, unsigned k)
+{
+    k %= 8;
+    return makedev(tape_major, (d & 31) | (k & 3) << 5 | (k < 4 ? 128 : 0) | (d >> 5) << 8);
+}
 // The SCSI address of drive d as sysfs names it: host 0, channel 0, target d, lun 0.
 std::string drive_address(int drive);
 // For the 64-bit-time stat names (time64.cpp): what a path is (0 not ours,
