@@ -4,6 +4,11 @@
 // mcload_sim_start on it: reading, parsing, the duplicate-key and
 // duplicate-entry checks and the drives' state.
 //
+// list_only: a whole list-only run of the real mcload with the simulator
+// preloaded, 1,000 to 8,000 drives, so that every lookup the program's scan
+// makes (each open, stat and sysfs readlink of every node) is timed too; its
+// time must grow no faster than the drives times their logarithm.
+//
 // The simulator is linked in, so while a scenario is loaded it owns the
 // clocks too: every iteration ends with mcload_sim_start(NULL, NULL), and the
 // benchmark's own clock readings (before and after a batch) are the real
@@ -14,8 +19,15 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
 #include <unistd.h>
+
+extern char **environ;
 
 namespace {
 
@@ -91,6 +103,60 @@ BENCHMARK(load_scenario)
     ->ArgsProduct({{1000, 10000, 40000}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One list-only run of mcload (no image: it lists the drives and ends) on
+// the scenario, its output thrown away; the exit status.
+int list_only_run(const std::string &scenario)
+{
+    std::vector<std::string> env = {"LD_PRELOAD=" MCLOAD_SIM_LIB, "MCLOAD_SIM=" + scenario};
+    for (char **e = environ; *e != nullptr; e++)
+        if (strncmp(*e, "LD_PRELOAD=", 11) != 0 && strncmp(*e, "MCLOAD_SIM", 10) != 0)
+            env.push_back(*e);
+    std::vector<char *> envp;
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    char program[] = MCLOAD_BIN;
+    char *argv[] = {program, nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (failed != 0 || waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void list_only(benchmark::State &state)
+{
+    const int drives = static_cast<int>(state.range(0));
+    size_t bytes = 0;
+    const std::string path = write_scenario(drives, true, &bytes);
+    for (auto _ : state) {
+        if (list_only_run(path) != 0) {
+            state.SkipWithError("mcload did not end its list-only run with status 0");
+            break;
+        }
+    }
+    state.SetComplexityN(drives);
+    unlink(path.c_str());
+}
+
+BENCHMARK(list_only)
+    ->ArgName("drives")
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Arg(4000)
+    ->Arg(8000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Complexity(benchmark::oNLogN);
 
 }  // namespace
 

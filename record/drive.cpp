@@ -220,9 +220,12 @@ std::string visible_text(const uint8_t *bytes, size_t length)
 std::string visible_name(const std::string &name)
 {
     std::string text = name;
-    for (char &c : text)
-        if ((c >= 0x01 && c <= 0x1F) || c == 0x7F)
+    // C1 controls too (0x80-0x9F): an 8-bit terminal acts on them as on ESC sequences.
+    for (char &c : text) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x01 && byte <= 0x1F) || (byte >= 0x7F && byte <= 0x9F))
             c = '.';
+    }
     return text;
 }
 

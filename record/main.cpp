@@ -5,7 +5,8 @@
 //   mcload-record [-f] -o FILE [NODE[=NAME]...]
 //
 // Without NODE it scans "/dev/rmt/" as mcload does; the entries mcload skips
-// are written by name and never opened (a rewinding node would rewind).
+// are written by name and never opened, and an entry it scans that is not a
+// no-rewind tape node is left out unopened (a rewinding node would rewind).
 // NODE=NAME records NODE as the entry NAME of "/dev/rmt/". A NODE that is
 // not a no-rewind tape node is refused before any node is opened.
 //
@@ -77,7 +78,9 @@ bool has_entry(const recording &rec, const std::string &name)
     return false;
 }
 
-void record_node(recording *rec, const std::string &path, const std::string &name)
+// Probes the node path_fd names (open_no_rewind_node) and records it as the
+// entry name.
+void probe_entry(recording *rec, const std::string &path, int path_fd, const std::string &name)
 {
     const std::string shown = visible_name(path);
     if (!entry_name_ok(name)) {
@@ -93,7 +96,7 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     node_record node{};
     node.path = path;
     node.name = name;
-    probe_node(&node);
+    probe_node(&node, path_fd);
     scenario_entry entry{};
     entry.name = name;
     if (node.open_errno != 0) {
@@ -113,6 +116,13 @@ void record_node(recording *rec, const std::string &path, const std::string &nam
     rec->file.entries.push_back(entry);
 }
 
+// Records the node path_fd names as the entry name, then closes path_fd.
+void record_node(recording *rec, const std::string &path, int path_fd, const std::string &name)
+{
+    probe_entry(rec, path, path_fd, name);
+    close(path_fd);
+}
+
 void scan_tape_dir(recording *rec)
 {
     set_step("reading ", tape_dir);
@@ -130,7 +140,14 @@ void scan_tape_dir(recording *rec)
     for (const std::string &name : names) {
         const std::string path = tape_dir + name;
         if (conventional_tape_name(name.c_str())) {
-            record_node(rec, path, name);
+            // The check a named node gets: a node that would rewind is never opened.
+            set_step("examining ", path);
+            std::string why;
+            int path_fd = -1;
+            if (open_no_rewind_node(path, &path_fd, &why) != 0)
+                say(visible_name(path) + ": refused, not opened: " + why + "; left out");
+            else
+                record_node(rec, path, path_fd, name);
         } else if (!entry_name_ok(name)) {
             say(visible_name(path) + ": a name the scenario cannot hold, and mcload does not scan; left out");
         } else {
@@ -199,18 +216,32 @@ int run(int argc, char **argv)
         say(shown_out + ": " + why);
         return 1;
     }
-    // Every named node is looked at before any is opened.
+    // The new file beside it, too: a folder that cannot take it ends the run with nothing sent.
+    set_step("creating a new file for ", out);
+    if (create_new_file(out, &why) != 0) {
+        say(shown_out + ": " + why);
+        return 1;
+    }
+    // Every named node is looked at before any is opened; the descriptor
+    // looked at is the one each is opened through.
+    std::vector<int> path_fds;
     bool refused = false;
     for (int i = optind; i < argc; i++) {
         std::string node, name;
         split_node(argv[i], &node, &name);
         set_step("examining ", node);
-        if (check_no_rewind_node(node, &why) != 0) {
+        int path_fd = -1;
+        if (open_no_rewind_node(node, &path_fd, &why) != 0) {
             say(visible_name(node) + ": refused, not opened: " + why);
             refused = true;
         }
+        path_fds.push_back(path_fd);
     }
     if (refused) {
+        for (int path_fd : path_fds)
+            if (path_fd >= 0)
+                close(path_fd);
+        remove_new_file();
         say("nothing recorded; " + shown_out + " not written");
         return 1;
     }
@@ -227,7 +258,7 @@ int run(int argc, char **argv)
             if (!conventional_tape_name(name.c_str()))
                 say(visible_name(node) + ": mcload scans only names of digits followed by \"ln\"; " +
                     visible_name(name) + " will not be in its list");
-            record_node(&rec, node, name);
+            record_node(&rec, node, path_fds[static_cast<size_t>(i - optind)], name);
         }
     }
 
@@ -251,8 +282,10 @@ int main(int argc, char **argv)
     try {
         return run(argc, argv);
     } catch (const std::exception &e) {
+        remove_new_file();
         fprintf(stderr, "mcload-record: %s failed: %s; nothing written\n", step, e.what());
     } catch (...) {
+        remove_new_file();
         fprintf(stderr, "mcload-record: %s failed; nothing written\n", step);
     }
     return 1;

@@ -89,9 +89,10 @@ std::vector<uint8_t> page_body(const scsi_outcome &page)
 
 }  // namespace
 
-void probe_node(node_record *record)
+void probe_node(node_record *record, int path_fd)
 {
-    const int fd = open(record->path.c_str(), O_RDONLY | O_NDELAY);
+    const std::string node = "/proc/self/fd/" + std::to_string(path_fd);
+    const int fd = open(node.c_str(), O_RDONLY | O_NDELAY);
     if (fd < 0) {
         record->open_errno = errno;
         return;

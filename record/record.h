@@ -4,7 +4,7 @@
 //   sg.cpp        one read-only SCSI command through SG_IO
 //   probe.cpp     the commands sent to one node, in their order
 //   drive.cpp     a probed node as a scenario entry and drive
-//   tape_node.cpp which named nodes may be opened at all
+//   tape_node.cpp which nodes may be opened at all
 //   file.cpp      the scenario written whole or not at all
 //   main.cpp      command line, the directory scan, the file
 //
@@ -62,16 +62,18 @@ struct node_record {
 
 // sg.cpp
 
-// Opens the SCSI generic node sysfs names for the tape node fd, read-only;
-// returns its descriptor (path in *path), or -1 when there is none.
+// Opens the SCSI generic node sysfs names for the tape node fd, read-only,
+// and keeps it only when it answers for the device fd was opened on;
+// returns its descriptor (path in *path), or -1: commands go to fd.
 int open_generic_node(int fd, std::string *path);
 // Sends one command that moves at most `length` bytes from the drive.
 scsi_outcome send_read_command(int fd, const uint8_t *cdb, unsigned cdb_length, unsigned length);
 
 // probe.cpp
 
-// Opens record->path read-only without waiting and sends the commands.
-void probe_node(node_record *record);
+// Opens the node that path_fd (from open_no_rewind_node) names, read-only
+// without waiting, through /proc/self/fd, and sends the commands.
+void probe_node(node_record *record, int path_fd);
 
 // True when sense data names a sense key, an ASC or an ASCQ.
 bool sense_says_something(const std::vector<uint8_t> &sense);
@@ -82,9 +84,11 @@ bool met_unit_attention(const scsi_outcome &outcome);
 
 // tape_node.cpp
 
-// 0 when path is a tape node that does not rewind when it is closed, the only
-// kind the recorder opens by name; else -1 with the reason in *why.
-int check_no_rewind_node(const std::string &path, std::string *why);
+// Looks path up once with O_PATH (reaching no driver) and checks that
+// descriptor: 0 and it in *fd when it is a tape node that does not rewind
+// when it is closed, the only kind the recorder opens; else -1 with the
+// reason in *why, and nothing left open.
+int open_no_rewind_node(const std::string &path, int *fd, std::string *why);
 
 // file.cpp
 
@@ -95,10 +99,17 @@ const char *file_type_name(unsigned mode);
 // Refuses (-1, reason in *why) an existing path that is not a regular file,
 // or any existing path without force; 0 otherwise.
 int check_output_path(const std::string &path, bool force, std::string *why);
-// Writes text to path through a new file in its folder, synced and renamed
-// over it (without force, never over an existing file); on any failure only
-// that new file is removed. Returns 0, or -1 with the reason in *why.
+// Makes the new file in path's folder (.NAME.new-PID-N), before any drive is
+// touched; until it is put in place or removed, SIGINT, SIGTERM, SIGHUP and
+// SIGQUIT remove it and end the run as they would have. Returns 0, or -1
+// with the reason in *why.
+int create_new_file(const std::string &path, std::string *why);
+// Writes text to the new file, synced and renamed over path (without force,
+// never over an existing file); on any failure only that new file is
+// removed. Returns 0, or -1 with the reason in *why.
 int write_whole_file(const std::string &path, const std::string &text, bool force, std::string *why);
+// Removes the new file, for a run that ends without writing it.
+void remove_new_file();
 
 // drive.cpp
 
@@ -110,6 +121,7 @@ scenario_drive recorded_drive(const node_record &record, std::string *summary);
 // Bytes as text a reader can see: printable ASCII as it is, control bytes
 // (0x01-0x1F, 0x7F) as '.', the others and '\\' as \xNN.
 std::string visible_text(const uint8_t *bytes, size_t length);
-// A node's path or name for the terminal: control bytes (0x01-0x1F, 0x7F) as
-// '.', every other byte as it is, so no name can end a line or move the cursor.
+// A node's path or name for the terminal: control bytes (0x01-0x1F, 0x7F and
+// the C1 controls 0x80-0x9F) as '.', every other byte as it is, so no name
+// can end a line or move the cursor.
 std::string visible_name(const std::string &name);

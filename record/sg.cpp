@@ -3,7 +3,10 @@
 // The tape driver refuses SG_IO on its own node with EIO after a reset until
 // the tape is repositioned, while the drive's SCSI generic node goes on
 // answering; mcload sends to the generic node for that reason, and so does
-// the recorder, opened read-only, so that it sees what mcload will see.
+// the recorder, opened read-only, so that it sees what mcload will see. As
+// in mcload's host layer, the generic node is kept only when SG_GET_SCSI_ID
+// gives the address the tape descriptor itself tells: the sg number sysfs
+// named may belong to another device by the time it is opened.
 #include "record.h"
 
 #include <cerrno>
@@ -11,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -20,6 +24,45 @@ namespace {
 
 constexpr unsigned timeout_ms = 60 * 1000;
 constexpr unsigned char driver_sense = 0x08;  // the driver byte "sense data in sbp"
+
+struct scsi_address {
+    int host, channel, target, lun;
+};
+
+// The address of the device a descriptor was opened on, from the descriptor
+// itself (a lookup by device number could name a newcomer): the SCSI
+// layer's SCSI_IOCTL_GET_IDLUN, whose dev_id holds target, lun and channel
+// a byte each from the lowest, and SCSI_IOCTL_GET_BUS_NUMBER for the host.
+// Returns 0, or -1 when the driver does not tell.
+int descriptor_address(int fd, scsi_address *address)
+{
+    int idlun[2] = {};  // dev_id, host_unique_id
+    int host = 0;
+    if (ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun) != 0 || ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &host) != 0)
+        return -1;
+    *address = {host, idlun[0] >> 16 & 0xff, idlun[0] & 0xff, idlun[0] >> 8 & 0xff};
+    return 0;
+}
+
+// The address sysfs gives the device numbered major:minor: its link
+// /sys/dev/char/MAJ:MIN/device ends in "H:C:T:L". Returns 0, or -1.
+int numbered_address(unsigned major_number, unsigned minor_number, scsi_address *address)
+{
+    char link[PATH_MAX];
+    snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device", major_number, minor_number);
+    char target[PATH_MAX];
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return -1;
+    target[length] = '\0';
+    const char *slash = strrchr(target, '/');
+    int n[4];
+    char end = 0;
+    if (sscanf(slash != nullptr ? slash + 1 : target, "%d:%d:%d:%d%c", &n[0], &n[1], &n[2], &n[3], &end) != 4)
+        return -1;
+    *address = {n[0], n[1] & 0xff, n[2] & 0xff, n[3] & 0xff};
+    return 0;
+}
 
 }  // namespace
 
@@ -42,9 +85,25 @@ int open_generic_node(int fd, std::string *path)
     if (strncmp(name, "sg", 2) != 0 || name[2] == '\0' || strspn(name + 2, "0123456789") != strlen(name + 2))
         return -1;
     const std::string node = std::string("/dev/") + name;
+    // A tape driver that has lost the tape's position refuses the question
+    // with EIO, as it refuses SG_IO, while its device is still there: only
+    // then is the device's address the one sysfs gives its number.
+    scsi_address tape{};
+    if (descriptor_address(fd, &tape) != 0 &&
+        (errno != EIO || numbered_address(st.stx_rdev_major, st.stx_rdev_minor, &tape) != 0))
+        return -1;
     const int sg = open(node.c_str(), O_RDONLY | O_NONBLOCK);
-    if (sg >= 0)
-        *path = node;
+    if (sg < 0)
+        return -1;
+    // The number may have gone to another device since the link was read.
+    sg_scsi_id id{};
+    if (ioctl(sg, SG_GET_SCSI_ID, &id) != 0 || id.host_no != tape.host ||
+        (id.channel & 0xff) != tape.channel || (id.scsi_id & 0xff) != tape.target ||
+        (id.lun & 0xff) != tape.lun) {
+        close(sg);
+        return -1;
+    }
+    *path = node;
     return sg;
 }
 

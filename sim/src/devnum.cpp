@@ -54,11 +54,11 @@ int classify(const char *path, uint64_t *device)
         *device = entry_device(entry);
         return 1;
     }
-    for (size_t d = 0; d < sim->drives.size(); d++)
-        if (path == "/dev/sg" + std::to_string(d)) {
-            *device = generic_device(static_cast<int>(d));
-            return 1;
-        }
+    const int drive = generic_drive_of_path(path);
+    if (drive >= 0) {
+        *device = generic_device(drive);
+        return 1;
+    }
     return 0;
 }
 
@@ -141,13 +141,9 @@ int sysfs_link_drive(const char *path, sysfs_link *which)
         *which = link_generic;
     else
         return -1;
-    uint64_t device = makedev(major_number, minor_number);
-    for (size_t d = 0; d < sim->drives.size(); d++)
-        if (generic_device(static_cast<int>(d)) == device)
-            return static_cast<int>(d);
-    for (size_t e = 0; e < sim->entries.size(); e++)
-        if (sim->entries[e].drive >= 0 && entry_device(static_cast<int>(e)) == device)
-            return sim->entries[e].drive;
+    const auto found = sim->drive_by_device.find(makedev(major_number, minor_number));
+    if (found != sim->drive_by_device.end())
+        return found->second;
     *which = link_none;
     return -1;
 }
@@ -169,22 +165,27 @@ int path_device(const char *path, uint64_t *device) { return classify(path, devi
 
 uint64_t descriptor_device(int fd) { return fd_device(fd); }
 
-uint64_t entry_device(int entry)
-{
-    int drive = sim->entries[static_cast<size_t>(entry)].drive;
-    if (drive < 0)
-        return 0;
-    unsigned k = 0;  // how many nodes of this drive come before this one
-    for (int e = 0; e < entry; e++)
-        if (sim->entries[static_cast<size_t>(e)].drive == drive)
-            k++;
-    k %= 8;
-    unsigned d = static_cast<unsigned>(drive);
-    unsigned minor_number = (d & 31) | (k & 3) << 5 | (k < 4 ? 128 : 0) | (d >> 5) << 8;
-    return makedev(tape_major, minor_number);
-}
+uint64_t entry_device(int entry) { return sim->entry_devices[static_cast<size_t>(entry)]; }
 
-uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
+// Each entry's device number, and the drive of every tape and generic node's
+// number, made at load and again when a node changes drive, so that no
+// call looks through every node.
+void number_devices(sim_state *state)
+{
+    state->drive_by_device.clear();
+    std::vector<unsigned> nodes(state->drives.size(), 0);  // each drive's entries so far
+    state->entry_devices.assign(state->entries.size(), 0);
+    for (size_t d = 0; d < state->drives.size(); d++)
+        state->drive_by_device.emplace(generic_device(static_cast<int>(d)), static_cast<int>(d));
+    for (size_t e = 0; e < state->entries.size(); e++) {
+        const int drive = state->entries[e].drive;
+        if (drive < 0)
+            continue;
+        state->entry_devices[e] =
+            tape_device(static_cast<unsigned>(drive), nodes[static_cast<size_t>(drive)]++);
+        state->drive_by_device.emplace(state->entry_devices[e], drive);
+    }
+}
 
 std::string drive_address(int drive) { return "0:0:" + std::to_string(drive) + ":0"; }
 

@@ -261,10 +261,13 @@ int scsi_address_of(sim_fd *node, sim_drive *drive, unsigned long request, void 
     return 0;
 }
 
-// An ioctl the tape driver refuses on its node while the position is lost.
-int position_lost(sim_fd *node, sim_drive *drive, const char *ev)
+// An ioctl the tape driver refuses on its node while the position is lost;
+// an "ioctl" event names the request.
+int position_lost(sim_fd *node, sim_drive *drive, const char *ev, unsigned long request)
 {
     sim_event event = node_event(ev, node, drive);
+    if (strcmp(ev, "ioctl") == 0)
+        event["request"] = request;
     event["errno"] = EIO;
     event_write(event);
     return EIO;
@@ -297,12 +300,14 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
 
     sim_drive *drive = fd_drive(node);
     int error;
-    if (!drive)
+    if (node->path_only)
+        error = EBADF;  // an O_PATH descriptor reaches no driver
+    else if (!drive)
         error = unanswered(node, drive, request);
     else if (request == SG_IO)
         error = scsi_sg_io(node, drive, arg);
     else if (request == SG_SCSI_RESET)
-        error = !fd_is_generic(node) && drive->position_lost ? position_lost(node, drive, "reset")
+        error = !fd_is_generic(node) && drive->position_lost ? position_lost(node, drive, "reset", request)
                                                              : drive_reset(node, drive, arg);
     else if (request == MTIOCGET)
         error = drive_status(node, drive, arg);
@@ -313,7 +318,7 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
     else if (request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER)
         error = scsi_address_of(node, drive, request, arg);
     else if (!fd_is_generic(node) && drive->position_lost)
-        error = position_lost(node, drive, "ioctl");
+        error = position_lost(node, drive, "ioctl", request);
     else
         error = unanswered(node, drive, request);
     raise_due_signals();

@@ -3,12 +3,17 @@
 // generic node of the scenario's drive d; every other path under /dev/rmt/
 // does not exist; every path elsewhere is real. Each alias through which
 // glibc or a fortified program reaches open is covered.
+//
+// As in the kernel, an O_PATH open names the node without reaching its
+// driver (no open of the drive, none of its faults), and opening
+// /proc/self/fd/N (or /dev/fd/N) opens the node that descriptor N names.
 #include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,7 +42,8 @@ bool is_rmt_node(const char *path)
            path[rmt_prefix_length] != '\0';
 }
 
-// The drive whose generic node the path names, or -1.
+}  // namespace
+
 int generic_drive_of_path(const char *path)
 {
     if (!sim || !path || strncmp(path, generic_prefix, generic_prefix_length) != 0)
@@ -53,6 +59,8 @@ int generic_drive_of_path(const char *path)
     }
     return n < sim->drives.size() ? static_cast<int>(n) : -1;
 }
+
+namespace {
 
 bool is_sim_node(const char *path) { return sim && (is_rmt_node(path) || generic_drive_of_path(path) >= 0); }
 
@@ -74,7 +82,7 @@ int real_opened(int fd)
     if (fd >= 0 && sim) {
         int saved_errno = errno;
         if (sim_fd *node = find_fd(fd)) {
-            if (sim_drive *drive = fd_drive(node))
+            if (sim_drive *drive = fd_drive(node); drive && !node->path_only)
                 drive->open_fds--;
             forget_fd(fd);
         }
@@ -83,17 +91,20 @@ int real_opened(int fd)
     return fd;
 }
 
-// A new descriptor of /dev/null for the node; the drive counts it.
+// A new descriptor of /dev/null for the node; the drive counts it, unless
+// the descriptor only names the node (O_PATH).
 int open_descriptor(int entry_index, int drive_index, int flags, int *error)
 {
-    int fd = real_open()("/dev/null", flags & (O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
+    const bool path_only = (flags & O_PATH) != 0;
+    int fd = real_open()("/dev/null",
+                         flags & (path_only ? O_PATH | O_CLOEXEC : O_ACCMODE | O_NONBLOCK | O_CLOEXEC), 0);
     if (fd < 0) {
         *error = errno;
         return -1;
     }
     forget_fd(fd);
-    sim->fds.push_back(sim_fd{fd, entry_index, drive_index});
-    if (drive_index >= 0) {
+    sim->fds.push_back(sim_fd{fd, entry_index, drive_index, path_only});
+    if (drive_index >= 0 && !path_only) {
         sim_drive *drive = &sim->drives[static_cast<size_t>(drive_index)];
         // Opening an idle drive starts a new download. While another
         // descriptor has it open (a scan beside a download, or the generic
@@ -109,16 +120,45 @@ int open_descriptor(int entry_index, int drive_index, int flags, int *error)
     return fd;
 }
 
-int open_node(const char *path, int flags)
+// The node /proc/self/fd/N or /dev/fd/N names when N is a simulated
+// descriptor, or null.
+const sim_fd *reopened_node(const char *path)
+{
+    if (!sim || !path)
+        return nullptr;
+    const char *digits = nullptr;
+    for (const char *prefix : {"/proc/self/fd/", "/dev/fd/"})
+        if (strncmp(path, prefix, strlen(prefix)) == 0)
+            digits = path + strlen(prefix);
+    if (digits == nullptr || *digits == '\0' || strlen(digits) > 9 ||
+        strspn(digits, "0123456789") != strlen(digits))
+        return nullptr;
+    return find_fd(atoi(digits));
+}
+
+// Opens a node: the entry entry_index, or (entry_index -1) the generic node
+// of drive generic, or (both -1) a path under /dev/rmt/ that is none.
+int open_node(const char *path, int flags, int entry_index, int generic)
 {
     sim_event event = event_begin("open");
     event["path"] = path;
     event["flags"] = flags;
+    if (flags & O_PATH)
+        event["path_only"] = true;
+    if (!is_sim_node(path))  // reopened through /proc/self/fd/N: which node that is
+        event["node"] = entry_index >= 0 ? sim->entries[static_cast<size_t>(entry_index)].name
+                                         : "sg" + std::to_string(generic);
 
-    int entry_index = is_rmt_node(path) ? entry_of_path(path) : -1;
-    int generic = is_rmt_node(path) ? -1 : generic_drive_of_path(path);
     int fd = -1, error = 0;
-    if (generic >= 0) {
+    if (flags & O_PATH) {
+        if (entry_index >= 0 || generic >= 0)
+            fd = open_descriptor(entry_index,
+                                 entry_index >= 0 ? sim->entries[static_cast<size_t>(entry_index)].drive
+                                                  : generic,
+                                 flags, &error);
+        else
+            error = ENOENT;
+    } else if (generic >= 0) {
         // The generic node: no faults of its own, but a drive that has gone is gone.
         sim_drive *drive = &sim->drives[static_cast<size_t>(generic)];
         if (drive_gone(drive))
@@ -134,8 +174,10 @@ int open_node(const char *path, int flags)
         // address with it.
         entry.opens++;
         for (const sim_node_change &change : sim->node_changes)
-            if (change.entry == entry_index && change.n == entry.opens)
+            if (change.entry == entry_index && change.n == entry.opens) {
                 entry.drive = change.drive;
+                number_devices(sim);
+            }
         sim_drive *drive = entry.drive >= 0 ? &sim->drives[static_cast<size_t>(entry.drive)] : nullptr;
         const sim_fault *fault = count_call(kind_open, drive);
         if (entry.open_errno) {
@@ -205,11 +247,8 @@ int entry_of_path(const char *path)
 {
     if (!sim || !is_rmt_node(path))
         return -1;
-    const char *name = path + rmt_prefix_length;
-    for (size_t i = 0; i < sim->entries.size(); i++)
-        if (sim->entries[i].name == name)
-            return static_cast<int>(i);
-    return -1;
+    const auto found = sim->entry_by_name.find(path + rmt_prefix_length);
+    return found != sim->entry_by_name.end() ? found->second : -1;
 }
 
 // Every name through which glibc or a fortified program reaches open: an
@@ -218,8 +257,14 @@ int entry_of_path(const char *path)
 // can name a node, so openat's dirfd matters only to the real call.
 template <typename call> int open_path(const char *path, int flags, call real_call)
 {
-    if (is_sim_node(path))
-        return open_node(path, flags);
+    if (is_sim_node(path)) {
+        const bool rmt = is_rmt_node(path);
+        return open_node(path, flags, rmt ? entry_of_path(path) : -1, rmt ? -1 : generic_drive_of_path(path));
+    }
+    if (const sim_fd *node = reopened_node(path)) {
+        const sim_fd named = *node;
+        return open_node(path, flags, named.entry, fd_is_generic(&named) ? named.drive : -1);
+    }
     return real_opened(real_call());
 }
 
@@ -283,7 +328,7 @@ SIM_EXPORT int close(int fd)
     event_write(event);
     if (drive) {
         // The drive's last descriptor closed: what the download left in its buffer.
-        if (--drive->open_fds == 0 && drive->accepted_since_open) {
+        if (!closing.path_only && --drive->open_fds == 0 && drive->accepted_since_open) {
             sim_event buffer = event_begin("buffer");
             buffer["drive"] = drive->id;
             buffer["bytes"] = hex_plain(drive->buffer.data(), drive->buffer.size());

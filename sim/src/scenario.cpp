@@ -160,15 +160,16 @@ void start_state(const scenario &s, sim_state *state)
         drives.emplace(s.drives[d].first, static_cast<int>(d));
     }
     state->entries.reserve(s.entries.size());
-    for (const scenario_entry &e : s.entries)
+    state->entry_by_name.reserve(s.entries.size());
+    for (const scenario_entry &e : s.entries) {
+        state->entry_by_name.emplace(e.name, static_cast<int>(state->entries.size()));
         state->entries.push_back(
             {e.name, e.drive ? drives.find(*e.drive)->second : -1, e.open_errno.value_or(0), 0});
-    for (const scenario_node_change &c : s.node_changes) {
-        int entry = 0;
-        while (state->entries[static_cast<size_t>(entry)].name != c.name)
-            entry++;
-        state->node_changes.push_back({entry, c.n.value_or(2), drives.find(c.drive)->second});
     }
+    for (const scenario_node_change &c : s.node_changes)
+        state->node_changes.push_back(
+            {state->entry_by_name.find(c.name)->second, c.n.value_or(2), drives.find(c.drive)->second});
+    number_devices(state);
     for (const scenario_signal &signal : s.signals)
         state->signals.push_back(signal_state(signal));
     for (const scenario_clock_step &step : s.clock_steps) {
@@ -182,9 +183,10 @@ void start_state(const scenario &s, sim_state *state)
 
 int read_file(const char *path, std::string *text, std::string *error)
 {
-    int fd = open_own_file(path, O_RDONLY | O_CLOEXEC, 0);
+    int fd = open_own_file(path, O_RDONLY | O_CLOEXEC, 0, false);
     if (fd < 0) {
-        *error = std::string("cannot read: ") + strerror(errno);
+        *error =
+            fd == -2 ? "cannot read: not a regular file" : std::string("cannot read: ") + strerror(errno);
         return -1;
     }
     char chunk[65536];

@@ -617,10 +617,28 @@ std::string frame_path(const std::vector<key_frame> &frames, size_t depth)
     return path;
 }
 
+// Far deeper than any scenario goes (a fault's sense is 5 levels down), and
+// shallow enough that a file of nothing but brackets stops at once rather
+// than build millions of frames and values.
+constexpr size_t most_nesting = 32;
+
 // The events nlohmann's sax_parse sends; only keys and nesting matter here.
 struct duplicate_keys {
     std::vector<key_frame> frames;
-    std::string found;  // the first duplicate key's path, or empty
+    std::string found;     // the first duplicate key's path, or empty
+    std::string too_deep;  // the path of a value nested deeper than most_nesting, or empty
+
+    // Refuses a new object or array beyond most_nesting levels; else opens its frame.
+    bool start(bool object)
+    {
+        if (frames.size() >= most_nesting) {
+            too_deep = frame_path(frames, frames.size()) + ": nested deeper than " +
+                       std::to_string(most_nesting) + " levels";
+            return false;
+        }
+        frames.push_back({object, {}, {}, 0});
+        return true;
+    }
 
     bool value()
     {
@@ -635,16 +653,8 @@ struct duplicate_keys {
     bool number_float(json::number_float_t, const std::string &) { return value(); }
     bool string(std::string &) { return value(); }
     bool binary(json::binary_t &) { return value(); }
-    bool start_object(size_t)
-    {
-        frames.push_back({true, {}, {}, 0});
-        return true;
-    }
-    bool start_array(size_t)
-    {
-        frames.push_back({false, {}, {}, 0});
-        return true;
-    }
+    bool start_object(size_t) { return start(true); }
+    bool start_array(size_t) { return start(false); }
     bool key(std::string &key)
     {
         key_frame &frame = frames.back();
@@ -673,7 +683,7 @@ int read_scenario(const std::string &text, scenario *out, std::string *error)
     }
     duplicate_keys keys;
     if (!json::sax_parse(text, &keys)) {
-        *error = "not valid JSON";
+        *error = keys.too_deep.empty() ? "not valid JSON" : keys.too_deep;
         return -1;
     }
     if (!keys.found.empty()) {

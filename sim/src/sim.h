@@ -31,7 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <sys/sysmacros.h>
 #include <sys/types.h>
+#include <unordered_map>
 #include <vector>
 
 #define SIM_EXPORT extern "C" __attribute__((visibility("default")))
@@ -153,9 +155,10 @@ struct sim_node_change {
 };
 
 struct sim_fd {
-    int fd;     // a real descriptor of /dev/null
-    int entry;  // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
-    int drive;  // index into drives, -1: a node without a drive
+    int fd;          // a real descriptor of /dev/null
+    int entry;       // the /dev/rmt/ entry, or -1 for the drive's SCSI generic node
+    int drive;       // index into drives, -1: a node without a drive
+    bool path_only;  // opened with O_PATH: names the node, never reached its driver
 };
 
 struct sim_state {
@@ -172,6 +175,10 @@ struct sim_state {
     std::vector<sim_signal> signals;
     std::vector<sim_clock_step> clock_steps;
     std::vector<sim_node_change> node_changes;
+    // Made once at load, so that no call looks through every node.
+    std::unordered_map<std::string, int> entry_by_name;
+    std::vector<uint64_t> entry_devices;                // each entry's device number (devnum.cpp)
+    std::unordered_map<uint64_t, int> drive_by_device;  // a tape or generic node's number: its drive
 
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
@@ -191,8 +198,11 @@ extern sim_state *sim;
 // the real open, on a descriptor of 10 or more that closes on exec: never 0,
 // 1 or 2, even when the program was started with those closed, so the
 // program's output never lands in them and its own opens get the numbers the
-// kernel would give it. -1 and errno when it cannot.
-int open_own_file(const char *path, int flags, int mode);
+// kernel would give it. Opened without waiting, so that a FIFO cannot hold
+// the process before main; a file that is neither a regular file nor (with
+// device_ok) a character device is closed again. -1 and errno when it
+// cannot be opened, -2 when it is of another kind.
+int open_own_file(const char *path, int flags, int mode, bool device_ok);
 // Closes one of them with the real close.
 int real_close_file(int fd);
 
@@ -262,6 +272,8 @@ sim_fd *find_fd(int fd);
 sim_drive *fd_drive(const sim_fd *node);
 // The entry's name ("0ln"), or "sgN" for a SCSI generic node.
 std::string fd_node_name(const sim_fd *node);
+// The drive whose generic node /dev/sg<d> the path names, or -1.
+int generic_drive_of_path(const char *path);
 // Whether the descriptor is a drive's SCSI generic node (/dev/sgN, N its index).
 bool fd_is_generic(const sim_fd *node);
 // Whether the drive has gone (missing_after_reset, after its first reset).
@@ -280,7 +292,15 @@ bool fd_detached(const sim_fd *node, const sim_drive *drive);
 constexpr unsigned tape_major = 9;
 constexpr unsigned generic_major = 21;
 uint64_t entry_device(int entry);
-uint64_t generic_device(int drive);
+void number_devices(sim_state *state);
+inline uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
+// The k-th node of drive d (k counted modulo 8: nst<d>, nst<d>l, nst<d>m,
+// nst<d>a, st<d>, st<d>l ...), as the st driver numbers it.
+inline uint64_t tape_device(unsigned d, unsigned k)
+{
+    k %= 8;
+    return makedev(tape_major, (d & 31) | (k & 3) << 5 | (k < 4 ? 128 : 0) | (d >> 5) << 8);
+}
 // The SCSI address of drive d as sysfs names it: host 0, channel 0, target d, lun 0.
 std::string drive_address(int drive);
 // For the 64-bit-time stat names (time64.cpp): what a path is (0 not ours,

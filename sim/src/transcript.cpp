@@ -47,5 +47,5 @@ void event_write(sim_event &event)
 int transcript_open(const char *path, bool truncate)
 {
     int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    return open_own_file(path, flags, 0644);
+    return open_own_file(path, flags, 0644, true);
 }

@@ -12,7 +12,8 @@ sim_event event_begin(const char *name);
 // one write() on the transcript descriptor.
 void event_write(sim_event &event);
 // Opens the transcript for appending (emptied first when truncate is set);
-// returns the descriptor or -1.
+// returns the descriptor, -1 with errno, or -2 when it is neither a regular
+// file nor a character device (/dev/null).
 int transcript_open(const char *path, bool truncate);
 
 // Events that more than one file writes alike.

@@ -13,6 +13,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/mtio.h>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -74,15 +76,16 @@ json entry(const std::string &name, const std::string &drive_id)
     return json{{key_name, name}, {key_drive, drive_id}};
 }
 
-// A host with a drive of each family, names mcload skips, a node that does
-// not open, one that answers nothing, a unit attention pending.
+// A host with a drive of each family, names mcload skips, a tape node that
+// does not open, a unit attention pending.
 json mixed_host()
 {
     return json{
         {key_entries,
-         {json{{key_name, "0"}}, entry("0ln", "exabyte"), json{{key_name, "1ln"}, {key_open_errno, 6}},
-          entry("2ln", "hp"), json{{key_name, "0lbn"}}, json{{key_name, "3ln"}}, entry("4ln", "dlt"),
-          entry("5ln", "tandberg"), entry("6ln", "archive"), entry("7ln", "other")}},
+         {json{{key_name, "0"}}, entry("0ln", "exabyte"),
+          json{{key_name, "1ln"}, {key_drive, "unopened"}, {key_open_errno, 6}}, entry("2ln", "hp"),
+          json{{key_name, "0lbn"}}, entry("4ln", "dlt"), entry("5ln", "tandberg"), entry("6ln", "archive"),
+          entry("7ln", "other")}},
         {key_drives,
          {{"exabyte", drive("EXABYTE", "EXB-8505", "0A1B", "S00000000001",
                             {{key_modes, {5}},
@@ -96,7 +99,8 @@ json mixed_host()
           {"tandberg", drive("TANDBERG", " TDC 4222", "=06:", "0123 4567",
                              {{key_inquiry_length, 96}, {key_power_on, true}})},
           {"archive", drive("ARCHIVE", "Python 25601-XXX", "2.75", "x\"y\\z")},
-          {"other", drive("SONY", "SDX-500C", "0101", "")}}}};
+          {"other", drive("SONY", "SDX-500C", "0101", "")},
+          {"unopened", json::object()}}}};
 }
 
 // Identities the text form cannot hold.
@@ -256,7 +260,7 @@ TEST(record, identities_pending_sense_and_limits_are_kept_as_the_drives_hold_the
     // The nodes: the order of the directory, skipped names by name only, the errno, the node without a drive.
     EXPECT_EQ(m["entries"],
               json::parse(R"([{"name":"0"},{"name":"0ln","drive":"0ln"},{"name":"1ln","open_errno":6},
-        {"name":"2ln","drive":"2ln"},{"name":"0lbn"},{"name":"3ln"},{"name":"4ln","drive":"4ln"},
+        {"name":"2ln","drive":"2ln"},{"name":"0lbn"},{"name":"4ln","drive":"4ln"},
         {"name":"5ln","drive":"5ln"},{"name":"6ln","drive":"6ln"},{"name":"7ln","drive":"7ln"}])"));
 
     // What cannot be read stands in with its default, and the drive's comment says so.
@@ -291,10 +295,9 @@ TEST(record, says_one_line_per_node)
             nodes.push_back(line.substr(24, line.find(':', 24) - 24));
         last = line;
     }
-    EXPECT_EQ(nodes,
-              (std::vector<std::string>{"0", "0ln", "1ln", "2ln", "0lbn", "3ln", "4ln", "5ln", "6ln", "7ln"}))
+    EXPECT_EQ(nodes, (std::vector<std::string>{"0", "0ln", "1ln", "2ln", "0lbn", "4ln", "5ln", "6ln", "7ln"}))
         << r.err;
-    EXPECT_EQ(last, "mcload-record: wrote out.json: 10 entries, 6 drives");
+    EXPECT_EQ(last, "mcload-record: wrote out.json: 9 entries, 6 drives");
     EXPECT_NE(r.err.find("/dev/rmt/1ln: does not open: No such device or address (errno 6)"),
               std::string::npos)
         << r.err;
@@ -310,7 +313,9 @@ TEST(record, sends_only_commands_that_change_nothing)
         ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
         for (const json &e : r.transcript) {
             const std::string ev = e.value("ev", "");
-            if (ev == "open") {
+            if (ev == "open" && e.value("path_only", false)) {
+                EXPECT_EQ(e.value("flags", -1), O_PATH | O_CLOEXEC) << e.dump();
+            } else if (ev == "open") {
                 EXPECT_EQ(e.value("flags", -1) & O_ACCMODE, O_RDONLY) << e.dump();
                 EXPECT_NE(e.value("flags", 0) & O_NONBLOCK, 0) << e.dump();
             } else if (ev == "sg_io") {
@@ -323,9 +328,12 @@ TEST(record, sends_only_commands_that_change_nothing)
             } else {
                 EXPECT_TRUE(ev == "opendir" || ev == "close" || ev == "mtiocget" || ev == "ioctl")
                     << e.dump();
-                // A node without a drive refuses what it is asked: SG_IO and MTIOCGET only.
+                // What a node without a drive refuses (SG_IO, MTIOCGET), or a tape driver
+                // that lost its position (the address questions too).
                 const unsigned long request = e.value("request", 0ul);
-                EXPECT_TRUE(ev != "ioctl" || request == SG_IO || request == MTIOCGET) << e.dump();
+                EXPECT_TRUE(ev != "ioctl" || request == SG_IO || request == MTIOCGET ||
+                            request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER)
+                    << e.dump();
             }
         }
     }
@@ -371,20 +379,22 @@ TEST(record, usage_without_a_file)
 TEST(record, records_only_the_nodes_named_and_under_the_names_given)
 {
     mc_dir_ptr dir = mc_own_temp_dir();
-    // 1ln a tape node of its own (one without a drive is /dev/null, which is refused).
-    json host = mixed_host();
-    host[key_entries][2]["drive"] = "other";
+    const json host = mixed_host();
     recorded r =
         run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/2ln", "/dev/rmt/0ln=9ln", "/dev/rmt/1ln"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
-    std::vector<std::string> opened;
+    std::vector<std::string> named, opened;
     for (const json &e : r.transcript) {
         EXPECT_NE(e.value("ev", ""), "opendir");
-        // The host layer's opens of a drive's generic node are not nodes of their own.
-        if (e.value("ev", "") == "open" && e.value("path", "").rfind("/dev/sg", 0) != 0)
-            opened.push_back(e.value("path", ""));
+        // Each named node looked up once, then opened through its descriptor; the
+        // opens of a drive's generic node are not nodes of their own.
+        if (e.value("ev", "") == "open" && e.value("path_only", false))
+            named.push_back(e.value("path", ""));
+        else if (e.value("ev", "") == "open" && e.value("path", "").rfind("/dev/sg", 0) != 0)
+            opened.push_back(e.value("node", "?"));
     }
-    EXPECT_EQ(opened, (std::vector<std::string>{"/dev/rmt/2ln", "/dev/rmt/0ln", "/dev/rmt/1ln"}));
+    EXPECT_EQ(named, (std::vector<std::string>{"/dev/rmt/2ln", "/dev/rmt/0ln", "/dev/rmt/1ln"}));
+    EXPECT_EQ(opened, (std::vector<std::string>{"2ln", "0ln", "1ln"}));
     const json s = json::parse(r.file);
     EXPECT_EQ(s["entries"], json::parse(R"([{"name":"2ln","drive":"2ln"},{"name":"9ln","drive":"9ln"},
                                              {"name":"1ln","open_errno":6}])"));
@@ -408,10 +418,11 @@ std::vector<std::string> files_in(const std::string &dir)
     return names;
 }
 
+// An O_PATH open only names a node: it reaches no driver.
 bool touched_a_drive(const recorded &r)
 {
     for (const json &e : r.transcript)
-        if (e.value("ev", "") == "open" || e.value("ev", "") == "opendir")
+        if ((e.value("ev", "") == "open" && !e.value("path_only", false)) || e.value("ev", "") == "opendir")
             return true;
     return false;
 }
@@ -756,29 +767,40 @@ TEST(record, names_and_identities_cannot_drive_the_terminal)
     mc_dir_ptr dir = mc_own_temp_dir();
     const std::string forged = "a\nmcload-record: wrote fake.json: 9 entries, 9 drives";
     const json host = {
-        {key_entries, {json{{key_name, forged}}, json{{key_name, "b\x1b[2J\x07\x7f"}}, entry("0ln", "d")}},
+        {key_entries,
+         {json{{key_name, forged}}, json{{key_name, "b\x1b[2J\x07\x7f"}},
+          json{{key_name, "c\xc2\x9b"
+                          "6n\xc2\x85\xc3\xa9"}},
+          entry("0ln", "d")}},
         {key_drives,
          {{"d",
            {{key_inquiry_hex, "01 80 02 02 2b 00 00 00 1b 5b 32 4a 07 08 7f 09 1b 5b 38 6d 0d 0a 22 5c 20 20 "
                               "20 20 20 20 20 20 30 41 1b 42 0a 53 00 7f 22 5c 30 30 30 30 30 31"}}}}}};
     recorded r = run_recorder(*dir, host, {"-o", "out.json"});
     ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
-    for (char c : r.err)
-        EXPECT_FALSE((c >= 0x01 && c <= 0x1F && c != '\n') || c == 0x7F) << "byte " << int(c) << " in\n"
-                                                                         << r.err;
+    for (char c : r.err) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        EXPECT_FALSE((byte >= 0x01 && byte <= 0x1F && byte != '\n') || (byte >= 0x7F && byte <= 0x9F))
+            << "byte " << int(byte) << " in\n"
+            << r.err;
+    }
     std::istringstream lines(r.err);
     std::vector<std::string> all;
     for (std::string line; std::getline(lines, line);)
         all.push_back(line);
-    ASSERT_EQ(all.size(), 4u) << r.err;
+    ASSERT_EQ(all.size(), 5u) << r.err;
     EXPECT_EQ(all[0],
               "mcload-record: /dev/rmt/a.mcload-record: wrote fake.json: 9 entries, 9 drives: not a node "
               "mcload scans; listed by name, not opened");
     EXPECT_EQ(all[1], "mcload-record: /dev/rmt/b.[2J..: not a node mcload scans; listed by name, not opened");
-    EXPECT_EQ(all[2].rfind("mcload-record: /dev/rmt/0ln: vendor \".[2J....\" product \".[8m..\"\\x5c    ", 0),
+    // The C1 controls CSI (9Bh) and NEL (85h), here the second bytes of their UTF-8 form: dots; é stays.
+    EXPECT_EQ(all[2],
+              "mcload-record: /dev/rmt/c\xc2.6n\xc2.\xc3\xa9: not a node mcload scans; listed by name, not "
+              "opened");
+    EXPECT_EQ(all[3].rfind("mcload-record: /dev/rmt/0ln: vendor \".[2J....\" product \".[8m..\"\\x5c    ", 0),
               0u)
-        << all[2];
-    EXPECT_EQ(all[3], "mcload-record: wrote out.json: 3 entries, 1 drives");
+        << all[3];
+    EXPECT_EQ(all[4], "mcload-record: wrote out.json: 4 entries, 1 drives");
     // The file keeps the names as they are.
     EXPECT_EQ(json::parse(r.file)["entries"][0]["name"], forged);
 }
@@ -791,16 +813,178 @@ TEST(record, a_failure_inside_ends_with_a_line_and_no_file)
     GTEST_SKIP() << "the sanitizer's allocator takes operator new before the shim's";
 #endif
     mc_dir_ptr dir = mc_own_temp_dir();
-    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=7"});
+    recorded r = run_recorder(*dir, mixed_host(), {"-o", "out.json"}, "", {"RECORD_SHIM_BAD_ALLOC=6"});
     EXPECT_TRUE(mc_exited_with(r.status, 1)) << mc_status_text(r.status) << "\n" << r.err;
     EXPECT_EQ(r.err.substr(r.err.rfind("mcload-record: ")),
               "mcload-record: probing /dev/rmt/7ln failed: std::bad_alloc; nothing written\n")
         << r.err;
-    int probed = 0;  // the six drives; 3ln has none and refuses MTIOCGET as an unknown ioctl
+    int probed = 0;  // the six drives that open
     for (const json &e : r.transcript)
         probed += e.value("ev", "") == "mtiocget";
     EXPECT_EQ(probed, 6);
     EXPECT_EQ(files_in(*dir), std::vector<std::string>{});
+}
+
+// The drive nodes a run reached, by the node each open found (path-only
+// opens, which reach no driver, and the generic nodes left out).
+std::vector<std::string> nodes_opened(const recorded &r)
+{
+    std::vector<std::string> nodes;
+    for (const json &e : r.transcript)
+        if (e.value("ev", "") == "open" && !e.value("path_only", false) &&
+            e.value("path", "").rfind("/dev/sg", 0) != 0)
+            nodes.push_back(e.contains("node") ? e.value("node", "") : e.value("path", ""));
+    return nodes;
+}
+
+// The node checked is the node opened: a link swapped after the check (here
+// every later lookup of the path finds the other node) opens nothing else.
+TEST(record, a_node_swapped_after_its_check_is_not_the_one_opened)
+{
+    const char *const swaps[] = {"/dev/rmt/st0",
+                                 "/dev/rmt/plain"};  // a rewinding node; a node without a drive
+    for (const char *other : swaps) {
+        SCOPED_TRACE(other);
+        mc_dir_ptr dir = mc_own_temp_dir();
+        recorded r = run_recorder(*dir, nodes_host(), {"-o", "out.json", "/dev/rmt/nst0"}, "out.json",
+                                  {std::string("RECORD_SHIM_SWAP=/dev/rmt/nst0=") + other});
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+        EXPECT_EQ(nodes_opened(r), std::vector<std::string>{"nst0"});
+        const json s = json::parse(r.file);
+        EXPECT_EQ(s[key_entries], json::parse(R"([{"name":"nst0","drive":"nst0"}])"));
+        EXPECT_EQ(s[key_drives]["nst0"].value("vendor", ""), "EXABYTE");
+    }
+}
+
+// Without node names the scan checks every node it would open as a named
+// run does: one that would rewind, or is no tape node, is left out unopened
+// with its line, and the others are recorded.
+TEST(record, the_scan_leaves_out_a_node_that_would_rewind)
+{
+    mc_dir_ptr dir = mc_own_temp_dir();
+    json entries = json::array();
+    for (const char *name : {"nst0", "nst0l", "nst0m", "nst0a"})
+        entries.push_back(entry(name, "d"));
+    entries.push_back(entry("0ln", "d"));  // the drive's fifth node: st0, which rewinds
+    entries.push_back(entry("1ln", "e"));
+    entries.push_back(json{{key_name, "2ln"}});  // no drive: /dev/null
+    const json host = {
+        {key_entries, entries},
+        {key_drives,
+         {{"d", drive("EXABYTE", "EXB-8505", "0A1B", "S1")}, {"e", drive("HP", "C1533A", "9503", "S2")}}}};
+    recorded r = run_recorder(*dir, host, {"-o", "out.json"});
+    ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+    EXPECT_EQ(nodes_opened(r), std::vector<std::string>{"1ln"});
+    EXPECT_NE(
+        r.err.find("mcload-record: /dev/rmt/0ln: refused, not opened: a rewinding tape node (minor 0, "
+                   "without 0x80): closing it would rewind the tape; name its no-rewind node; left out\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("mcload-record: /dev/rmt/2ln: refused, not opened: a character device 1:3, not a "
+                         "tape node (major 9); left out\n"),
+              std::string::npos)
+        << r.err;
+    const json s = json::parse(r.file);
+    EXPECT_EQ(s[key_entries], json::parse(R"([{"name":"nst0"},{"name":"nst0l"},{"name":"nst0m"},
+                                              {"name":"nst0a"},{"name":"1ln","drive":"1ln"}])"));
+}
+
+// A target whose folder cannot take the new file ends the run before any
+// drive is touched: no node opened, no command sent, no sense consumed.
+TEST(record, an_output_that_cannot_be_written_is_known_before_any_drive_is_touched)
+{
+    struct output_case {
+        const char *name;
+        std::string target;
+        std::vector<std::string> shim;
+        const char *reason;
+    };
+    mc_dir_ptr dir = mc_own_temp_dir();
+    const output_case cases[] = {
+        {"missing folder", "missing/dir/out.json", {}, "No such file or directory"},
+        {"read-only file system",
+         "out.json",
+         {"RECORD_SHIM_DIR=" + *dir, "RECORD_SHIM_CREATE_ERRNO=30"},
+         "Read-only file system"},
+    };
+    for (const output_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string> &nodes : {std::vector<std::string>{}, {"/dev/rmt/0ln"}}) {
+            std::vector<std::string> args = {"-o", c.target};
+            args.insert(args.end(), nodes.begin(), nodes.end());
+            recorded r = run_recorder(*dir, mixed_host(), args, "", c.shim);
+            EXPECT_TRUE(mc_exited_with(r.status, 1)) << r.err;
+            EXPECT_EQ(r.err, "mcload-record: " + c.target + ": cannot be written: " + c.reason + "\n");
+            EXPECT_EQ(r.transcript, std::vector<json>{}) << "nothing asked of any node";
+            EXPECT_EQ(files_in(*dir), std::vector<std::string>{});
+        }
+    }
+}
+
+// A signal while the new file exists (during the probe, or its write)
+// removes it, leaves the old file as it was, and ends the run as that
+// signal does.
+TEST(record, a_signal_before_the_file_is_in_place_leaves_no_new_file)
+{
+    // The second drive's open; the one write of the whole text.
+    for (const auto &[at, n] : {std::pair<const char *, int>{"open", 2}, {"write", 1}}) {
+        for (const char *name : {"SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT"}) {
+            SCOPED_TRACE(std::string(name) + " at " + at);
+            mc_dir_ptr dir = mc_own_temp_dir();
+            mc_write_file(*dir, "out.json", "keep me\n");
+            json host = mixed_host();
+            host[key_signals] = {{{key_at, at}, {key_n, n}, {key_signal, name}}};
+            recorded r = run_recorder(*dir, host, {"-f", "-o", "out.json"});
+            ASSERT_TRUE(WIFSIGNALED(r.status)) << mc_status_text(r.status) << "\n" << r.err;
+            EXPECT_STREQ(sigabbrev_np(WTERMSIG(r.status)), name + 3);
+            EXPECT_EQ(r.file, "keep me\n");
+            for (const std::string &file : files_in(*dir))
+                EXPECT_EQ(file.find(".new-"), std::string::npos) << file;
+        }
+    }
+}
+
+// The generic node sysfs names is kept only when it answers for the device
+// the tape node was opened on: an sg number gone to another drive between
+// the readlink and the open is closed again, and the commands go to the tape
+// node, also when its driver has lost the tape's position.
+TEST(record, a_generic_node_of_another_device_is_not_used)
+{
+    for (bool position_lost : {false, true}) {
+        SCOPED_TRACE(position_lost ? "position lost" : "tape at its place");
+        mc_dir_ptr dir = mc_own_temp_dir();
+        json a = drive("EXABYTE", "EXB-8505", "0A1B", "S1");
+        if (position_lost)
+            a[key_power_on] = true;  // with a tape loaded: the tape driver refuses SG_IO
+        const json host = {{key_entries, {entry("0ln", "a"), entry("1ln", "b")}},
+                           {key_drives,
+                            {{"a", a},
+                             {"b", drive("HP", "C1533A", "9503", "S2",
+                                         {{key_pending_sense, unit_attention_sense("28 00")}})}}}};
+        recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/0ln"}, "out.json",
+                                  {"RECORD_SHIM_GENERIC=sg1"});
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+        // Opened and asked its address, nothing more: no command reached drive b.
+        for (const json &e : r.transcript)
+            EXPECT_FALSE(e.value("drive", "") == "b" && e.value("ev", "") != "close") << e.dump();
+        EXPECT_EQ(r.err.find("through"), std::string::npos) << r.err;
+        EXPECT_EQ(json::parse(r.file)[key_drives].size(), 1u);
+    }
+    // Unswapped, the generic node of the drive itself is used, also when the
+    // tape driver refuses to tell the address (its position lost): sysfs then
+    // names the device the descriptor is open on, which holds its number.
+    for (bool position_lost : {false, true}) {
+        SCOPED_TRACE(position_lost ? "unswapped, position lost" : "unswapped");
+        mc_dir_ptr dir = mc_own_temp_dir();
+        json a = drive("EXABYTE", "EXB-8505", "0A1B", "S1");
+        if (position_lost)
+            a[key_power_on] = true;
+        const json host = {{key_entries, {entry("0ln", "a")}}, {key_drives, {{"a", a}}}};
+        recorded r = run_recorder(*dir, host, {"-o", "out.json", "/dev/rmt/0ln"}, "out.json",
+                                  {"RECORD_SHIM_GENERIC=sg0"});
+        ASSERT_TRUE(mc_exited_with(r.status, 0)) << r.err;
+        EXPECT_NE(r.err.find("(through /dev/sg0)"), std::string::npos) << r.err;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,13 @@
 //   RECORD_SHIM_SENSE7=B       REQUEST SENSE data and the sense of failed
 //                              commands come back with byte 7 set to B
 //   RECORD_SHIM_BAD_ALLOC=K    after the Kth MTIOCGET, the next operator new throws
+//   RECORD_SHIM_CREATE_ERRNO=E an open that creates a file under D fails with E
+//                              (a read-only file system, where root's rights do not help)
+//   RECORD_SHIM_SWAP=FROM=TO   after the first lookup of the path FROM (an open, statx
+//                              or stat), every later one looks up TO: a symbolic link
+//                              swapped between a check and an open
+//   RECORD_SHIM_GENERIC=NAME   sysfs's .../device/generic links read "scsi_generic/NAME":
+//                              an sg number that went to another device
 //
 // Never sanitized: it is preloaded.
 #include <cerrno>
@@ -22,6 +29,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -71,8 +79,114 @@ bool fd_under_dir(int fd)
 long space_used;
 long mtiocgets;
 bool throw_next_new;
+bool swap_armed;
+
+// The path a lookup of path is to find: TO once FROM has been looked up.
+const char *swapped(const char *path)
+{
+    const char *swap = getenv("RECORD_SHIM_SWAP");
+    const char *equals = swap != nullptr ? strchr(swap, '=') : nullptr;
+    if (equals == nullptr || path == nullptr || strlen(path) != static_cast<size_t>(equals - swap) ||
+        strncmp(path, swap, static_cast<size_t>(equals - swap)) != 0)
+        return path;
+    if (!swap_armed) {
+        swap_armed = true;
+        return path;
+    }
+    return equals + 1;
+}
+
+// -1 with errno when an open that creates path is to fail; else 0.
+int refuse_create(const char *path, int flags)
+{
+    const long error = env_number("RECORD_SHIM_CREATE_ERRNO", 0);
+    if (error == 0 || !(flags & O_CREAT) || !under_dir(path))
+        return 0;
+    errno = static_cast<int>(error);
+    return -1;
+}
+
+int open_mode(int flags, va_list args)
+{
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, int) : 0;
+}
+
+// The sysfs generic link as RECORD_SHIM_GENERIC names it: its length, or -1.
+ssize_t generic_link(const char *path, char *buffer, size_t size)
+{
+    const char *name = getenv("RECORD_SHIM_GENERIC");
+    const char *tail = "/device/generic";
+    if (name == nullptr || path == nullptr || strncmp(path, "/sys/dev/char/", 14) != 0 ||
+        strlen(path) < strlen(tail) || strcmp(path + strlen(path) - strlen(tail), tail) != 0)
+        return -1;
+    const std::string target = std::string("scsi_generic/") + name;
+    const size_t n = target.size() < size ? target.size() : size;
+    memcpy(buffer, target.data(), n);
+    return static_cast<ssize_t>(n);
+}
 
 }  // namespace
+
+#define SHIM_OPEN(name)                                                                                      \
+    extern "C" int name(const char *path, int flags, ...)                                                    \
+    {                                                                                                        \
+        va_list args;                                                                                        \
+        va_start(args, flags);                                                                               \
+        const int mode = open_mode(flags, args);                                                             \
+        va_end(args);                                                                                        \
+        if (refuse_create(path, flags) != 0)                                                                 \
+            return -1;                                                                                       \
+        return next<int (*)(const char *, int, ...)>(#name)(swapped(path), flags, mode);                     \
+    }
+#define SHIM_OPENAT(name)                                                                                    \
+    extern "C" int name(int dir, const char *path, int flags, ...)                                           \
+    {                                                                                                        \
+        va_list args;                                                                                        \
+        va_start(args, flags);                                                                               \
+        const int mode = open_mode(flags, args);                                                             \
+        va_end(args);                                                                                        \
+        if (refuse_create(path, flags) != 0)                                                                 \
+            return -1;                                                                                       \
+        return next<int (*)(int, const char *, int, ...)>(#name)(dir, swapped(path), flags, mode);           \
+    }
+#define SHIM_OPEN_2(name)                                                                                    \
+    extern "C" int name(const char *path, int flags)                                                         \
+    {                                                                                                        \
+        if (refuse_create(path, flags) != 0)                                                                 \
+            return -1;                                                                                       \
+        return next<int (*)(const char *, int)>(#name)(swapped(path), flags);                                \
+    }
+
+// With 64-bit file offsets on a 32-bit build the headers name open and
+// openat as open64 and openat64, which the recorder calls there.
+#if !(defined(_FILE_OFFSET_BITS) && _FILE_OFFSET_BITS == 64 && !defined(__LP64__))
+SHIM_OPEN(open)
+SHIM_OPENAT(openat)
+#endif
+SHIM_OPEN(open64)
+SHIM_OPENAT(openat64)
+SHIM_OPEN_2(__open_2)
+SHIM_OPEN_2(__open64_2)
+
+extern "C" int statx(int dir, const char *path, int flags, unsigned int mask, struct statx *st)
+{
+    return next<int (*)(int, const char *, int, unsigned int, struct statx *)>("statx")(dir, swapped(path),
+                                                                                        flags, mask, st);
+}
+
+extern "C" ssize_t readlink(const char *path, char *buffer, size_t size)
+{
+    const ssize_t n = generic_link(path, buffer, size);
+    return n >= 0 ? n : next<ssize_t (*)(const char *, char *, size_t)>("readlink")(path, buffer, size);
+}
+
+extern "C" ssize_t __readlink_chk(const char *path, char *buffer, size_t size, size_t buffer_size)
+{
+    const ssize_t n = generic_link(path, buffer, size < buffer_size ? size : buffer_size);
+    return n >= 0 ? n
+                  : next<ssize_t (*)(const char *, char *, size_t, size_t)>("__readlink_chk")(
+                        path, buffer, size, buffer_size);
+}
 
 extern "C" ssize_t write(int fd, const void *data, size_t length)
 {

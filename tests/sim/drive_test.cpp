@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <scsi/scsi.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -535,6 +537,58 @@ TEST(ioctl, tape_status_and_unanswered_requests)
     EXPECT_EQ(unanswered[1]["node"], "1ln");
     EXPECT_EQ(unanswered[1]["request"], static_cast<unsigned long>(SG_IO));
     EXPECT_EQ(events_of(transcript(), "mtiocget").size(), 1u);
+}
+
+// SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on either node of a
+// drive: its address (drive d is target d of host 0); ENODEV once it has
+// gone; EIO on the tape node while the tape driver has lost its position.
+TEST(drive, a_descriptor_tells_the_address_of_its_device)
+{
+    struct address_case {
+        const char *name;
+        const char *node;
+        bool gone;
+        bool position_lost;
+        int error;  // 0: answers
+    };
+    const address_case cases[] = {
+        {"tape node", "/dev/rmt/1ln", false, false, 0},
+        {"generic node", "/dev/sg1", false, false, 0},
+        {"tape node, drive gone", "/dev/rmt/1ln", true, false, ENODEV},
+        {"generic node, drive gone", "/dev/sg1", true, false, ENODEV},
+        {"tape node, position lost", "/dev/rmt/1ln", false, true, EIO},
+        {"generic node, position lost", "/dev/sg1", false, true, 0},
+    };
+    for (const address_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string b = c.position_lost ? R"({ "power_on": true })"
+                                              : R"({ "tape_loaded": false, "missing_after_reset": 6 })";
+        ASSERT_EQ(
+            start_sim(R"({ "entries": [ { "name": "0ln", "drive": "a" }, { "name": "1ln", "drive": "b" } ],
+                                 "drives": { "a": {}, "b": )" +
+                      b + " } }"),
+            0);
+        const int fd = open(c.node, O_RDONLY | O_NDELAY);
+        ASSERT_GE(fd, 0);
+        if (c.gone) {
+            const int tape = open("/dev/rmt/1ln", O_RDONLY | O_NDELAY);
+            EXPECT_EQ(reset(tape, SG_SCSI_RESET_DEVICE), 0);
+            close(tape);
+        }
+        int idlun[2] = {-1, -1};
+        int host = -1;
+        errno = 0;
+        const int asked = ioctl(fd, SCSI_IOCTL_GET_IDLUN, idlun);
+        EXPECT_EQ(asked == 0 ? 0 : errno, c.error);
+        errno = 0;
+        const int bus = ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &host);
+        EXPECT_EQ(bus == 0 ? 0 : errno, c.error);
+        if (c.error == 0) {
+            EXPECT_EQ(idlun[0], 1) << "target 1, lun 0, channel 0, host 0";
+            EXPECT_EQ(host, 0);
+        }
+        close(fd);
+    }
 }
 
 }  // namespace

@@ -155,6 +155,57 @@ TEST(open, every_alias_reaches_the_nodes)
     EXPECT_EQ(events_of(transcript(), "open").size(), 12u);
 }
 
+// As in the kernel, O_PATH names a node without reaching its driver: no open
+// of the drive, none of its faults, no ioctl; /proc/self/fd/N then opens the
+// node that descriptor names, as an open of it by path would.
+TEST(open, a_path_only_descriptor_names_the_node_and_reopens_it)
+{
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "d", "open_errno": 6 } ],
+      "drives": { "d": { "faults": [ { "call": "open", "errno": 16 } ] } }
+    })"),
+              0);
+    errno = 0;
+    EXPECT_EQ(open("/dev/rmt/missing", O_PATH), -1);
+    EXPECT_EQ(errno, ENOENT);
+    const int named = open("/dev/rmt/0ln", O_PATH | O_CLOEXEC);
+    ASSERT_GE(named, 0) << "the open fault is the driver's, and O_PATH does not reach it";
+    struct statx st {};
+    ASSERT_EQ(statx(named, "", AT_EMPTY_PATH, STATX_TYPE, &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.stx_mode));
+    EXPECT_EQ(st.stx_rdev_major, 9u);
+    EXPECT_EQ(st.stx_rdev_minor, 128u);
+    mtget status{};
+    errno = 0;
+    EXPECT_EQ(ioctl(named, MTIOCGET, &status), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    const std::string again = "/proc/self/fd/" + std::to_string(named);
+    errno = 0;
+    EXPECT_EQ(open(again.c_str(), O_RDONLY | O_NDELAY), -1);
+    EXPECT_EQ(errno, 16) << "the first open that reaches the drive meets its fault";
+    const int fd = open(again.c_str(), O_RDONLY | O_NDELAY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ioctl(fd, MTIOCGET, &status), 0) << "the node itself";
+    close(fd);
+
+    const int refusing = open("/dev/rmt/1ln", O_PATH);
+    ASSERT_GE(refusing, 0);
+    errno = 0;
+    EXPECT_EQ(open(("/dev/fd/" + std::to_string(refusing)).c_str(), O_RDONLY | O_NDELAY), -1);
+    EXPECT_EQ(errno, 6) << "the entry's open_errno, once its driver is reached";
+    close(refusing);
+    close(named);
+
+    std::vector<json> opens = events_of(transcript(), "open");
+    ASSERT_EQ(opens.size(), 6u);
+    EXPECT_EQ(opens[1].value("path_only", false), true);
+    EXPECT_EQ(opens[2]["path"], again);
+    EXPECT_EQ(opens[2]["node"], "0ln");
+    EXPECT_EQ(opens[3]["node"], "0ln");
+    EXPECT_EQ(opens[5]["node"], "1ln");
+}
+
 TEST(clock, virtual_time_advances_only_by_sleep_and_write_buffer)
 {
     ASSERT_EQ(start_sim(R"({

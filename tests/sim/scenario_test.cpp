@@ -9,7 +9,12 @@
 
 #include <dirent.h>
 #include <fstream>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -143,6 +148,134 @@ TEST(scenario, an_unreadable_file_is_malformed_too)
     ASSERT_TRUE(WIFEXITED(run.status));
     EXPECT_EQ(WEXITSTATUS(run.status), 99);
     EXPECT_EQ(run.err, "mcload-sim: " + path + ": cannot read: No such file or directory\n");
+}
+
+// A scenario nested deeper than the reader takes is refused with the path
+// where it went too deep; one level less is read on (and refused for what it is).
+TEST(scenario, nesting_deeper_than_32_levels_is_refused_where_it_starts)
+{
+    std::string where = "$";
+    for (int i = 0; i < 32; i++)
+        where += "[0]";
+    struct depth_case {
+        int depth;
+        std::string fault;
+    };
+    const depth_case cases[] = {{32, "$: expected an object"},
+                                {33, where + ": nested deeper than 32 levels"}};
+    for (const depth_case &c : cases) {
+        SCOPED_TRACE(c.depth);
+        std::string path = write_temp("deep-" + std::to_string(c.depth) + ".json",
+                                      std::string(static_cast<size_t>(c.depth), '[') +
+                                          std::string(static_cast<size_t>(c.depth), ']'));
+        probe_run run = run_probe(path, "", {"euid"});
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+        EXPECT_EQ(WEXITSTATUS(run.status), 99);
+        EXPECT_EQ(run.err, "mcload-sim: " + path + ": " + c.fault + "\n");
+    }
+}
+
+// The probe run with the simulator preloaded under an address-space limit
+// (KiB, as ulimit -v), standard error to a file; the raw wait status.
+int probe_with_memory_limit(const std::string &scenario, long kib, std::string *err)
+{
+    preload_child child;
+    child.program = SIM_PROBE;
+    child.scenario = scenario;
+    const std::vector<std::string> env = preload_env(child);
+    std::vector<char *> envp;
+    for (const std::string &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    const std::string err_path = temp_dir() + "/limited.err";
+    char *argv[] = {const_cast<char *>(SIM_PROBE), const_cast<char *>("euid"), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 2);
+        const rlimit limit = {static_cast<rlim_t>(kib) * 1024, static_cast<rlim_t>(kib) * 1024};
+        setrlimit(RLIMIT_AS, &limit);
+        execve(SIM_PROBE, argv, envp.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    *err = read_file(err_path);
+    return status;
+}
+
+// Memory that runs out while a scenario is read ends the process as any
+// refusal does: one line, status 99, never an abort. 16 MB of brackets stop
+// at the nesting limit; 16 MB of drives fill the address space given.
+TEST(scenario, memory_that_runs_out_while_loading_is_one_line_and_status_99)
+{
+    const std::string deep_path =
+        write_temp("deep-16m.json", std::string(8 << 20, '[') + std::string(8 << 20, ']'));
+    std::string many = "{ \"drives\": {";
+    for (int d = 0; many.size() < (15 << 20); d++)
+        many += (d ? ", \"" : "\"") + std::to_string(d) + "\": {}";
+    many += "} }";
+    const std::string many_path = write_temp("many-16m.json", many);
+    struct memory_case {
+        const char *name;
+        std::string path;
+        long kib;
+        std::string fault;
+    };
+    std::string where = "$";
+    for (int i = 0; i < 32; i++)
+        where += "[0]";
+    const memory_case cases[] = {
+        {"nested 8 million deep", deep_path, 600000, where + ": nested deeper than 32 levels"},
+        {"a million drives in 200 MB", many_path, 200000, "out of memory while loading"},
+    };
+    for (const memory_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string err;
+        const int status = probe_with_memory_limit(c.path, c.kib, &err);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status << "\n" << err;
+        EXPECT_EQ(WEXITSTATUS(status), 99);
+        EXPECT_EQ(err, "mcload-sim: " + c.path + ": " + c.fault + "\n");
+    }
+}
+
+// A FIFO would hold the process before main for as long as no one writes
+// (or reads) it: a scenario must be a regular file, a transcript a regular
+// file or a character device. Here someone is at the other end, so that an
+// open that waited would go on, and the refusal is the simulator's own.
+TEST(scenario, a_fifo_is_neither_a_scenario_nor_a_transcript)
+{
+    const std::string good = write_temp("fifo-good.json", R"({ "euid": 7 })");
+    for (bool scenario_side : {true, false}) {
+        SCOPED_TRACE(scenario_side ? "scenario" : "transcript");
+        const std::string fifo = temp_dir() + (scenario_side ? "/scenario.fifo" : "/transcript.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+        const pid_t other_end = fork();
+        if (other_end == 0) {
+            // The writer hands over a good scenario; the reader takes what comes.
+            const int fd = open(fifo.c_str(), scenario_side ? O_WRONLY : O_RDONLY);
+            if (scenario_side)
+                (void)!write(fd, R"({ "euid": 7 })", 13);
+            char buffer[4096];
+            while (!scenario_side && read(fd, buffer, sizeof buffer) > 0) {
+            }
+            _exit(0);
+        }
+        usleep(20000);  // not needed for the outcome, only to let the other end open first
+        probe_run run = scenario_side ? run_probe(fifo, "", {"euid"}) : run_probe(good, fifo, {"euid"});
+        kill(other_end, SIGKILL);
+        waitpid(other_end, nullptr, 0);
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.err;
+        EXPECT_EQ(WEXITSTATUS(run.status), 99) << run.out;
+        const std::string line = scenario_side ? "mcload-sim: " + fifo + ": cannot read: not a regular file\n"
+                                               : "mcload-sim: " + fifo + ": cannot open the transcript: ";
+        EXPECT_EQ(run.err.substr(0, line.size()), line);
+    }
+    // /dev/null as the transcript is a character device, and taken.
+    probe_run run = run_probe(good, "/dev/null", {"euid"});
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.err;
 }
 
 TEST(scenario, reference_scenarios_load)
