@@ -81,6 +81,18 @@ deb_packages=(
     cmake
     ninja-build
     nlohmann-json3-dev
+    # the library's tests in the package build (Build-Depends <!nocheck>)
+    googletest
+    libssl-dev
+    mandoc
+    # the upstream tarball (scripts/dist.sh); a build as a user (no
+    # Rules-Requires-Root: bookworm's dpkg then asks for fakeroot)
+    git
+    xz-utils
+    fakeroot
+    # unstable's lintian, in a clean root of unstable (scripts/unstable.sh)
+    debootstrap
+    debian-archive-keyring
 )
 
 check_only=0

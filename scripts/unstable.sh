@@ -5,7 +5,8 @@
 # tools, which know tags and rules the machine's release does not.
 #
 #   unstable.sh lintian CHANGES LINTIAN_ARGS...   lintian on the .changes and
-#                                                 the files it names
+#                                                 the files it names, then
+#                                                 the tags it knows ("K: tag")
 #   unstable.sh reuse TREE                        reuse lint on TREE's files
 #
 # The tool's own status is this script's. Status 77: not root, or unstable
@@ -46,7 +47,9 @@ case $tool in
             cp "$(dirname "$what")/$f" "$root/tmp/in/"
         done
         args=("$@")
-        cmd=(sh -c 'cd /tmp/in && lintian --version && exec lintian "$@" "$0"' "${what##*/}" "${args[@]}")
+        # Then the tags this lintian knows, as "K: tag" lines.
+        cmd=(sh -c 'cd /tmp/in && lintian --version && lintian "$@" "$0" &&
+            ls /usr/share/lintian/tags/*/ | sed -n "s/^\(.*\)\.tag\$/K: \1/p"' "${what##*/}" "${args[@]}")
         ;;
     reuse)
         (($# == 0)) || usage
