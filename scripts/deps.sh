@@ -61,6 +61,9 @@ more_packages=(
     lintian
     debootstrap
     debian-archive-keyring
+    # the release tarball's test (tests/install)
+    git
+    xz-utils
 )
 
 # `make test-fresh` only: the clean chroot it builds and the clone it copies in.
