@@ -80,9 +80,8 @@ has_header() {
     [[ $(sed -n "$((above + 1)),$((above + 2))p" "$file") == "$(header_of "$style")" ]]
 }
 
-# The header put in. C, C++, shell and the like get a blank line between it
-# and what follows; a man page does not (a blank line is a paragraph break
-# there), nor do deb822 and YAML files, whose comments may not stand alone.
+# The header put in, with a blank line between it and what follows; not in
+# a man page, where a blank line is a paragraph break.
 add_header() {
     local file=$1 style=$2 above next tmp
     above=$(lines_above "$file")
@@ -91,10 +90,7 @@ add_header() {
     {
         head -n "$above" "$file"
         header_of "$style"
-        case $style:$file in
-            roff:* | *:debian/tests/control | *:debian/upstream/metadata | *:debian/watch) ;;
-            *) [[ -z $next ]] || echo ;;
-        esac
+        [[ $style == roff || -z $next ]] || echo
         tail -n +"$((above + 1))" "$file"
     } >"$tmp"
     chmod --reference="$file" "$tmp"
