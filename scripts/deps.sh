@@ -61,8 +61,8 @@ more_packages=(
     lintian
     debootstrap
     debian-archive-keyring
-    # the release tarball's test (tests/install)
-    git
+    # the release tarball's test (tests/install; git is there in a clone,
+    # and outside one the test skips)
     xz-utils
 )
 
