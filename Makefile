@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 export CMAKE_BUILD_PARALLEL_LEVEL := $(JOBS)
 export CTEST_PARALLEL_LEVEL := $(JOBS)
 
-.PHONY: all deps test test-fresh test-kernel demo deb bench fuzz soak format clean
+.PHONY: all deps test test-fresh test-kernel demo dist deb bench fuzz soak format clean
 
 all:
 	@bash scripts/deps.sh --check
@@ -51,10 +51,16 @@ demo:
 	cmake --build --preset release --target mcload mcload_sim
 	@bash sim/demo.sh build/release "$(SCENARIO)" "$(IMAGE)"
 
-# mcload, libzorb40-1, libzorb40-dev and their -dbgsym packages in build/deb
-# (dpkg-buildpackage -us -uc -b on a copy of the tree, then lintian);
-# `make deb DEB=full` adds the source package.
-DEB ?= binary
+# The upstream release tarball, build/dist/mcload-zorb40-<version>.tar.xz
+# with its .sha256 (scripts/dist.sh): the tracked files, reproducibly.
+dist:
+	bash scripts/dist.sh build/dist
+
+# The source package, from that tarball in format 3.0 (quilt), and mcload,
+# libzorb40-1, libzorb40-dev and their -dbgsym packages, in build/deb, then
+# the machine's and unstable's lintian (scripts/build_deb.sh); `make deb
+# DEB=binary` builds only the packages, DEB=source only the source package.
+DEB ?= full
 deb:
 	@bash scripts/deps.sh deb
 	bash scripts/build_deb.sh build/deb $(DEB)

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# A clean minimal Debian of this machine's own release, for checks that must
-# start from nothing (as root).
+# A clean minimal Debian of this machine's own release (or, with --suite, of
+# another suite of the same mirror: unstable, whose lintian a sponsor runs),
+# for checks that must start from nothing (as root).
 #
-#   chroot.sh make DIR [PACKAGE...]   a new root in DIR (DIR must not exist),
+#   chroot.sh [--suite SUITE] make DIR [PACKAGE...]
+#                                     a new root in DIR (DIR must not exist),
 #                                     with the packages installed
 #   chroot.sh run DIR CMD...          CMD in DIR with /proc, /dev (/dev/pts,
 #                                     /dev/shm) and /sys of the host
@@ -10,7 +12,8 @@
 #
 # The root is debootstrap's minbase variant from the mirror of this machine's
 # apt sources, with those sources, their keys and the machine's Acquire
-# settings. The finished root, and the root with each set of packages, are
+# settings; a root of another suite gets that suite of the same mirror as
+# its one source instead. The finished root, and the root with each set of packages, are
 # cached by release outside the clone (like the kernels of tests/kernel), so
 # only the first `make` downloads them.
 #
@@ -24,16 +27,22 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 # shellcheck source=apt_sources.sh
 source "$here/apt_sources.sh"
 
-usage() { echo "usage: chroot.sh make|run|remove DIR [PACKAGE...|CMD...]" >&2; exit 64; }
+usage() { echo "usage: chroot.sh [--suite SUITE] make|run|remove DIR [PACKAGE...|CMD...]" >&2; exit 64; }
+codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
+suite=$codename
+if [[ ${1:-} == --suite ]]; then
+    (($# >= 2)) || usage
+    suite=$2
+    shift 2
+fi
 (($# >= 2)) || usage
 action=$1 root=$2
 shift 2
 [[ $(id -u) -eq 0 ]] || { echo "chroot.sh: must run as root" >&2; exit 1; }
 
-codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
 arch=$(dpkg --print-architecture)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/mcload-chroot
-tarball=$cache/$codename-$arch-minbase.tar.gz
+tarball=$cache/$suite-$arch-minbase.tar.gz
 
 # The mount points at or under DIR, deepest first.
 mounts_under() {
@@ -56,7 +65,7 @@ unmount_all() {
 make_tarball() {
     local mirror keyring=/usr/share/keyrings/debian-archive-keyring.gpg
     [[ -n $codename ]] || { echo "chroot.sh: /etc/os-release names no release" >&2; exit 1; }
-    mirror=$(machine_sources | awk -v s="$codename" '$2 == s {print $1; exit}')
+    mirror=$(suite_mirror)
     [[ -n $mirror ]] || {
         echo "chroot.sh: no mirror for $codename in /etc/apt/sources.list{,.d/*.list,.d/*.sources}" >&2
         exit 2
@@ -65,10 +74,10 @@ make_tarball() {
     mkdir -p "$cache"
     local stage
     stage=$(mktemp -d "$cache/stage.XXXXXX")
-    echo "chroot.sh: debootstrap --variant=minbase $codename from $mirror" >&2
-    if ! debootstrap --variant=minbase --keyring="$keyring" "$codename" "$stage/root" "$mirror" \
+    echo "chroot.sh: debootstrap --variant=minbase $suite from $mirror" >&2
+    if ! debootstrap --variant=minbase --keyring="$keyring" "$suite" "$stage/root" "$mirror" \
         >"$stage/debootstrap.log" 2>&1; then
-        echo "chroot.sh: debootstrap of $codename from $mirror failed (the mirror cannot be reached?):" >&2
+        echo "chroot.sh: debootstrap of $suite from $mirror failed (the mirror cannot be reached?):" >&2
         tail -5 "$stage/debootstrap.log" >&2
         unmount_all "$stage/root" && rm -rf --one-file-system "$stage"
         exit 2
@@ -80,14 +89,27 @@ make_tarball() {
     rm -rf --one-file-system "$stage"
 }
 
+# The mirror of the machine's own release: another suite comes from there too.
+suite_mirror() {
+    machine_sources | awk -v s="$codename" '$2 == s {print $1; exit}'
+}
+
 # The machine's package sources into ROOT: the lists, the keys they name, and
 # the Acquire settings (proxies, validity checks) that reaching them needs.
+# A root of another suite gets that suite of the machine's mirror alone: the
+# machine's lists name its own release.
 copy_sources() {
     local into=$1 f key
     mkdir -p "$into/etc/apt/sources.list.d" "$into/etc/apt/apt.conf.d" "$into/etc/apt/trusted.gpg.d"
     rm -f "$into/etc/apt/sources.list"
+    if [[ $suite != "$codename" ]]; then
+        rm -f "$into/etc/apt/sources.list.d/"*
+        printf 'Types: deb\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: %s\n' \
+            "$(suite_mirror)" "$suite" /usr/share/keyrings/debian-archive-keyring.gpg \
+            >"$into/etc/apt/sources.list.d/$suite.sources"
+    fi
     for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-        [[ -f $f ]] || continue
+        [[ -f $f && $suite == "$codename" ]] || continue
         cp "$f" "$into$f"
         for key in $(sed -n 's/.*[Ss]igned-[Bb]y[=:] *\([^] ]*\).*/\1/p' "$f"); do
             [[ -f $key && ! -e $into$key ]] || continue
@@ -116,7 +138,7 @@ make_layer() {  # make_layer TARBALL PACKAGE...
     tar -C "$stage/root" --numeric-owner -xzf "$tarball"
     copy_sources "$stage/root"
     echo "chroot.sh: installing $* into the cached root" >&2
-    if ! bash "$here/chroot.sh" run "$stage/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
+    if ! bash "$here/chroot.sh" --suite "$suite" run "$stage/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin DEBIAN_FRONTEND=noninteractive \
         sh -c 'apt-get -qq update && apt-get -qq install -y --no-install-recommends "$@" && apt-get clean' sh "$@" \
         >"$stage/install.log" 2>&1; then
         tail -5 "$stage/install.log" >&2
@@ -136,7 +158,7 @@ case $action in
         [[ -f $tarball ]] || make_tarball
         from=$tarball
         if (($#)); then
-            from=$cache/$codename-$arch-minbase-$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16).tar.gz
+            from=$cache/$suite-$arch-minbase-$(printf '%s\n' "$@" | sort -u | sha256sum | cut -c1-16).tar.gz
             [[ -f $from ]] || make_layer "$from" "$@"
         fi
         mkdir -p "$root"
@@ -151,7 +173,7 @@ case $action in
         # copies of the namespace around it, which `run` made private.
         propagation=private
         mountpoint -q / || propagation=unchanged
-        exec unshare --mount --propagation "$propagation" bash "$here/chroot.sh" inside "$root" "$@"
+        exec unshare --mount --propagation "$propagation" bash "$here/chroot.sh" --suite "$suite" inside "$root" "$@"
         ;;
     inside)  # run's second half, in its own mount namespace
         trap 'unmount_all "$root"' EXIT

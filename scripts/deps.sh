@@ -61,6 +61,9 @@ more_packages=(
     lintian
     debootstrap
     debian-archive-keyring
+    # the release tarball's test (tests/install; git is there in a clone,
+    # and outside one the test skips)
+    xz-utils
 )
 
 # `make test-fresh` only: the clean chroot it builds and the clone it copies in.
@@ -81,6 +84,18 @@ deb_packages=(
     cmake
     ninja-build
     nlohmann-json3-dev
+    # the library's tests in the package build (Build-Depends <!nocheck>)
+    googletest
+    libssl-dev
+    mandoc
+    # the upstream tarball (scripts/dist.sh); a build as a user (no
+    # Rules-Requires-Root: bookworm's dpkg then asks for fakeroot)
+    git
+    xz-utils
+    fakeroot
+    # unstable's lintian, in a clean root of unstable (scripts/unstable.sh)
+    debootstrap
+    debian-archive-keyring
 )
 
 check_only=0

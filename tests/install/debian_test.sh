@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
-# The Debian packages as a Debian user gets them: built with
-# dpkg-buildpackage (lintian-clean, scripts/build_deb.sh), built again from
+# The Debian packages as a Debian user gets them: the source package built
+# from the release tarball with dpkg-buildpackage (lintian-clean for the
+# machine's lintian and unstable's, scripts/build_deb.sh), built again from
 # the source package in a clean root with only the Build-Depends, to be
-# identical, then installed with apt-get
-# into a clean minimal Debian of this machine's release (scripts/chroot.sh),
-# used there (mcload's list, the manual pages, the README's example through
-# pkg-config and through find_package) and purged, leaving nothing.
+# identical, and once more with nocheck in a root without the test packages;
+# then installed with apt-get into a clean minimal Debian of this machine's
+# release (scripts/chroot.sh), used there (mcload's list, the manual pages,
+# the README's example through pkg-config and through find_package) and
+# purged, leaving nothing; then the packages' autopkgtest suite
+# (debian/tests) on them in such a root, with autopkgtest's null runner.
 #
-#   debian_test.sh <source dir> <work dir> <example> <expected output> <caller project>
+#   debian_test.sh <source dir> <work dir> <example> <expected output> <caller project> <CMake project version>
 #
-# Exit status 77 (skipped) when not root; the mirror out of reach fails.
+# Exit status 77 (skipped) when not root or not in a git clone (the release
+# tarball is made of the tracked files), and when all else passed but
+# unstable's lintian could not run here; the mirror out of reach fails.
 set -euo pipefail
 
-top=$1 work=$2 example=$3 expected=$4 caller=$5
+top=$1 work=$2 example=$3 expected=$4 caller=$5 lib_version=$6
 if [[ $(id -u) -ne 0 ]]; then
     echo "installing into a clean root needs root: skipped"
+    exit 77
+fi
+if [[ $(git -C "$top" rev-parse --show-toplevel 2>/dev/null) != "$top" ]]; then
+    echo "the release tarball is made from a git clone's tracked files, and $top is none: skipped"
     exit 77
 fi
 rm -rf --one-file-system "$work"
@@ -25,16 +34,26 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 
 # The packages with the source package, on this machine (lintian on all of
 # them); meanwhile a clean root with nothing but build-essential and the
-# Build-Depends of debian/control.
-build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][-A-Za-z]*:/{s/^Build-Depends://; /^[A-Z]/d; p}' "$top/debian/control" |
-    tr ',' '\n' | sed 's/(.*//; s/^ *//; s/ *$//; s/^debhelper-compat$/debhelper/' | grep . | sort -u | xargs)
-build_root=$work/build-root
-trap 'bash "$top/scripts/chroot.sh" remove "$build_root"; bash "$top/scripts/chroot.sh" remove "$work/root"' EXIT
-# shellcheck disable=SC2086
-bash "$top/scripts/chroot.sh" make "$build_root" build-essential $build_depends >"$work/build-root.log" 2>&1 &
+# Build-Depends of debian/control, and one without those of the nocheck
+# profile (the test packages).
+build_depends() {  # build_depends all|nocheck
+    sed -n '/^Build-Depends:/,/^[A-Z][-A-Za-z]*:/{s/^Build-Depends://; /^[A-Z]/d; p}' "$top/debian/control" |
+        tr ',' '\n' | { if [[ $1 == nocheck ]]; then grep -v '<!nocheck>' || true; else cat; fi; } |
+        sed 's/<[^>]*>//g; s/(.*//; s/^ *//; s/ *$//; s/^debhelper-compat$/debhelper/' | grep . | sort -u | xargs
+}
+build_root=$work/build-root nocheck_root=$work/nocheck-root
+trap 'for r in "$build_root" "$nocheck_root" "$work/root"; do bash "$top/scripts/chroot.sh" remove "$r"; done' EXIT
+# shellcheck disable=SC2046
+bash "$top/scripts/chroot.sh" make "$build_root" build-essential $(build_depends all) >"$work/build-root.log" 2>&1 &
 making=$!
-bash "$top/scripts/build_deb.sh" "$work/deb" full
+# shellcheck disable=SC2046
+bash "$top/scripts/chroot.sh" make "$nocheck_root" build-essential $(build_depends nocheck) >"$work/nocheck-root.log" 2>&1 &
+making_nocheck=$!
+lint=0
+bash "$top/scripts/build_deb.sh" "$work/deb" full || lint=$?
+((lint == 0 || lint == 77)) || exit 1
 wait "$making" || { cat "$work/build-root.log" >&2; exit 1; }
+wait "$making_nocheck" || { cat "$work/nocheck-root.log" >&2; exit 1; }
 version=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Version)
 source=$(dpkg-parsechangelog -l "$top/debian/changelog" -S Source)
 arch=$(dpkg --print-architecture)
@@ -42,15 +61,31 @@ multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 
 # Reproducible and complete in its Build-Depends: the source package built
 # again in the clean root, as a build daemon would, gives the same packages.
-mkdir -p "$build_root/build"
-cp "$work/deb/${source}_$version.dsc" "$work/deb/${source}_$version".tar.* "$build_root/build/"
-bash "$top/scripts/chroot.sh" run "$build_root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
-    sh -c "cd /build && dpkg-source -x ${source}_$version.dsc src && cd src && dpkg-buildpackage -us -uc -b" \
-    >"$work/build-root-build.log" 2>&1 </dev/null ||
-    { tail -30 "$work/build-root-build.log" >&2; echo "FAIL: the build in a clean root with only the Build-Depends" >&2; exit 1; }
-for built in "$work"/deb/*.deb; do
-    cmp -s "$built" "$build_root/build/${built##*/}" || fail "${built##*/} differs between two builds"
+# Built with nocheck in a root without the test packages (the compiler and
+# CMake alone), it gives them too: the tests change nothing that ships.
+dsc=$work/deb/${source}_$version.dsc
+dsc_files=("$dsc")
+for f in $(sed -n '/^Files:/,/^[A-Z]/{/^ /p}' "$dsc" | awk '{print $NF}'); do
+    dsc_files+=("$work/deb/$f")
 done
+rebuild() {  # rebuild ROOT WHAT [DEB_BUILD_OPTIONS [PROFILES]]
+    local root=$1 what=$2 options=${3:-} profiles=${4:-}
+    mkdir -p "$root/build"
+    cp "${dsc_files[@]}" "$root/build/"
+    bash "$top/scripts/chroot.sh" run "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root \
+        DEB_BUILD_OPTIONS="$options" DEB_BUILD_PROFILES="$profiles" \
+        sh -c "cd /build && dpkg-source -x ${dsc##*/} src && cd src && dpkg-buildpackage -us -uc -b" \
+        >"$root-build.log" 2>&1 </dev/null ||
+        { tail -30 "$root-build.log" >&2; echo "FAIL: the build $what" >&2; exit 1; }
+    for built in "$work"/deb/*.deb; do
+        cmp -s "$built" "$root/build/${built##*/}" || fail "${built##*/} differs between the first build and the build $what"
+    done
+}
+rebuild "$build_root" "in a clean root with only the Build-Depends"
+grep -qE '^100% tests passed, 0 tests failed out of [1-9]' "$build_root-build.log" ||
+    fail "the build in the clean root ran no tests (dh_auto_test)"
+rebuild "$nocheck_root" "with nocheck in a root without the test packages" nocheck nocheck
+grep -qE 'tests passed|tests failed' "$nocheck_root-build.log" && fail "the nocheck build ran tests"
 
 declare -A deb
 for p in mcload libzorb40-1 libzorb40-dev; do
@@ -61,7 +96,7 @@ done
 # to each package (copyright, changelog, lintian overrides), exactly.
 contents() {
     dpkg-deb -c "$1" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' |
-        grep -vE '^\./usr/share/(doc/[^/]+/(copyright|changelog\.gz)|lintian/overrides/[^/]+)$' | sort
+        grep -vE '^\./usr/share/(doc/[^/]+/(copyright|changelog\.Debian\.gz)|lintian/overrides/[^/]+)$' | sort
 }
 check_contents() {
     local p=$1 want
@@ -72,11 +107,11 @@ check_contents() {
 check_contents mcload <<EOF_LIST
 ./usr/sbin/mcload
 ./usr/share/man/man8/mcload.8.gz
-./lib/udev/rules.d/60-mcload-rmt.rules
+./usr/lib/udev/rules.d/60-mcload-rmt.rules
 EOF_LIST
 check_contents libzorb40-1 <<EOF_LIST
-./usr/lib/$multiarch/libzorb40.so.$version
-./usr/lib/$multiarch/libzorb40.so.1 -> libzorb40.so.$version
+./usr/lib/$multiarch/libzorb40.so.$lib_version
+./usr/lib/$multiarch/libzorb40.so.1 -> libzorb40.so.$lib_version
 EOF_LIST
 check_contents libzorb40-dev <<EOF_LIST
 ./usr/include/zorb40.h
@@ -108,9 +143,10 @@ dpkg-deb --ctrl-tarfile "${deb[libzorb40-1]}" | tar -xO ./triggers 2>/dev/null |
     fail "libzorb40-1 has no ldconfig trigger"
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }
 
-# The clean root, with the tools a user builds and reads with.
+# The clean root, with the tools a user builds and reads with, and
+# autopkgtest with what the tests of debian/tests/control depend on.
 root=$work/root
-bash "$top/scripts/chroot.sh" make "$root" gcc libc6-dev pkgconf cmake make man-db
+bash "$top/scripts/chroot.sh" make "$root" gcc libc6-dev pkgconf cmake make man-db autopkgtest
 mkdir -p "$root/tmp/check"
 cp "${deb[@]}" "$example" "$expected" "$root/tmp/check/"
 cp -r "$caller" "$root/tmp/check/caller"
@@ -175,5 +211,29 @@ EOF_RUN
 bash "$top/scripts/chroot.sh" run "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
     bash /tmp/check/run.sh </dev/null || fail "in the clean root (above)"
 
+# The autopkgtest suite, on the packages just built, in the same root after
+# the purge (autopkgtest installs them again), with the source package's
+# tree: each of its three tests must pass.
+dpkg-source -x "$dsc" "$root/tmp/check/src" >"$work/dpkg-source.log" 2>&1 || { cat "$work/dpkg-source.log" >&2; exit 1; }
+tests=$(sed -n 's/^Tests: *//p' "$top/debian/tests/control" | tr ', ' '\n\n' | grep . || true)
+[[ -n $tests ]] || fail "debian/tests/control names no test"
+status=0
+bash "$top/scripts/chroot.sh" run "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root LANG=C.UTF-8 \
+    sh -c 'cd /tmp/check && exec autopkgtest --output-dir /tmp/check/autopkgtest --no-built-binaries \
+        ./mcload_*.deb ./libzorb40-1_*.deb ./libzorb40-dev_*.deb /tmp/check/src/ -- null' \
+    >"$work/autopkgtest.log" 2>&1 </dev/null || status=$?
+summary=$root/tmp/check/autopkgtest/summary
+((status == 0)) || { tail -40 "$work/autopkgtest.log" >&2; fail "autopkgtest ended with status $status"; }
+for t in $tests; do
+    grep -qE "^$t +PASS" "$summary" 2>/dev/null && echo "debian-test: autopkgtest $(grep -E "^$t " "$summary")" ||
+        fail "autopkgtest $t: $(grep -E "^$t " "$summary" 2>/dev/null || echo "not run")"
+done
+
 ((failures == 0)) || { echo "$failures failure(s)" >&2; exit 1; }
-echo "mcload, libzorb40-1 and libzorb40-dev $version: lintian-clean, reproducible, installed, used and purged"
+if ((lint == 77)); then
+    echo "mcload, libzorb40-1 and libzorb40-dev $version: reproducible, installed, used, purged and autopkgtest-clean," \
+        "lintian-clean for the machine's lintian; unstable's lintian could not run here: skipped"
+    exit 77
+fi
+echo "mcload, libzorb40-1 and libzorb40-dev $version: lintian-clean (the machine's and unstable's), reproducible," \
+    "installed, used, purged and autopkgtest-clean"
