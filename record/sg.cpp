@@ -44,6 +44,18 @@ int descriptor_address(int fd, scsi_address *address)
     return 0;
 }
 
+// The last part of the sysfs link at link, read into target (PATH_MAX
+// bytes); null when there is no such link.
+const char *link_tail(const char *link, char *target)
+{
+    const ssize_t length = readlink(link, target, PATH_MAX - 1);
+    if (length <= 0)
+        return nullptr;
+    target[length] = '\0';
+    const char *slash = strrchr(target, '/');
+    return slash != nullptr ? slash + 1 : target;
+}
+
 // The address sysfs gives the device numbered major:minor: its link
 // /sys/dev/char/MAJ:MIN/device ends in "H:C:T:L". Returns 0, or -1.
 int numbered_address(unsigned major_number, unsigned minor_number, scsi_address *address)
@@ -51,14 +63,10 @@ int numbered_address(unsigned major_number, unsigned minor_number, scsi_address 
     char link[PATH_MAX];
     snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device", major_number, minor_number);
     char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return -1;
-    target[length] = '\0';
-    const char *slash = strrchr(target, '/');
+    const char *tail = link_tail(link, target);
     int n[4];
     char end = 0;
-    if (sscanf(slash != nullptr ? slash + 1 : target, "%d:%d:%d:%d%c", &n[0], &n[1], &n[2], &n[3], &end) != 4)
+    if (tail == nullptr || sscanf(tail, "%d:%d:%d:%d%c", &n[0], &n[1], &n[2], &n[3], &end) != 4)
         return -1;
     *address = {n[0], n[1] & 0xff, n[2] & 0xff, n[3] & 0xff};
     return 0;
@@ -75,14 +83,10 @@ int open_generic_node(int fd, std::string *path)
     char link[PATH_MAX];
     snprintf(link, sizeof link, "/sys/dev/char/%u:%u/device/generic", st.stx_rdev_major, st.stx_rdev_minor);
     char target[PATH_MAX];
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0)
-        return -1;
-    target[length] = '\0';
     // The link ends in the node's name, "sg" and its number.
-    const char *slash = strrchr(target, '/');
-    const char *name = slash != nullptr ? slash + 1 : target;
-    if (strncmp(name, "sg", 2) != 0 || name[2] == '\0' || strspn(name + 2, "0123456789") != strlen(name + 2))
+    const char *name = link_tail(link, target);
+    if (name == nullptr || strncmp(name, "sg", 2) != 0 || name[2] == '\0' ||
+        strspn(name + 2, "0123456789") != strlen(name + 2))
         return -1;
     const std::string node = std::string("/dev/") + name;
     // A tape driver that has lost the tape's position refuses the question
