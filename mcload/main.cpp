@@ -524,6 +524,16 @@ uint8_t *mt_get_drive_type(int fd)
     return buffer;
 }
 
+// Drives of the last decades keep their serial number in the vital product
+// data and leave these bytes blank, or hold zero bytes there.
+static int serial_is_blank(const uint8_t *inquiry)
+{
+    for (int i = 36; i < 48; ++i)
+        if (inquiry[i] != ' ' && inquiry[i] != 0)
+            return 0;
+    return 1;
+}
+
 // Without memory for its record or its drive-type buffer a drive is told
 // about and skipped. A drive-type request the driver refuses is not skipped:
 // mt_get_drive_type ends the program with status -1.
@@ -532,6 +542,7 @@ static void skip_undescribed(const char *path, device_info *tape, int fd)
     printf("Unable to get Drive Info for %s\n", path);
     if (tape != nullptr) {
         free(tape->inquiry);
+        free(tape->serial);
         free(tape);
     }
     ask_for_key();
@@ -562,6 +573,9 @@ void get_device_info(const char *path, int quiet)
     snprintf(tape->path, sizeof tape->path, "%s", path);
     tape->inquiry = inquiry;
     tape->next = nullptr;
+    if (serial_is_blank(inquiry))
+        tape->serial = scsi_inquiry_serial(fd, &tape->serial_length);
+    tape->host_limit = host_max_transfer(fd);
     tape->drive_type = mt_get_drive_type(fd);
     if (tape->drive_type == nullptr) {
         skip_undescribed(path, tape, fd);
@@ -583,6 +597,7 @@ void remove_all_devices_info()
         device_info *next = tape->next;
         free(tape->inquiry);
         free(tape->drive_type);
+        free(tape->serial);
         free(tape);
         tape = next;
     }
@@ -624,7 +639,8 @@ static void put_shown(const char *text)
 }
 
 // Vendor and product end at a zero byte; revision and serial are written
-// byte for byte, zero bytes included.
+// byte for byte, zero bytes included. The serial is the vital product data's
+// where the drive gave one there in place of bytes 36-47.
 void print_scsi_info(const device_info *tape)
 {
     char vendor[9] = {};
@@ -640,8 +656,12 @@ void print_scsi_info(const device_info *tape)
     for (int i = 32; i < 36; ++i)
         putchar(shown_byte(tape->inquiry[i]));
     putchar('\t');
-    for (int i = 36; i < 48; ++i)
-        putchar(shown_byte(tape->inquiry[i]));
+    if (tape->serial != nullptr)
+        for (int i = 0; i < tape->serial_length; ++i)
+            putchar(shown_byte(tape->serial[i]));
+    else
+        for (int i = 36; i < 48; ++i)
+            putchar(shown_byte(tape->inquiry[i]));
     printf(" \n");
 }
 
@@ -749,6 +769,36 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     return fd;
 }
 
+// The largest power of two at most limit (at least 1).
+static int32_t power_of_two_at_most(int64_t limit)
+{
+    int32_t chunk = 1;
+    while (chunk <= INT32_MAX / 2 && int64_t{chunk} * 2 <= limit)
+        chunk *= 2;
+    return chunk;
+}
+
+// The length of each command: the drive's block limit, or, where the host
+// says how much its adapter takes in one command (host_limit above 0), the
+// largest power of two within both. A chunk past the adapter's limit fails
+// in the host, every time, and reaches the drive not at all.
+static int32_t chunk_length(int32_t block_limit, int64_t host_limit)
+{
+    if (host_limit <= 0)
+        return block_limit;
+    return power_of_two_at_most(block_limit < host_limit ? block_limit : host_limit);
+}
+
+static void trace_transfer_limit(int64_t host_limit, int32_t chunk)
+{
+    if (!debug)
+        return;
+    if (host_limit > 0)
+        print("Host transfer limit: %lld, chunk size: %d\n", static_cast<long long>(host_limit), chunk);
+    else
+        print("Host transfer limit: unknown, chunk size: %d\n", chunk);
+}
+
 void multiple_download(device_info *tape, int control_bit)
 {
     int mode = get_download_mode(tape);
@@ -756,6 +806,9 @@ void multiple_download(device_info *tape, int control_bit)
     int fd = open_for_download(tape, "Ejecting Tape out of the Tape Drive \n", 1, &limit);
     if (fd < 0)
         return;
+    const int64_t host_limit = host_max_transfer(fd);
+    limit = chunk_length(limit, host_limit);
+    trace_transfer_limit(host_limit, limit);
     int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
     // Every chunk's offset must fit the 24-bit field, or the drive's buffer
     // would be written at a wrapped-around place.
@@ -818,11 +871,20 @@ void single_download(device_info *tape)
     int mode = get_download_mode(tape);
     if (mode == -1)
         mode = writebuf_mode_download_save;
+    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    // One command must carry the whole image: one the host adapter cannot
+    // carry (as the scan found it) is refused before the eject.
+    const int64_t host_limit = tape->host_limit;
+    if (host_limit > 0 && size > host_limit) {
+        printf("Cannot Download Firmware, since size of firmware %d > transfer limit of the host %lld \n",
+               size, static_cast<long long>(host_limit));
+        return;
+    }
     int32_t limit = 0;
     int fd = open_for_download(tape, "Ejecting Tape Out of the TapeDrive \n", 0, &limit);
     if (fd < 0)
         return;
-    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    trace_transfer_limit(host_limit, size);
     if (size > limit) {
         printf("Cannot Download Firmware, since size of firmware %d > ", size);
         printf("maximum allowable limit %d \n", limit);

@@ -1,5 +1,6 @@
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
-// MTIOCGET, and SG_GET_SCSI_ID on a generic node), and open and close of
+// MTIOCGET, and SG_GET_SCSI_ID, BLKSECTGET and SG_GET_SG_TABLESIZE on a
+// generic node), and open and close of
 // SCSI generic nodes, defined in the test executable so that they take the
 // place of the C library's. Every other
 // request and path goes to the real C library.
@@ -47,6 +48,11 @@ extern struct sg_scsi_id generic_id;  // what SG_GET_SCSI_ID reports on a generi
 extern int generic_id_error;          // when not 0, SG_GET_SCSI_ID fails with it
 extern int generic_id_calls;
 extern std::vector<open_call> sg_opens;
+// What BLKSECTGET (bytes) and SG_GET_SG_TABLESIZE answer on a generic node
+// open now; 0: refused with EINVAL, as every other descriptor refuses them.
+extern int blksectget_answer;
+extern int sg_tablesize_answer;
+extern std::vector<int> limit_fds;  // the descriptors either was asked on
 extern std::vector<int> sg_closes;
 
 void reset_fake_libc();
