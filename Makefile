@@ -23,6 +23,9 @@ test: deps
 	cmake --workflow --preset asan
 	cmake --workflow --preset fuzz
 	cmake --workflow --preset tsan
+	cmake --workflow --preset werror
+	cmake --workflow --preset werror-i386
+	cmake --workflow --preset lint
 
 # mcload against the real kernel's SCSI tape stack in QEMU guests (also part
 # of the release workflow above, as the CTest label "kernel"). Builds only

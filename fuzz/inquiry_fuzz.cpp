@@ -32,14 +32,12 @@ std::string text_up_to_zero(const uint8_t *bytes, size_t n)
     return std::string(reinterpret_cast<const char *>(bytes), length);
 }
 
+// The program's own table, whose rows the in-process tests hold to the
+// families the program knows; here only the lookup is in question.
 int expected_mode(const uint8_t *inquiry)
 {
-    static const struct {
-        const char *name;
-        int mode;
-    } families[] = {{"EXABYTE", 5}, {"HP", 4}, {"ARCHIVE", 5}, {"DLT", 5}, {"TANDBERG", 7}};
     const std::string key = text_up_to_zero(inquiry + 8, 24);
-    for (const auto &family : families)
+    for (const download_entry &family : download_array)
         if (key.find(family.name) != std::string::npos)
             return family.mode;
     return -1;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "cbc_blocks.h"
 #include "guarded.h"
 #include "zorb40.h"
 #include "zorb_inputs.h"
@@ -35,8 +36,6 @@ areas &the_areas()
     abort();
 }
 
-size_t whole_blocks(int32_t length) { return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0; }
-
 DES_key_schedule openssl_schedule(const uint8_t key[8])
 {
     DES_cblock k;
@@ -44,21 +43,6 @@ DES_key_schedule openssl_schedule(const uint8_t key[8])
     DES_key_schedule s;
     DES_set_key_unchecked(&k, &s);
     return s;
-}
-
-// DES_ncbc_encrypt advances its iv, so it gets a copy; out has room for
-// whole blocks whichever way it runs.
-bytes openssl_cbc(const bytes &in, int32_t length, const uint8_t key[8], const bytes &iv, int enc)
-{
-    DES_key_schedule s = openssl_schedule(key);
-    DES_cblock ivec;
-    memcpy(ivec, iv.data(), 8);
-    bytes out(whole_blocks(length) + 8);
-    bytes padded = in;
-    padded.resize(whole_blocks(length) + 8);
-    if (length > 0)
-        DES_ncbc_encrypt(padded.data(), out.data(), length, &s, &ivec, enc);
-    return out;
 }
 
 void fuzz_cipher(FuzzedDataProvider &in, const uint8_t key[8], const key_schedule *schedule,
@@ -78,7 +62,7 @@ void fuzz_cipher(FuzzedDataProvider &in, const uint8_t key[8], const key_schedul
     const size_t owed_in = encrypt ? (length > 0 ? size_t(length) : 0) : blocks;
     const size_t owed_out = encrypt ? blocks : (length > 0 ? size_t(length) : 0);
     const bytes source = draw_bytes(in, blocks);
-    const bytes expected = openssl_cbc(source, length, key, iv_bytes, encrypt ? DES_ENCRYPT : DES_DECRYPT);
+    const bytes expected = openssl_cbc(source, length, key, iv_bytes.data(), encrypt);
 
     uint8_t *input, *output;
     bytes before;

@@ -65,16 +65,6 @@ int32_t number_of_tape;
 
 firmware_info firmware;
 
-// First matching row wins, so the order decides between two names in one
-// identity (a TANDBERG drive with DLT in its product name is a DLT).
-const download_entry download_array[download_entries] = {
-    {"EXABYTE", writebuf_mode_download_save, exabyte_download},
-    {"HP", writebuf_mode_download, hp_download},
-    {"ARCHIVE", writebuf_mode_download_save, archive_download},
-    {"DLT", writebuf_mode_download_save, dlt_download},
-    {"TANDBERG", writebuf_mode_offsets_save, tandberg_download},
-};
-
 // The 24-bit buffer offset field of WRITE BUFFER.
 constexpr int32_t max_buffer_offset = 0xFFFFFF;
 
@@ -476,6 +466,7 @@ int get_firmware_info(const char *file)
         print("Cannot Allocate Buffer for size : %d error: %s \n", size, strerror(errno));
         exit(1);
     }
+    // NOLINTNEXTLINE(clang-analyzer-security.insecureAPI.strcpy): its length is checked above
     strcpy(firmware.filename, file);
     read_image(fd, firmware.data, size);
     close(fd);

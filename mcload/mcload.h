@@ -63,9 +63,6 @@ struct download_entry {
     void (*func)(device_info *tape);
 };
 
-constexpr int download_entries = 5;
-extern const download_entry download_array[download_entries];
-
 int get_download_mode(const device_info *tape);
 void print_all_supported_drives();
 
@@ -75,6 +72,21 @@ void hp_download(device_info *tape);
 void archive_download(device_info *tape);
 void dlt_download(device_info *tape);
 void tandberg_download(device_info *tape);
+
+// The drive families. First matching row wins, so the order decides between
+// two names in one identity (a TANDBERG drive with DLT in its product name
+// is a DLT). Defined here, one table for the program and its tests, whose
+// expectations check their size against download_entries.
+inline constexpr download_entry download_array[] = {
+    {"EXABYTE", writebuf_mode_download_save, exabyte_download},
+    {"HP", writebuf_mode_download, hp_download},
+    {"ARCHIVE", writebuf_mode_download_save, archive_download},
+    {"DLT", writebuf_mode_download_save, dlt_download},
+    {"TANDBERG", writebuf_mode_offsets_save, tandberg_download},
+};
+// The row count, as the rows give it.
+constexpr int download_entries = sizeof download_array / sizeof download_array[0];
+
 void multiple_download(device_info *tape, int control_bit);
 void single_download(device_info *tape);
 void post_download_operations(int fd);

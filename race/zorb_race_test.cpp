@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cbc_blocks.h"
 #include "zorb40.h"
 
 namespace {
@@ -51,8 +52,6 @@ struct answers {
     uint8_t with_parity[key_count][8], reduced[key_count][8];
     key_schedule schedule[key_count], reduced_schedule[key_count];
 };
-
-size_t whole_blocks(int32_t length) { return length > 0 ? (size_t(length) + 7) / 8 * 8 : 0; }
 
 size_t owed(int32_t length) { return length > 0 ? size_t(length) : 0; }
 

@@ -45,6 +45,9 @@ more_packages=(
     libclang-rt-14-dev
     # the tree's format check (scripts/format.sh)
     clang-format
+    # the lint preset (.clang-tidy, scripts/clang_tidy.sh, scripts/cppcheck.sh)
+    clang-tidy
+    cppcheck
     # the real-kernel test (tests/kernel): QEMU, the guest's tools, the checks
     qemu-system-x86
     busybox-static

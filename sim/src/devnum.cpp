@@ -158,6 +158,7 @@ ssize_t read_link(int drive, sysfs_link which, char *buffer, size_t size)
     std::string target = which == link_generic ? "scsi_generic/sg" + std::to_string(drive)
                                                : "../../../" + drive_address(drive);
     size_t length = target.size() < size ? target.size() : size;
+    // NOLINTNEXTLINE(bugprone-not-null-terminated-result): readlink adds no zero either
     memcpy(buffer, target.data(), length);
     return static_cast<ssize_t>(length);
 }

@@ -222,7 +222,7 @@ template <typename call> int open_path(const char *path, int flags, call real_ca
     if (wants_mode(flags)) {                                                                                 \
         va_list ap;                                                                                          \
         va_start(ap, flags);                                                                                 \
-        mode = va_arg(ap, int);                                                                              \
+        (mode) = va_arg(ap, int);                                                                            \
         va_end(ap);                                                                                          \
     }
 

@@ -25,12 +25,16 @@
 
 namespace {
 
+// Interposed by devnum.cpp; the simulator's own calls go past it.
+SIM_REAL(readlink)
+SIM_REAL(fstat)
+
 // The path behind a descriptor, as the kernel names it ("/dev/sg0").
 std::string fd_path(int fd)
 {
     char link[64], target[PATH_MAX];
     snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, target, sizeof target - 1);
+    ssize_t length = real_readlink()(link, target, sizeof target - 1);
     return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string("?");
 }
 
@@ -63,7 +67,7 @@ std::string address_text(const sg_scsi_id &id)
 std::string generic_address(int fd)
 {
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
+    if (real_fstat()(fd, &st) != 0 || !S_ISCHR(st.st_mode) || major(st.st_rdev) != generic_major)
         return "";
     sg_scsi_id id{};
     return real_ioctl()(fd, SG_GET_SCSI_ID, &id) == 0 ? address_text(id) : "";

@@ -2,8 +2,11 @@
 // real_name(), which gives the next definition of `name` after this library
 // (the C library, or the AddressSanitizer runtime's interceptor in front of
 // it) as a pointer of the type the C library declares, looked up once with
-// dlsym(RTLD_NEXT); null if there is none. A call that is not ours goes on
-// through it: real_open()(path, flags, mode).
+// dlsym(RTLD_NEXT). A call that is not ours goes on through it:
+// real_open()(path, flags, mode). A name the C library lacks stops the
+// process with that name, rather than hand back a null pointer to call.
+// The simulator's own code calls an interposed name through real_ alone
+// (scripts/check_real_calls.sh, in the tests, holds it to that).
 //
 // The pointer lives in a plain static, constant-initialised: no guard and no
 // constructor, so it is valid from the first call the program makes, even
@@ -15,10 +18,24 @@
 // stat is another record, declares the 64-bit-time names under their own.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+// Says which name is missing, through the kernel itself (write may be the
+// very name), and aborts.
+[[noreturn]] inline void real_missing(const char *symbol)
+{
+    static const char prefix[] = "mcload-sim: the C library has no ";
+    syscall(SYS_write, 2, prefix, sizeof prefix - 1);
+    syscall(SYS_write, 2, symbol, strlen(symbol));
+    syscall(SYS_write, 2, "\n", 1);
+    abort();
+}
 
 // real_name() for the C library's `symbol` of function type `...`: for the
 // names the headers do not declare (the fortified and 64-bit-time aliases).
@@ -27,10 +44,10 @@
     {                                                                                                        \
         using real_type = __VA_ARGS__;                                                                       \
         static real_type *pointer = nullptr;                                                                 \
-        static bool looked_up = false;                                                                       \
-        if (!looked_up) {                                                                                    \
+        if (!pointer) {                                                                                      \
             pointer = reinterpret_cast<real_type *>(dlsym(RTLD_NEXT, symbol));                               \
-            looked_up = true;                                                                                \
+            if (!pointer)                                                                                    \
+                real_missing(symbol);                                                                        \
         }                                                                                                    \
         return pointer;                                                                                      \
     }

@@ -14,7 +14,7 @@
 
 // Older C library headers lack it.
 #ifndef SG_DXFER_UNKNOWN
-#define SG_DXFER_UNKNOWN -5
+#define SG_DXFER_UNKNOWN (-5)
 #endif
 
 namespace {

@@ -1,6 +1,7 @@
 // Loading: once at start-up from MCLOAD_SIM (before main, so a malformed
 // scenario stops the process before it does anything), or on demand from
 // mcload_sim_start for a test that links the library.
+#include "real.h"
 #include "sim.h"
 #include "transcript.h"
 
@@ -19,7 +20,7 @@ namespace {
 void complain(const char *file, const std::string &what)
 {
     std::string line = std::string("mcload-sim: ") + file + ": " + what + "\n";
-    ssize_t ignored = write(2, line.data(), line.size());
+    ssize_t ignored = real_write()(2, line.data(), line.size());
     (void)ignored;
 }
 

@@ -57,8 +57,9 @@ TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_comp
         ASSERT_FALSE(t.empty());
         for (const event &e : t) {
             EXPECT_NE(e.value("ev", ""), "unparsable") << "mcload wrote into the transcript: " << e.dump();
-            if (e.contains("fd"))
+            if (e.contains("fd")) {
                 EXPECT_GT(e["fd"].get<int>(), 2) << e.dump();
+            }
         }
         std::vector<std::string> steps;
         for (const std::string &tag : download_steps(t))

@@ -4,9 +4,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <gtest/gtest.h>
 
+#include "mcload.h"
 #include "session.h"
 #include "scenario_keys.h"
 
@@ -35,6 +37,7 @@ constexpr int image_size = 10000;
 const std::vector<chunk> three_chunks = {{0, 4096}, {4096, 4096}, {8192, 1808}};
 const std::vector<chunk> whole_image = {{0, image_size}};
 
+// One case per row of the program's table and one of no family (below).
 const family_case family_cases[] = {
     {"exabyte", {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"}, 4096, 5, 1, true, false, three_chunks},
     {"hp", {"HP", "C1537A", "L708", "HP0000000002"}, 65536, 4, 0, false, false, whole_image},
@@ -43,6 +46,7 @@ const family_case family_cases[] = {
     {"tandberg", {"TANDBERG", "TDC 4222", "07:0", "TA0000000005"}, 4096, 7, 0, true, false, three_chunks},
     {"no_family", {"SONY", "SDT-9000", "0100", "SO0000000006"}, 65536, 5, 0, false, true, whole_image},
 };
+static_assert(std::size(family_cases) == download_entries + 1, "a family of the program's table has no case");
 
 using family_test = testing::TestWithParam<family_case>;
 

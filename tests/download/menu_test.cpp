@@ -29,7 +29,8 @@ nlohmann::json three_drives()
     return {{key_entries, entries}, {key_drives, drives}};
 }
 
-std::string node(int i) { return "/dev/rmt/" + std::to_string(i) + "ln"; }
+// Appended, not "..." + std::string: GCC 12 sees a false overlap in that (-Wrestrict).
+std::string node(int i) { return std::string("/dev/rmt/").append(std::to_string(i)).append("ln"); }
 
 std::string three_list()
 {

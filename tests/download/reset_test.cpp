@@ -84,9 +84,9 @@ const reset_case reset_cases[] = {
      ""},
 };
 
-using reset_test = testing::TestWithParam<reset_case>;
+using post_download_reset = testing::TestWithParam<reset_case>;
 
-TEST_P(reset_test, a_failed_reset_is_followed_by_the_next_wider_one_and_told)
+TEST_P(post_download_reset, a_failed_reset_is_followed_by_the_next_wider_one_and_told)
 {
     const reset_case &c = GetParam();
     nlohmann::json drive = identity_json(hp);
@@ -129,13 +129,13 @@ TEST_P(reset_test, a_failed_reset_is_followed_by_the_next_wider_one_and_told)
         << dump(o.transcript);
 }
 
-INSTANTIATE_TEST_SUITE_P(reset, reset_test, testing::ValuesIn(reset_cases),
+INSTANTIATE_TEST_SUITE_P(failures, post_download_reset, testing::ValuesIn(reset_cases),
                          [](const testing::TestParamInfo<reset_case> &info) { return info.param.name; });
 
 // A second drive on the same bus: a logical unit reset leaves it as it was,
 // a bus reset resets it too (its next REQUEST SENSE, in the scan after the
 // download, reports 29h/02h).
-TEST(reset, only_a_bus_reset_reaches_the_other_drives_on_the_bus)
+TEST(bus_reset, only_a_bus_reset_reaches_the_other_drives_on_the_bus)
 {
     const drive_identity other = {"HP", "C1533A", "9503", "HP0000000009"};
     for (bool adapter_lacks_both : {false, true}) {

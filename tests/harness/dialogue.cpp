@@ -86,7 +86,8 @@ std::string trace_cdb(const std::string &name, const std::vector<int> &cdb)
     for (size_t i = 0; i < cdb.size(); i++) {
         char byte[4];
         std::snprintf(byte, sizeof byte, "%02x", cdb[i]);
-        out += (i ? " " : "") + std::string(byte);
+        out += i ? " " : "";
+        out += byte;
     }
     return out + "]\n";
 }

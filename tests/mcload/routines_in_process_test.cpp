@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 #include <fcntl.h>
@@ -84,18 +85,24 @@ INSTANTIATE_TEST_SUITE_P(
                     identity_case{"TANDBERG", "                ", "", 7},
                     identity_case{"        ", "                ", "", -1}));
 
-TEST(download_array, holds_the_five_families_in_order)
+// The families the program knows (mcload.8 describes them), in table order.
+// A row added to the program's table fails the build here until it is
+// added below too, rather than have the test read past this list.
+struct family_row {
+    const char *name;
+    int mode;
+    void (*func)(device_info *);
+};
+constexpr family_row expected_families[] = {{"EXABYTE", 5, exabyte_download},
+                                            {"HP", 4, hp_download},
+                                            {"ARCHIVE", 5, archive_download},
+                                            {"DLT", 5, dlt_download},
+                                            {"TANDBERG", 7, tandberg_download}};
+static_assert(std::size(expected_families) == download_entries, "a family of the table is not expected here");
+
+TEST(download_array, holds_the_families_in_order)
 {
-    struct row {
-        const char *name;
-        int mode;
-        void (*func)(device_info *);
-    };
-    const row expected[] = {{"EXABYTE", 5, exabyte_download},
-                            {"HP", 4, hp_download},
-                            {"ARCHIVE", 5, archive_download},
-                            {"DLT", 5, dlt_download},
-                            {"TANDBERG", 7, tandberg_download}};
+    const family_row *expected = expected_families;
     for (int i = 0; i < download_entries; ++i) {
         EXPECT_STREQ(download_array[i].name, expected[i].name) << "row " << i;
         EXPECT_EQ(download_array[i].mode, expected[i].mode) << "row " << i;
@@ -110,8 +117,10 @@ TEST(print_all_supported_drives, names_every_family_in_table_order)
 {
     testing::internal::CaptureStdout();
     print_all_supported_drives();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Tape: EXABYTE \nTape: HP \nTape: ARCHIVE \nTape: DLT \nTape: TANDBERG \n");
+    std::string lines;
+    for (const family_row &row : expected_families)
+        lines += std::string("Tape: ") + row.name + " \n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
 }
 
 TEST(conventional_tape_name, takes_digits_then_ln_and_nothing_else)

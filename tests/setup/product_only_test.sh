@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# The tree as a packager builds it: configured with -DBUILD_TESTING=OFF and
-# nothing but a compiler and CMake (nlohmann-json, OpenSSL and GoogleTest
-# hidden from it), built and installed. It must build mcload and libzorb40
-# alone and install exactly their files; a developer-mode configure with
-# BUILD_TESTING off must not ask for GoogleTest either.
+# The tree as a packager builds it: configured with no option and nothing
+# but a compiler and CMake (nlohmann-json, OpenSSL and GoogleTest hidden from
+# it), built and installed. It must build mcload and libzorb40 alone with
+# none of the developers' warning flags or CTest's targets, and install
+# exactly their files; a developer-mode configure with BUILD_TESTING off must
+# not ask for GoogleTest either.
 #
 #   product_only_test.sh <source dir> <work dir> <cmake> <ctest> <check_staged.sh>
 #       <libdir> <version> <generator> <C compiler> <C++ compiler> [toolchain file]
@@ -18,7 +19,7 @@ build=$work/build
 stage=$work/stage
 
 common=(-G "$generator" -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx"
-        -DCMAKE_BUILD_TYPE=Release
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
         -DCMAKE_DISABLE_FIND_PACKAGE_nlohmann_json=ON
         -DCMAKE_DISABLE_FIND_PACKAGE_OpenSSL=ON
         -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
@@ -30,7 +31,7 @@ fail() {
     exit 1
 }
 
-"$cmake" -S "$src" -B "$build" "${common[@]}" -DBUILD_TESTING=OFF >"$work/configure.log" 2>&1 ||
+"$cmake" -S "$src" -B "$build" "${common[@]}" >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log" >&2; fail "the configure failed"; }
 "$cmake" --build "$build" >"$work/build.log" 2>&1 ||
     { tail -n 40 "$work/build.log" >&2; fail "the build failed"; }
@@ -46,6 +47,14 @@ done
 built=$(cd "$build" && find . -type f -perm -u=x ! -path '*/CMakeFiles/*' | sort)
 expected=$(printf '%s\n' ./libzorb40/libzorb40.so.$version ./mcload/mcload | sort)
 [[ $built == "$expected" ]] || fail "built $(tr '\n' ' ' <<<"$built"), expected $(tr '\n' ' ' <<<"$expected")"
+
+# What the presets add is the developers' alone: no warning flag (the
+# product's own -Werror=format-security aside) and no CTest dashboard target.
+! grep -Eo -- '-W(all|extra|error)( |")' "$build/compile_commands.json" | head -n 1 | grep . ||
+    fail "a developer's warning flag reached the packager's build"
+! "$cmake" --build "$build" --target help | grep -E 'Experimental|Nightly|Continuous' | head -n 1 | grep . ||
+    fail "the packager's build has CTest's dashboard targets"
+grep -q '^BUILD_TESTING:' "$build/CMakeCache.txt" && fail "the packager's build has CTest's BUILD_TESTING"
 
 bash "$check_staged" "$stage" "$libdir" Release "$version" || fail "the installed files are not as listed"
 

@@ -377,13 +377,13 @@ TEST(clock, the_sixty_four_bit_time_calls_of_a_32_bit_program)
     timespec64 now{};
     EXPECT_EQ(__clock_gettime64(CLOCK_MONOTONIC, &now), 0);
     EXPECT_EQ(now.tv_sec, 1000);
-    timespec64 request{4, 0}, rest{};
+    timespec64 request{4, 0, 0}, rest{};
     errno = 0;
     EXPECT_EQ(__nanosleep64(&request, &rest), -1);
     EXPECT_EQ(errno, EINTR);
     EXPECT_EQ(rest.tv_sec, 2);
     EXPECT_EQ(rest.tv_nsec, 500000000);
-    timespec64 deadline{1010, 0};
+    timespec64 deadline{1010, 0, 0};
     EXPECT_EQ(__clock_nanosleep_time64(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr), 0);
     EXPECT_EQ(__clock_gettime64(CLOCK_MONOTONIC, &now), 0);
     EXPECT_EQ(now.tv_sec, 1010);

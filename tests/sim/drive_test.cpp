@@ -315,7 +315,7 @@ constexpr const char *no_sense = "70 00 00 00 00 00 00 0a 00 00 00 00 00 00 00 0
 constexpr const char *power_on_or_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00";
 constexpr const char *bus_reset = "70 00 06 00 00 00 00 0a 00 00 00 00 29 02 00 00 00 00";
 
-TEST(reset, decodes_the_value_and_leaves_one_unit_attention)
+TEST(drive_reset, decodes_the_value_and_leaves_one_unit_attention)
 {
     const reset_case cases[] = {
         {0, 0, "nothing", false, no_sense},
@@ -356,7 +356,7 @@ TEST(reset, decodes_the_value_and_leaves_one_unit_attention)
     }
 }
 
-TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download)
+TEST(drive_reset, comes_up_on_the_new_revision_only_after_a_whole_download)
 {
     struct revision_case {
         const char *name;
@@ -399,7 +399,7 @@ TEST(reset, comes_up_on_the_new_revision_only_after_a_whole_download)
 
 // The generic driver answers ENODEV on a descriptor still open on a device
 // that has gone; a node opened now would be another device's.
-TEST(reset, a_generic_node_open_on_a_drive_that_has_gone_answers_enodev)
+TEST(drive_reset, a_generic_node_open_on_a_drive_that_has_gone_answers_enodev)
 {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],
@@ -437,7 +437,7 @@ TEST(reset, a_generic_node_open_on_a_drive_that_has_gone_answers_enodev)
 // A host adapter without a handler for a kind: the kernel's error handler
 // fails it (EIO without escalation) and nothing is reset; the kinds it has
 // answer as before. A bus reset resets every drive on the bus.
-TEST(reset, each_kind_the_adapter_lacks_fails_with_eio_and_a_bus_reset_reaches_every_drive)
+TEST(drive_reset, each_kind_the_adapter_lacks_fails_with_eio_and_a_bus_reset_reaches_every_drive)
 {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "other" } ],
@@ -520,7 +520,7 @@ TEST(sg_io, the_host_adapters_limits_are_reported_and_kept)
     close(plain);
 }
 
-TEST(reset, a_failed_reset_resets_nothing)
+TEST(drive_reset, a_failed_reset_resets_nothing)
 {
     ASSERT_EQ(start_sim(R"({
       "entries": [ { "name": "0ln", "drive": "d" } ],

@@ -1,8 +1,10 @@
+#include "mcload.h"
 #include "plan.h"
 #include "scenario.h"
 
 #include <cerrno>
 #include <csignal>
+#include <string_view>
 
 uint64_t next_random(soak_random *r)
 {
@@ -33,10 +35,25 @@ struct drive_model {
     bool chunked;
     int mode;
 };
-static const drive_model models[] = {
+constexpr drive_model models[] = {
     {"EXABYTE", "EXB-8505", true, 5},      {"TANDBERG", "SLR100", true, 7},  {"HP", "C1533A", false, 4},
     {"ARCHIVE", "Python 25601", false, 5}, {"QUANTUM", "DLT7000", false, 5}, {"SONY", "SDX-500C", false, 5},
 };
+
+// True when every family of the program's table names one of the models.
+consteval bool every_family_has_a_model()
+{
+    for (const download_entry &family : download_array) {
+        bool found = false;
+        for (const drive_model &m : models)
+            found = found || std::string_view(m.vendor).find(family.name) != std::string_view::npos ||
+                    std::string_view(m.product).find(family.name) != std::string_view::npos;
+        if (!found)
+            return false;
+    }
+    return true;
+}
+static_assert(every_family_has_a_model(), "a family of the program's table has no drive model here");
 
 // Sense data a drive may answer with (fixed format, and one descriptor format).
 using bytes = std::vector<uint8_t>;
@@ -162,7 +179,8 @@ static scenario_drive random_drive(soak_random *r, const drive_model &model, int
     drive.vendor = model.vendor;
     drive.product = model.product;
     drive.revision = "0A1B";
-    drive.serial = "S0000000000" + std::to_string(pick(r, 0, 9));
+    // Appended: GCC 12 sees a false overlap in "..." + std::string (-Wrestrict).
+    drive.serial = std::string("S0000000000").append(std::to_string(pick(r, 0, 9)));
     // Now and then an odd identity: a byte a terminal acts on in one field
     // (the family's name stays whole in the vendor, so the family is kept).
     if (chance(r, 10)) {

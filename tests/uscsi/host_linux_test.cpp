@@ -20,7 +20,7 @@
 
 namespace {
 
-struct host_fixture : testing::Test {
+struct host_linux : testing::Test {
     int tape = -1;
     std::string root;  // a fake sysfs tree
 
@@ -115,7 +115,7 @@ struct request_case {
     unsigned timeout_ms;
 };
 
-TEST_F(host_fixture, a_command_block_becomes_one_sg_io_request)
+TEST_F(host_linux, a_command_block_becomes_one_sg_io_request)
 {
     const request_case cases[] = {
         {"data in", 0x1000D, 6, true, 48, true, 255, 120, SG_DXFER_FROM_DEV, 48, 255, 120000},
@@ -168,7 +168,7 @@ struct outcome_case {
     bool sense_passed = true;  // the sense bytes stay in the buffer; else it is all zero
 };
 
-TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
+TEST_F(host_linux, the_outcome_of_sg_io_comes_back_into_the_record)
 {
     const std::vector<uint8_t> check = {0x70, 0, 5, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x24, 0, 0, 0, 0, 0};
     const outcome_case cases[] = {
@@ -227,7 +227,7 @@ TEST_F(host_fixture, the_outcome_of_sg_io_comes_back_into_the_record)
     }
 }
 
-TEST_F(host_fixture, a_refused_sg_io_keeps_its_error_number)
+TEST_F(host_linux, a_refused_sg_io_keeps_its_error_number)
 {
     for (int error : {ENOMEM, EIO, EINVAL}) {
         SCOPED_TRACE(error);
@@ -241,7 +241,7 @@ TEST_F(host_fixture, a_refused_sg_io_keeps_its_error_number)
     }
 }
 
-TEST_F(host_fixture, reset_flags_become_a_device_target_or_bus_reset_without_escalation)
+TEST_F(host_linux, reset_flags_become_a_device_target_or_bus_reset_without_escalation)
 {
     struct reset_case {
         int flags;
@@ -274,7 +274,7 @@ TEST_F(host_fixture, reset_flags_become_a_device_target_or_bus_reset_without_esc
     EXPECT_EQ(errno, EBUSY);
 }
 
-TEST_F(host_fixture, a_request_with_neither_command_block_nor_reset_is_refused)
+TEST_F(host_linux, a_request_with_neither_command_block_nor_reset_is_refused)
 {
     uscsi_request request{};
     request.uscsi_flags = 0x10005;
@@ -284,7 +284,7 @@ TEST_F(host_fixture, a_request_with_neither_command_block_nor_reset_is_refused)
     EXPECT_TRUE(ioctl_calls.empty());
 }
 
-TEST_F(host_fixture, the_drive_type_is_the_tape_status_in_a_zero_filled_buffer)
+TEST_F(host_linux, the_drive_type_is_the_tape_status_in_a_zero_filled_buffer)
 {
     mtget_answer.mt_type = 0x11;
     mtget_answer.mt_resid = 3;
@@ -307,7 +307,7 @@ TEST_F(host_fixture, the_drive_type_is_the_tape_status_in_a_zero_filled_buffer)
         EXPECT_EQ(buffer[i], 0) << i;
 }
 
-TEST_F(host_fixture, a_refused_tape_status_is_the_drive_type_refusal)
+TEST_F(host_linux, a_refused_tape_status_is_the_drive_type_refusal)
 {
     for (int error : {EIO, ENOTTY}) {
         SCOPED_TRACE(error);
@@ -320,7 +320,7 @@ TEST_F(host_fixture, a_refused_tape_status_is_the_drive_type_refusal)
     }
 }
 
-TEST_F(host_fixture, sysfs_names_the_generic_node_of_a_tape_node)
+TEST_F(host_linux, sysfs_names_the_generic_node_of_a_tape_node)
 {
     struct lookup_case {
         const char *what;
@@ -354,7 +354,7 @@ TEST_F(host_fixture, sysfs_names_the_generic_node_of_a_tape_node)
     }
 }
 
-TEST_F(host_fixture, a_descriptor_that_is_no_character_device_has_no_generic_node)
+TEST_F(host_linux, a_descriptor_that_is_no_character_device_has_no_generic_node)
 {
     const std::string file = root + "/plain";
     const int fd = open(file.c_str(), O_RDWR | O_CREAT, 0600);
@@ -388,7 +388,7 @@ uscsi_request inquiry_request()
     return request;
 }
 
-TEST_F(host_fixture, sysfs_names_the_address_of_a_tape_nodes_device)
+TEST_F(host_linux, sysfs_names_the_address_of_a_tape_nodes_device)
 {
     struct address_case {
         const char *what;
@@ -427,7 +427,7 @@ TEST_F(host_fixture, sysfs_names_the_address_of_a_tape_nodes_device)
     }
 }
 
-TEST_F(host_fixture, requests_go_to_the_generic_node_kept_open_for_the_tape_descriptor)
+TEST_F(host_linux, requests_go_to_the_generic_node_kept_open_for_the_tape_descriptor)
 {
     make_drive();
     uscsi_request command = inquiry_request();
@@ -452,7 +452,7 @@ TEST_F(host_fixture, requests_go_to_the_generic_node_kept_open_for_the_tape_desc
     tape = -1;
 }
 
-TEST_F(host_fixture, the_generic_node_is_found_once_per_tape_descriptor)
+TEST_F(host_linux, the_generic_node_is_found_once_per_tape_descriptor)
 {
     make_drive();
     uscsi_request request = inquiry_request();
@@ -482,7 +482,7 @@ TEST_F(host_fixture, the_generic_node_is_found_once_per_tape_descriptor)
     EXPECT_EQ(ioctl_calls[0].fd, sg_opens[0].fd);
 }
 
-TEST_F(host_fixture, once_the_device_has_gone_its_requests_fail_and_reach_no_other_device)
+TEST_F(host_linux, once_the_device_has_gone_its_requests_fail_and_reach_no_other_device)
 {
     struct gone_case {
         const char *what;
@@ -540,7 +540,7 @@ TEST_F(host_fixture, once_the_device_has_gone_its_requests_fail_and_reach_no_oth
     }
 }
 
-TEST_F(host_fixture, a_refusal_on_the_kept_node_keeps_its_error_number)
+TEST_F(host_linux, a_refusal_on_the_kept_node_keeps_its_error_number)
 {
     make_drive();
     next_outcome = refusal(ENOMEM);
@@ -551,7 +551,7 @@ TEST_F(host_fixture, a_refusal_on_the_kept_node_keeps_its_error_number)
     EXPECT_TRUE(sg_closes.empty());
 }
 
-TEST_F(host_fixture, host_close_answers_as_close_of_the_tape_descriptor)
+TEST_F(host_linux, host_close_answers_as_close_of_the_tape_descriptor)
 {
     make_drive();
     uscsi_request request = inquiry_request();
@@ -566,7 +566,7 @@ TEST_F(host_fixture, host_close_answers_as_close_of_the_tape_descriptor)
     tape = -1;
 }
 
-TEST_F(host_fixture, without_a_free_route_requests_go_to_the_tape_descriptor_itself)
+TEST_F(host_linux, without_a_free_route_requests_go_to_the_tape_descriptor_itself)
 {
     make_drive();
     uscsi_request request = inquiry_request();
@@ -594,7 +594,7 @@ TEST_F(host_fixture, without_a_free_route_requests_go_to_the_tape_descriptor_its
 
 // The largest transfer is asked on the node the requests go to: the smaller
 // of the queue's largest request and one page per scatter-gather entry.
-TEST_F(host_fixture, the_transfer_limit_is_the_smaller_of_the_generic_drivers_two_limits)
+TEST_F(host_linux, the_transfer_limit_is_the_smaller_of_the_generic_drivers_two_limits)
 {
     const int64_t page = sysconf(_SC_PAGESIZE);
     struct limit_case {
@@ -635,7 +635,7 @@ TEST_F(host_fixture, the_transfer_limit_is_the_smaller_of_the_generic_drivers_tw
     }
 }
 
-TEST_F(host_fixture, without_a_generic_node_of_the_device_requests_go_to_the_tape_node)
+TEST_F(host_linux, without_a_generic_node_of_the_device_requests_go_to_the_tape_node)
 {
     struct route_case {
         const char *what;

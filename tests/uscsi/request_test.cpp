@@ -54,7 +54,7 @@ std::vector<uint8_t> cdb_area(const char *text)
     return area;
 }
 
-struct request_fixture : testing::Test {
+struct host_requests : testing::Test {
     void SetUp() override
     {
         reset_support();
@@ -112,7 +112,7 @@ const expected_request operation_requests[] = {
      "Device reset done: logical unit reset \n"},
 };
 
-TEST_F(request_fixture, every_operation_hands_the_host_exactly_its_record)
+TEST_F(host_requests, every_operation_hands_the_host_exactly_its_record)
 {
     for (size_t i = 0; i < sizeof firmware_chunk; i++)
         firmware_chunk[i] = static_cast<uint8_t>(i * 7 + 3);
@@ -157,7 +157,7 @@ TEST_F(request_fixture, every_operation_hands_the_host_exactly_its_record)
 // The least disruptive reset first: the logical unit, then its target, then
 // the bus, each only when the one before failed in the host; the operator is
 // told which one reset the drive, and before a bus reset what that means.
-TEST_F(request_fixture, a_reset_the_host_cannot_do_is_followed_by_the_next_wider_one)
+TEST_F(host_requests, a_reset_the_host_cannot_do_is_followed_by_the_next_wider_one)
 {
     const int lun = 0x50005, target = 0x14005, bus = 0x18005;
     const std::string warning =
@@ -221,7 +221,7 @@ TEST_F(request_fixture, a_reset_the_host_cannot_do_is_followed_by_the_next_wider
     }
 }
 
-TEST_F(request_fixture, a_failed_request_sense_is_sent_once_more_with_the_same_record)
+TEST_F(host_requests, a_failed_request_sense_is_sent_once_more_with_the_same_record)
 {
     host_replies = {refusal(EIO), refusal(EIO), refusal(EIO)};
     start_capture();
@@ -253,7 +253,7 @@ std::string report_of(const host_reply &reply)
 
 const char failure_line[] = "uscsi_cmd: command test unit ready failed - uscsi_status = 2\n";
 
-TEST_F(request_fixture, every_sense_key_has_its_text)
+TEST_F(host_requests, every_sense_key_has_its_text)
 {
     const char *const texts[16] = {
         "No sense",          "Recoverable error",   "Not ready error",      "Medium error",
@@ -272,7 +272,7 @@ TEST_F(request_fixture, every_sense_key_has_its_text)
 
 // The host says how many sense bytes the device wrote; what lies behind them
 // in the buffer is not the device's answer.
-TEST_F(request_fixture, the_report_reads_only_the_sense_bytes_the_host_says_were_written)
+TEST_F(host_requests, the_report_reads_only_the_sense_bytes_the_host_says_were_written)
 {
     struct bound_case {
         const char *what;
@@ -308,7 +308,7 @@ TEST_F(request_fixture, the_report_reads_only_the_sense_bytes_the_host_says_were
     }
 }
 
-TEST_F(request_fixture, each_attempt_starts_with_an_empty_sense_buffer)
+TEST_F(host_requests, each_attempt_starts_with_an_empty_sense_buffer)
 {
     // The retry of WRITE BUFFER reuses the record; its second answer carries
     // no sense bytes from a host that does not count them.
@@ -326,7 +326,7 @@ TEST_F(request_fixture, each_attempt_starts_with_an_empty_sense_buffer)
     EXPECT_EQ(discard_calls, 0);
 }
 
-TEST_F(request_fixture, a_retry_reads_sense_data_from_a_host_that_does_not_count_it)
+TEST_F(host_requests, a_retry_reads_sense_data_from_a_host_that_does_not_count_it)
 {
     // The first answer says no sense byte was written; the second comes from
     // a host that leaves the count alone, so its whole buffer is the answer.
@@ -388,7 +388,7 @@ TEST(command_names, an_opcode_missing_from_the_table_is_named_in_hexadecimal)
     EXPECT_STREQ(fallback, "0xa0");
 }
 
-TEST_F(request_fixture, a_command_missing_from_the_table_is_named_in_its_trace_and_its_report)
+TEST_F(host_requests, a_command_missing_from_the_table_is_named_in_its_trace_and_its_report)
 {
     debug = 1;
     host_replies = {answer(2, "70 00 05 00 00 00 00 06 00 00 00 00 20 00")};

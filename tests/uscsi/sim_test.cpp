@@ -29,7 +29,7 @@ using nlohmann::json;
 
 namespace {
 
-struct sim_fixture : testing::Test {
+struct tape_commands : testing::Test {
     std::string dir;  // scenario and transcript of the test
     int fd = -1;      // the drive's node, /dev/rmt/0ln
 
@@ -100,7 +100,7 @@ const std::string ebusy_text = strerror(EBUSY);
 // ---------------------------------------------------------------------------
 // What each operation sends.
 
-TEST_F(sim_fixture, inquiry_asks_for_48_bytes_and_keeps_zeros_where_the_drive_sent_none)
+TEST_F(tape_commands, inquiry_asks_for_48_bytes_and_keeps_zeros_where_the_drive_sent_none)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     start_capture();
@@ -122,7 +122,7 @@ TEST_F(sim_fixture, inquiry_asks_for_48_bytes_and_keeps_zeros_where_the_drive_se
     EXPECT_EQ(sent[0]["mx_sb_len"], 255);
 }
 
-TEST_F(sim_fixture, request_sense_reads_255_bytes_without_a_sense_buffer)
+TEST_F(tape_commands, request_sense_reads_255_bytes_without_a_sense_buffer)
 {
     ASSERT_NO_FATAL_FAILURE(
         start(R"({"pending_sense": "70 00 06 00 00 00 00 0a 00 00 00 00 29 00 00 00 00 00"})"));
@@ -149,7 +149,7 @@ TEST_F(sim_fixture, request_sense_reads_255_bytes_without_a_sense_buffer)
     free(data);
 }
 
-TEST_F(sim_fixture, read_block_limits_gives_the_24_bit_maximum)
+TEST_F(tape_commands, read_block_limits_gives_the_24_bit_maximum)
 {
     struct limits_case {
         const char *reply;
@@ -178,7 +178,7 @@ TEST_F(sim_fixture, read_block_limits_gives_the_24_bit_maximum)
     }
 }
 
-TEST_F(sim_fixture, write_buffer_sends_its_command_block_and_the_whole_chunk)
+TEST_F(tape_commands, write_buffer_sends_its_command_block_and_the_whole_chunk)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     uint8_t chunk[0x400];
@@ -200,7 +200,7 @@ TEST_F(sim_fixture, write_buffer_sends_its_command_block_and_the_whole_chunk)
     EXPECT_EQ(lower(sent[0].value("bytes", "")), hex_of(chunk, sizeof chunk));
 }
 
-TEST_F(sim_fixture, write_buffer_keeps_only_the_bits_its_fields_hold)
+TEST_F(tape_commands, write_buffer_keeps_only_the_bits_its_fields_hold)
 {
     struct layout_case {
         int mode;
@@ -228,7 +228,7 @@ TEST_F(sim_fixture, write_buffer_keeps_only_the_bits_its_fields_hold)
     }
 }
 
-TEST_F(sim_fixture, the_reset_is_a_logical_unit_reset_without_escalation)
+TEST_F(tape_commands, the_reset_is_a_logical_unit_reset_without_escalation)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     start_capture();
@@ -247,7 +247,7 @@ TEST_F(sim_fixture, the_reset_is_a_logical_unit_reset_without_escalation)
 // ---------------------------------------------------------------------------
 // The trace.
 
-TEST_F(sim_fixture, under_debug_each_command_block_is_traced_and_nothing_else_without_it)
+TEST_F(tape_commands, under_debug_each_command_block_is_traced_and_nothing_else_without_it)
 {
     struct trace_case {
         const char *operation;
@@ -290,7 +290,7 @@ TEST_F(sim_fixture, under_debug_each_command_block_is_traced_and_nothing_else_wi
 // ---------------------------------------------------------------------------
 // The three results of uscsi_cmd and their lines.
 
-TEST_F(sim_fixture, uscsi_cmd_forces_its_flags_and_a_default_limit)
+TEST_F(tape_commands, uscsi_cmd_forces_its_flags_and_a_default_limit)
 {
     struct forced_case {
         int flags_before;
@@ -336,7 +336,7 @@ TEST_F(sim_fixture, uscsi_cmd_forces_its_flags_and_a_default_limit)
     }
 }
 
-TEST_F(sim_fixture, a_failed_inquiry_is_reported_by_the_transport_and_by_inquiry)
+TEST_F(tape_commands, a_failed_inquiry_is_reported_by_the_transport_and_by_inquiry)
 {
     struct failure_case {
         const char *what;
@@ -382,7 +382,7 @@ TEST_F(sim_fixture, a_failed_inquiry_is_reported_by_the_transport_and_by_inquiry
     }
 }
 
-TEST_F(sim_fixture, uscsi_cmd_returns_0_1_or_minus_1)
+TEST_F(tape_commands, uscsi_cmd_returns_0_1_or_minus_1)
 {
     struct result_case {
         const char *fault;  // null: none
@@ -413,7 +413,7 @@ TEST_F(sim_fixture, uscsi_cmd_returns_0_1_or_minus_1)
     }
 }
 
-TEST_F(sim_fixture, the_sense_report_decodes_fixed_and_descriptor_format)
+TEST_F(tape_commands, the_sense_report_decodes_fixed_and_descriptor_format)
 {
     struct report_case {
         const char *what;
@@ -462,7 +462,7 @@ TEST_F(sim_fixture, the_sense_report_decodes_fixed_and_descriptor_format)
 // ---------------------------------------------------------------------------
 // Retries.
 
-TEST_F(sim_fixture, write_buffer_failing_once_succeeds_on_its_second_attempt)
+TEST_F(tape_commands, write_buffer_failing_once_succeeds_on_its_second_attempt)
 {
     ASSERT_NO_FATAL_FAILURE(start(R"({"writebuf_seconds": 2, "faults": [{"call": "writebuf", "n": 1,
         "status": 2, "sense": "70 00 05 00 00 00 00 0a 00 00 00 00 24 00 00 00 00 00"}]})"));
@@ -484,7 +484,7 @@ TEST_F(sim_fixture, write_buffer_failing_once_succeeds_on_its_second_attempt)
     EXPECT_EQ(cdb_text(sent[1]), cdb_text(sent[0]));
 }
 
-TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)
+TEST_F(tape_commands, write_buffer_failing_twice_gives_up)
 {
     struct twice_case {
         const char *fault;
@@ -528,7 +528,7 @@ TEST_F(sim_fixture, write_buffer_failing_twice_gives_up)
     }
 }
 
-TEST_F(sim_fixture, request_sense_is_repeated_once_only_when_the_call_fails)
+TEST_F(tape_commands, request_sense_is_repeated_once_only_when_the_call_fails)
 {
     struct sense_case {
         const char *fault;  // null: none
@@ -557,7 +557,7 @@ TEST_F(sim_fixture, request_sense_is_repeated_once_only_when_the_call_fails)
 
 // Each reset kind the host adapter lacks, or that fails, gives way to the
 // next wider one: logical unit, target, bus.
-TEST_F(sim_fixture, a_reset_the_host_cannot_do_gives_way_to_the_next_wider_one)
+TEST_F(tape_commands, a_reset_the_host_cannot_do_gives_way_to_the_next_wider_one)
 {
     const std::string warning =
         "Logical unit and target reset failed: resetting the bus, every device on it \n";
@@ -633,7 +633,7 @@ TEST_F(sim_fixture, a_reset_the_host_cannot_do_gives_way_to_the_next_wider_one)
 // Drives that keep their serial number in the vital product data: the page's
 // serial, and nothing where the drive has none or refuses the page, with
 // nothing told of the refusal.
-TEST_F(sim_fixture, the_unit_serial_number_comes_from_page_80h_or_not_at_all)
+TEST_F(tape_commands, the_unit_serial_number_comes_from_page_80h_or_not_at_all)
 {
     struct serial_case {
         const char *what;

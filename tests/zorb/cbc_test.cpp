@@ -10,14 +10,13 @@
 
 #include <random>
 
+#include "cbc_blocks.h"
 #include "reference_des.h"
 #include "test_util.h"
 
 namespace {
 
-size_t whole_blocks(size_t n) { return (n + 7) / 8 * 8; }
-
-struct cbc_fixture : ::testing::Test {
+struct cbc_and_checksum : ::testing::Test {
     std::mt19937 rng{8117};
     bytes key = random_bytes(rng, 8);
     bytes iv = random_bytes(rng, 8);
@@ -60,7 +59,7 @@ TEST(cbc, matches_the_reference_for_every_length_up_to_300)
     }
 }
 
-TEST_F(cbc_fixture, nothing_is_written_for_a_length_of_zero_or_less)
+TEST_F(cbc_and_checksum, nothing_is_written_for_a_length_of_zero_or_less)
 {
     for (int length : {0, -1, -8, INT_MIN}) {
         for (int encrypt : {0, 1}) {
@@ -78,13 +77,13 @@ TEST_F(cbc_fixture, nothing_is_written_for_a_length_of_zero_or_less)
     }
 }
 
-TEST_F(cbc_fixture, enciphering_writes_whole_blocks_and_reads_only_length)
+TEST_F(cbc_and_checksum, enciphering_writes_whole_blocks_and_reads_only_length)
 {
     for (int length = 1; length <= 33; ++length) {
         bytes in = random_bytes(rng, size_t(length));  // nothing readable past it
-        bytes out(whole_blocks(size_t(length)) + 8, 0xEE);
+        bytes out(whole_blocks(length) + 8, 0xEE);
         cbc_cipher(in.data(), out.data(), length, &schedule, iv.data(), 1);
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         EXPECT_EQ(bytes(out.begin() + long(n), out.end()), bytes(8, 0xEE)) << length;
 
         // The short last block is filled up with zeros.
@@ -96,10 +95,10 @@ TEST_F(cbc_fixture, enciphering_writes_whole_blocks_and_reads_only_length)
     }
 }
 
-TEST_F(cbc_fixture, deciphering_reads_whole_blocks_and_writes_exactly_length)
+TEST_F(cbc_and_checksum, deciphering_reads_whole_blocks_and_writes_exactly_length)
 {
     for (int length = 1; length <= 33; ++length) {
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         bytes in = random_bytes(rng, n);
         bytes out(size_t(length) + 8, 0xEE);
         cbc_cipher(in.data(), out.data(), length, &schedule, iv.data(), 0);
@@ -111,7 +110,7 @@ TEST_F(cbc_fixture, deciphering_reads_whole_blocks_and_writes_exactly_length)
     }
 }
 
-TEST_F(cbc_fixture, the_iv_is_never_written)
+TEST_F(cbc_and_checksum, the_iv_is_never_written)
 {
     bytes plain = random_bytes(rng, 40);
     bytes out(40);
@@ -125,10 +124,10 @@ TEST_F(cbc_fixture, the_iv_is_never_written)
     EXPECT_EQ(iv, iv_copy);
 }
 
-TEST_F(cbc_fixture, in_place_gives_the_same_bytes_as_separate_buffers)
+TEST_F(cbc_and_checksum, in_place_gives_the_same_bytes_as_separate_buffers)
 {
     for (int length = 0; length <= 41; ++length) {
-        size_t n = whole_blocks(size_t(length));
+        size_t n = whole_blocks(length);
         bytes plain = random_bytes(rng, n);
         bytes separate(n);
         cbc_cipher(plain.data(), separate.data(), length, &schedule, iv.data(), 1);
@@ -145,7 +144,7 @@ TEST_F(cbc_fixture, in_place_gives_the_same_bytes_as_separate_buffers)
     }
 }
 
-TEST_F(cbc_fixture, any_nonzero_flag_enciphers)
+TEST_F(cbc_and_checksum, any_nonzero_flag_enciphers)
 {
     bytes plain = random_bytes(rng, 24);
     bytes expected = ref::cbc_encipher(plain, key.data(), iv.data());
@@ -158,7 +157,7 @@ TEST_F(cbc_fixture, any_nonzero_flag_enciphers)
 
 // A stream continued over several calls, each with the last ciphertext
 // block of the one before as its iv, gives the bytes of a single call.
-TEST_F(cbc_fixture, a_stream_can_be_split_at_block_boundaries)
+TEST_F(cbc_and_checksum, a_stream_can_be_split_at_block_boundaries)
 {
     bytes plain = random_bytes(rng, 64);
     bytes whole(64), parts(64);
@@ -173,11 +172,11 @@ TEST_F(cbc_fixture, a_stream_can_be_split_at_block_boundaries)
     EXPECT_EQ(back, plain);
 }
 
-TEST_F(cbc_fixture, checksum_is_the_last_block_of_cbc_cipher)
+TEST_F(cbc_and_checksum, checksum_is_the_last_block_of_cbc_cipher)
 {
     for (int length = 1; length <= 64; ++length) {
         bytes plain = random_bytes(rng, size_t(length));
-        bytes cipher(whole_blocks(size_t(length)));
+        bytes cipher(whole_blocks(length));
         cbc_cipher(plain.data(), cipher.data(), length, &schedule, iv.data(), 1);
         uint8_t sum[8];
         uint32_t word = cbc_checksum(plain.data(), sum, length, &schedule, iv.data());
@@ -186,7 +185,7 @@ TEST_F(cbc_fixture, checksum_is_the_last_block_of_cbc_cipher)
     }
 }
 
-TEST_F(cbc_fixture, a_short_checksum_block_counts_as_zero_filled)
+TEST_F(cbc_and_checksum, a_short_checksum_block_counts_as_zero_filled)
 {
     bytes eight = random_bytes(rng, 8);
     for (int length = 1; length < 8; ++length) {
@@ -201,7 +200,7 @@ TEST_F(cbc_fixture, a_short_checksum_block_counts_as_zero_filled)
     }
 }
 
-TEST_F(cbc_fixture, checksum_output_may_be_the_iv_or_inside_the_input)
+TEST_F(cbc_and_checksum, checksum_output_may_be_the_iv_or_inside_the_input)
 {
     bytes plain = random_bytes(rng, 29);
     uint8_t separate[8];

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "cbc_blocks.h"
 #include "test_util.h"
 #include "vectors.h"
 
@@ -21,17 +22,6 @@ DES_key_schedule openssl_schedule(const bytes &key)
     DES_key_schedule s;
     DES_set_key_unchecked(&k, &s);
     return s;
-}
-
-// DES_ncbc_encrypt advances its iv; ours is never written, so it gets a copy.
-bytes openssl_cbc(const bytes &in, size_t out_size, long length, const bytes &key, const bytes &iv, int enc)
-{
-    DES_key_schedule s = openssl_schedule(key);
-    DES_cblock ivec;
-    memcpy(ivec, iv.data(), 8);
-    bytes out(out_size);
-    DES_ncbc_encrypt(in.data(), out.data(), length, &s, &ivec, enc);
-    return out;
 }
 
 bytes key_for(int i, std::mt19937 &rng)
@@ -48,11 +38,11 @@ TEST(openssl_oracle, cbc_both_ways_for_lengths_0_to_300)
     std::mt19937 rng(31337);
     for (int length = 0; length <= 300; ++length) {
         bytes key = key_for(length, rng), iv = random_bytes(rng, 8);
-        size_t n = size_t(length + 7) / 8 * 8;
+        size_t n = whole_blocks(length);
         bytes plain = random_bytes(rng, size_t(length));
         SCOPED_TRACE(length);
 
-        bytes expected = openssl_cbc(plain, n, length, key, iv, DES_ENCRYPT);
+        bytes expected = openssl_cbc(plain, length, key.data(), iv.data(), true);
         key_schedule s = schedule_of(key.data());
         bytes cipher(n);
         cbc_cipher(plain.data(), cipher.data(), length, &s, iv.data(), 1);
@@ -60,7 +50,7 @@ TEST(openssl_oracle, cbc_both_ways_for_lengths_0_to_300)
 
         // Deciphering random whole blocks into exactly length bytes.
         bytes blocks = random_bytes(rng, n);
-        bytes theirs = openssl_cbc(blocks, size_t(length), length, key, iv, DES_DECRYPT);
+        bytes theirs = openssl_cbc(blocks, length, key.data(), iv.data(), false);
         bytes ours(theirs.size());
         cbc_cipher(blocks.data(), ours.data(), length, &s, iv.data(), 0);
         EXPECT_EQ(ours, theirs);

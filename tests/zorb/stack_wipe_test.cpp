@@ -44,7 +44,7 @@ void (*call_on_stack)();
 // call is not made as a jump from a frame already torn down.
 void enter_call()
 {
-    volatile uint8_t gap[256];
+    [[maybe_unused]] volatile uint8_t gap[256];  // set, never read (-Wunused-but-set-variable)
     call_on_stack();
     gap[0] = 0;
 }
