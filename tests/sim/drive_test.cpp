@@ -464,8 +464,10 @@ TEST(drive_reset, each_kind_the_adapter_lacks_fails_with_eio_and_a_bus_reset_rea
     std::vector<std::string> kinds;
     for (const json &e : events_of(transcript(), "reset")) {
         std::string kind = e.value("kind", "");
-        if (e.contains("errno"))
-            kind += " " + std::to_string(e.value("errno", 0));
+        if (e.contains("errno")) {
+            kind += ' ';
+            kind += std::to_string(e.value("errno", 0));
+        }
         kinds.push_back(kind);
     }
     EXPECT_EQ(kinds, (std::vector<std::string>{"device 5", "target 5", "bus", "device"}));
