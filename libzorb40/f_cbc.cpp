@@ -15,15 +15,6 @@ constexpr int32_t short_call = 64;
 // time, four on i386 that of three.
 constexpr int32_t short_decipher = ZORB_SSE2_STEP ? 24 : 8 * (blocks_side_by_side - 1);
 
-// What each wipe below covers: the routine's frame, found on a painted
-// stack for this compiler's code on x86_64 and i386, with 16 bytes or more
-// to spare (the stack wipe test checks that nothing is left).
-constexpr bool is_64_bit = sizeof(void *) == 8;
-constexpr size_t encipher_short_frame = 80;
-constexpr size_t encipher_frame = 208;
-constexpr size_t decipher_short_frame = is_64_bit ? 96 : 112;
-constexpr size_t decipher_frame = is_64_bit ? 528 : 176;
-
 // GCC merges the eight byte stores of two store_be32 into one 8-byte store
 // but then builds its value byte by byte, some forty instructions per block;
 // the same bytes taken from one 64-bit word become a single byte swap. A
@@ -73,22 +64,6 @@ ZORB_INLINE void encipher_under(const u8 *input, u8 *output, int32_t length, key
     store_block(output, apply_final_permutation(from_x_form(chain)));
 }
 
-// Under the per-call copy, for long calls.
-__attribute__((noinline)) void encipher(const u8 *input, u8 *output, int32_t length,
-                                        const key_schedule *schedule, const u8 *iv)
-{
-    forward_schedule keys;
-    prepare_forward_schedule(schedule, &keys);
-    encipher_under(input, output, length, &keys, iv);
-}
-
-// Straight from the caller's schedule, for short calls.
-__attribute__((noinline)) void encipher_short(const u8 *input, u8 *output, int32_t length,
-                                              const key_schedule *schedule, const u8 *iv)
-{
-    encipher_under(input, output, length, caller_keys<false>{schedule}, iv);
-}
-
 // Blocks deciphered one at a time: the chained loops' rounds under the
 // caller's schedule taken backward, no copy. On i386 two blocks go through
 // the assembly step side by side first (in about the time of one on the
@@ -136,20 +111,14 @@ ZORB_INLINE void decipher_last_blocks(const u8 *input, u8 *output, int32_t lengt
     }
 }
 
-__attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
-                                              const key_schedule *schedule, const u8 *iv)
-{
-    decipher_last_blocks(input, output, length, schedule, block_halves{load_be32(iv), load_be32(iv + 4)});
-}
-
 // blocks_side_by_side blocks at a time (eight on x86_64, four elsewhere:
 // see round_engine.h) while more than that less one remain, with
 // run_blocks_backward, then decipher_last_blocks. The blocks' input is read
 // before any output is written, so input and output may be one buffer; a
 // last block of fewer than 8 bytes writes only those bytes, so the zero
 // fill added when enciphering is not written out.
-__attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t length,
-                                        const key_schedule *schedule, const u8 *iv)
+ZORB_INLINE void decipher_blocks(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule,
+                                 const u8 *iv)
 {
     constexpr int n = blocks_side_by_side;
     wide_schedule keys;
@@ -215,29 +184,60 @@ __attribute__((noinline)) void decipher(const u8 *input, u8 *output, int32_t len
 
 extern "C" {
 
+// The workers, each wiped after by its own wipe (see wipe.h). C names, so
+// that the compiler's stack usage report names them plainly.
+
+// Under the per-call copy, for long calls.
+static __attribute__((noinline)) void encipher_long(const u8 *input, u8 *output, int32_t length,
+                                                    const key_schedule *schedule, const u8 *iv)
+{
+    forward_schedule keys;
+    prepare_forward_schedule(schedule, &keys);
+    encipher_under(input, output, length, &keys, iv);
+}
+
+// Straight from the caller's schedule, for short calls.
+static __attribute__((noinline)) void encipher_short(const u8 *input, u8 *output, int32_t length,
+                                                     const key_schedule *schedule, const u8 *iv)
+{
+    encipher_under(input, output, length, caller_keys<false>{schedule}, iv);
+}
+
+static __attribute__((noinline)) void decipher_short(const u8 *input, u8 *output, int32_t length,
+                                                     const key_schedule *schedule, const u8 *iv)
+{
+    decipher_last_blocks(input, output, length, schedule, block_halves{load_be32(iv), load_be32(iv + 4)});
+}
+
+static __attribute__((noinline)) void decipher_long(const u8 *input, u8 *output, int32_t length,
+                                                    const key_schedule *schedule, const u8 *iv)
+{
+    decipher_blocks(input, output, length, schedule, iv);
+}
+
 int cbc_cipher(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv,
                int encrypt)
 {
     if (length <= 0)
         return 0;
-    // Each routine runs in a frame of its own, which is wiped once it has
-    // returned: the rounds spill what they hold there, and long calls keep
-    // a copy of the schedule. Only the frame is wiped: at one block, a
-    // fixed 512 bytes cost as much as a few rounds.
+    // The rounds spill what they hold into the worker's frame, and long
+    // calls keep a copy of the schedule there. Each wipe covers only its
+    // worker's frames: at one block, a fixed 512 bytes cost as much as a
+    // few rounds.
     if (encrypt && length <= short_call) {
         encipher_short(input, output, length, schedule, iv);
-        wipe_dead_stack<encipher_short_frame>();
-    } else if (encrypt) {
-        encipher(input, output, length, schedule, iv);
-        wipe_dead_stack<encipher_frame>();
-    } else if (length <= short_decipher) {
-        decipher_short(input, output, length, schedule, iv);
-        wipe_dead_stack<decipher_short_frame>();
-    } else {
-        decipher(input, output, length, schedule, iv);
-        wipe_dead_stack<decipher_frame>();
+        return int(wipe_after_encipher_short(0));
     }
-    return 0;
+    if (encrypt) {
+        encipher_long(input, output, length, schedule, iv);
+        return int(wipe_after_encipher_long(0));
+    }
+    if (length <= short_decipher) {
+        decipher_short(input, output, length, schedule, iv);
+        return int(wipe_after_decipher_short(0));
+    }
+    decipher_long(input, output, length, schedule, iv);
+    return int(wipe_after_decipher_long(0));
 }
 
 extern int zorb_symbol_05(const uint8_t *input, uint8_t *output, int32_t length, const key_schedule *schedule,

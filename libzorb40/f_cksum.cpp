@@ -10,10 +10,6 @@ namespace {
 // schedule (see round_engine.h), longer ones from a per-call copy.
 constexpr int32_t short_call = 64;
 
-// The frames the wipes below cover, as in f_cbc.cpp.
-constexpr size_t checksum_short_frame = 80;
-constexpr size_t checksum_frame = 208;
-
 // The chaining value stays in the permuted domain from the iv to the last
 // block (see round_engine.h), so FP runs once, at the end; for a length of
 // 0 or less FP(IP(iv)) gives back the iv.
@@ -37,38 +33,50 @@ ZORB_INLINE block_halves checksum_under(const u8 *input, int32_t length, keys k,
     return apply_final_permutation(exchange_halves(from_x_form(chain)));
 }
 
-// Each in a frame of its own, wiped by the caller once it has returned.
-__attribute__((noinline)) block_halves checksum_of(const u8 *input, int32_t length,
-                                                   const key_schedule *schedule, const u8 *iv)
+}  // namespace
+
+extern "C" {
+
+// The workers, each in a frame of its own and wiped after by its own wipe
+// (see wipe.h); C names, as in f_cbc.cpp.
+static __attribute__((noinline)) block_halves checksum_long(const u8 *input, int32_t length,
+                                                            const key_schedule *schedule, const u8 *iv)
 {
     forward_schedule keys;
     prepare_forward_schedule(schedule, &keys);
     return checksum_under<false>(input, length, &keys, iv);
 }
 
-__attribute__((noinline)) block_halves checksum_short(const u8 *input, int32_t length,
-                                                      const key_schedule *schedule, const u8 *iv)
+static __attribute__((noinline)) block_halves checksum_short(const u8 *input, int32_t length,
+                                                             const key_schedule *schedule, const u8 *iv)
 {
     return checksum_under<true>(input, length, caller_keys<false>{schedule}, iv);
 }
 
-}  // namespace
-
-extern "C" {
+// The checksum without the wipes, for string-to-key, whose own wipe covers
+// what it leaves.
+__attribute__((noinline)) void checksum_unwiped(const u8 *input, u8 *output, int32_t length,
+                                                const key_schedule *schedule, const u8 *iv)
+{
+    block_halves last = length <= short_call ? checksum_short(input, length, schedule, iv)
+                                             : checksum_long(input, length, schedule, iv);
+    store_be32(output, last.left);
+    store_be32(output + 4, last.right);
+}
 
 uint32_t cbc_checksum(const u8 *input, u8 *output, int32_t length, const key_schedule *schedule, const u8 *iv)
 {
-    block_halves last;
+    // The output is written before the wipe, which then ends the call.
     if (length <= short_call) {
-        last = checksum_short(input, length, schedule, iv);
-        wipe_dead_stack<checksum_short_frame>();
-    } else {
-        last = checksum_of(input, length, schedule, iv);
-        wipe_dead_stack<checksum_frame>();
+        block_halves last = checksum_short(input, length, schedule, iv);
+        store_be32(output, last.left);
+        store_be32(output + 4, last.right);
+        return wipe_after_checksum_short(last.right);
     }
+    block_halves last = checksum_long(input, length, schedule, iv);
     store_be32(output, last.left);
     store_be32(output + 4, last.right);
-    return last.right;
+    return wipe_after_checksum_long(last.right);
 }
 
 extern uint32_t zorb_symbol_04(const uint8_t *input, uint8_t *output, int32_t length,

@@ -3,6 +3,7 @@
 // and each subkey with eight more, so expanding a key costs about as much as
 // enciphering a few blocks. The tables are computed at compile time from the
 // standard's permuted choices PC-1 and PC-2.
+#include "wipe.h"
 #include "zorb_types.h"
 
 namespace {
@@ -308,9 +309,11 @@ static_assert(run_shift(c_runs[0]) == 24 && run_shift(c_runs[3]) == 0);
 }  // namespace
 
 // The wide tables, local to this file; read-only data like the others.
+// A 32-bit target reads PC-1 through the four small tables instead, and
+// clang, seeing the two pc1 tables unused there, would say so.
 namespace {
-constinit const pc1_pairs pc1_key_left = pc1_left;
-constinit const pc1_pairs pc1_key_right = pc1_right;
+[[maybe_unused]] constinit const pc1_pairs pc1_key_left = pc1_left;
+[[maybe_unused]] constinit const pc1_pairs pc1_key_right = pc1_right;
 constinit const wide_pc2 pc2_wide_c = wide_c;
 constinit const wide_pc2 pc2_wide_d = wide_d;
 }  // namespace
@@ -324,7 +327,9 @@ constinit const word_table<8> PC1_DR = pc1_dr;
 constinit const pc2_blocks PC2_C = pc2_c;
 constinit const pc2_blocks PC2_D = pc2_d;
 
-int build_key_schedule(const des_key key, key_schedule *schedule)
+// The worker of build_key_schedule (see wipe.h): C, D and the subkeys pass
+// through its frame wherever the compiler spills them.
+static __attribute__((noinline)) void expand_key(const des_key key, key_schedule *schedule)
 {
     // C and D of PC-1: on x86_64 from one lookup per key byte (see
     // pc1_pairs). Bit 0 of each byte, the parity bit, is never read.
@@ -367,7 +372,20 @@ int build_key_schedule(const des_key key, key_schedule *schedule)
         schedule->pair[r][0] = v ^ swap;
         schedule->pair[r][1] = u ^ swap;
     }
-    return 0;
+}
+
+// expand_key for string-to-key, whose own wipe covers it. A routine of its
+// own, so that expand_key stays local to this file: on i386 GCC then passes
+// its arguments in registers.
+__attribute__((noinline)) void key_schedule_unwiped(const des_key key, key_schedule *schedule)
+{
+    expand_key(key, schedule);
+}
+
+int build_key_schedule(const des_key key, key_schedule *schedule)
+{
+    expand_key(key, schedule);
+    return int(wipe_after_expand_key(0));
 }
 
 extern int zorb_symbol_03(const des_key key, key_schedule *schedule) ZORB_EXPORT_OF(build_key_schedule);

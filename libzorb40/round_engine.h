@@ -29,6 +29,17 @@
 
 #include "zorb_types.h"
 
+// The i386 deciphering step written out in assembly (below) takes seven
+// registers, which a build keeping a frame pointer (-O0, or
+// -fno-omit-frame-pointer) or GCC's -Os does not leave it. The build tries
+// it with the flags given and, where it does not compile, defines
+// ZORB_NO_I386_ASM (libzorb40/CMakeLists.txt): those builds run the C++ form.
+#if defined(__i386__) && !defined(ZORB_PORTABLE) && !defined(ZORB_NO_I386_ASM)
+#define ZORB_I386_ASM 1
+#else
+#define ZORB_I386_ASM 0
+#endif
+
 struct block_halves {
     u32 left;
     u32 right;
@@ -433,7 +444,7 @@ ZORB_INLINE void run_blocks_backward(block_halves (&h)[blocks_side_by_side], con
 // Four blocks side by side elsewhere, under the per-call copy; the i386
 // step reads the caller's schedule and needs none.
 constexpr int blocks_side_by_side = 4;
-#if defined(__i386__) && !defined(ZORB_PORTABLE)
+#if ZORB_I386_ASM
 struct wide_schedule {};
 ZORB_INLINE void prepare_wide_schedule(const key_schedule *, wide_schedule *) {}
 #else
@@ -445,7 +456,7 @@ ZORB_INLINE void prepare_wide_schedule(const key_schedule *schedule, wide_schedu
 #endif
 #endif
 
-#if defined(__i386__) && !defined(ZORB_PORTABLE)
+#if ZORB_I386_ASM
 // One backward round of one block on i386, with the halves of the four
 // blocks in memory: seven registers hold the table's address, the pair's
 // address, X and Y (eax and edx, for their byte registers), an index and two
@@ -547,7 +558,7 @@ template <int n> ZORB_INLINE void run_blocks_backward_i386(block_halves (&h)[n],
 ZORB_INLINE void run_blocks_backward(block_halves (&h)[4], const wide_schedule *copy,
                                      const key_schedule *schedule)
 {
-#if defined(__i386__) && !defined(ZORB_PORTABLE)
+#if ZORB_I386_ASM
     (void)copy;
     run_blocks_backward_i386(h, schedule);
 #else

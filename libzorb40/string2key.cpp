@@ -55,12 +55,12 @@ u64 fold(const u8 *bytes, u32 n)
 
 extern "C" {
 
-uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_record *string,
-                                const data_record *salt)
+// The worker of derive_key_from_string (see wipe.h): the folded key, its
+// schedule and the checksum that becomes the key pass through its frame and
+// those of what it calls.
+static __attribute__((noinline)) uint32_t string_to_key(key_record *key, const data_record *string,
+                                                        const data_record *salt)
 {
-    if (key_type != KEYTYPE_DES)
-        return ERR_KEYTYPE_UNSUPPORTED;
-
     u8 *out = static_cast<u8 *>(malloc(8));
     key->contents = out;
     if (!out)
@@ -97,9 +97,12 @@ uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_r
     // is, with the schedule build_key_schedule gives for it. Its parity was
     // just set, so validated_key_schedule would build this very schedule or
     // refuse the key as weak: the schedule is built straight away.
+    // The schedule and the checksum come from the workers of
+    // build_key_schedule and cbc_checksum, which leave what they spill for
+    // this call's own wipe.
     key_schedule schedule;
-    build_key_schedule(out, &schedule);
-    cbc_checksum(copy, out, int32_t(n), &schedule, out);
+    key_schedule_unwiped(out, &schedule);
+    checksum_unwiped(copy, out, int32_t(n), &schedule, out);
 
     wipe(&schedule, sizeof schedule);
     wipe(copy, n);
@@ -107,6 +110,14 @@ uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_r
 
     set_odd_parity(out);
     return 0;
+}
+
+uint32_t derive_key_from_string(uint16_t key_type, key_record *key, const data_record *string,
+                                const data_record *salt)
+{
+    if (key_type != KEYTYPE_DES)
+        return ERR_KEYTYPE_UNSUPPORTED;
+    return wipe_after_string_to_key(string_to_key(key, string, salt));
 }
 
 extern uint32_t zorb_symbol_10(uint16_t key_type, key_record *key, const data_record *string,

@@ -1,56 +1,64 @@
-// No key material is left on the stack once a call returns. Each call runs
-// on a stack of its own (a painted buffer entered with swapcontext), so that
-// afterwards the whole of that stack, dead frames included, can be searched
-// for the words of the schedule: as built, and in the forms the loops derive
-// from them (shifted left by 1 or 2 for deciphering, rotated for
-// enciphering).
+// No key material is left on the stack once a call into the shipped
+// libzorb40.so returns. The library is loaded with dlopen, as a caller
+// loads it, and called through its exports; each call runs on a stack of
+// its own, painted first: a buffer entered with swapcontext, and the stack
+// of a thread started on a buffer. Afterwards the whole of that stack, dead
+// frames included, is searched for the words of the schedule, as built and
+// in the forms the loops derive from them (shifted left by 1 or 2 for
+// deciphering, rotated for enciphering), and after string-to-key also for
+// four bytes in a row of the folded key, of the checksum behind the final
+// key and of the final key.
 //
-// The sanitizer build compiles the library for the test with its own frame
-// layout and fake stacks, which is not what ships; the test runs in the
-// release and i386 builds, on the shipped objects.
-#include <gtest/gtest.h>
+// A plain program rather than a GoogleTest one: the test's own frames stay
+// small and the same from build to build, and the matrix of compilers and
+// flags (wipe_matrix.sh) builds and runs it without GoogleTest.
+//
+//   zorb_stack_wipe path/to/libzorb40.so
+//
+// Prints each call that left something and what, and exits with 1 if one
+// did (or if the search misses a schedule copied onto the stack on purpose).
+#include <dlfcn.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <ucontext.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "test_util.h"
+#include "zorb40.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool sanitized = true;
-#else
-constexpr bool sanitized = false;
-#endif
-#else
-constexpr bool sanitized = false;
-#endif
 
 constexpr size_t stack_size = 64 * 1024;
 constexpr uint8_t paint = 0xA5;
 
 alignas(64) uint8_t call_stack[stack_size];
+// call_stack as the call left it, taken by the frame that made the call
+// before anything else runs there (a thread's exit, setcontext).
+alignas(64) uint8_t left_stack[stack_size];
 ucontext_t test_context, call_context;
 void (*call_on_stack)();
 
-// The gap keeps the call's frames clear of what setcontext pushes when
-// enter_call returns through uc_link; touched after the call, so that the
-// call is not made as a jump from a frame already torn down.
-void enter_call()
+// Makes the call and takes the snapshot with no call in between: a byte at
+// a time through volatile, so that the compiler makes no memcpy of it. The
+// gap keeps the call's frames clear of what comes after (setcontext when
+// the context returns through uc_link, the thread's exit).
+void call_and_keep_stack()
 {
-    [[maybe_unused]] volatile uint8_t gap[256];  // set, never read (-Wunused-but-set-variable)
-    call_on_stack();
+    volatile uint8_t gap[256];
     gap[0] = 0;
+    call_on_stack();
+    const volatile uint8_t *from = call_stack;
+    for (size_t i = 0; i < stack_size; ++i)
+        left_stack[i] = from[i];
+    gap[1] = gap[0];
 }
 
-// Runs f on call_stack, painted first.
-void run_on_painted_stack(void (*f)())
+void run_with_swapcontext(void (*f)())
 {
     memset(call_stack, paint, sizeof call_stack);
     call_on_stack = f;
@@ -58,120 +66,361 @@ void run_on_painted_stack(void (*f)())
     call_context.uc_stack.ss_sp = call_stack;
     call_context.uc_stack.ss_size = sizeof call_stack;
     call_context.uc_link = &test_context;
-    makecontext(&call_context, enter_call, 0);
+    makecontext(&call_context, call_and_keep_stack, 0);
     swapcontext(&test_context, &call_context);
+}
+
+void *thread_call(void *)
+{
+    call_and_keep_stack();
+    return nullptr;
+}
+
+// An ordinary thread whose stack is call_stack: the call is made as any
+// caller's thread makes it, with no context switch in between.
+void run_on_thread(void (*f)())
+{
+    memset(call_stack, paint, sizeof call_stack);
+    call_on_stack = f;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, call_stack, sizeof call_stack);
+    pthread_t t;
+    if (pthread_create(&t, &attr, thread_call, nullptr) != 0) {
+        fprintf(stderr, "pthread_create failed\n");
+        exit(2);
+    }
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+struct stack_mode {
+    const char *name;
+    void (*run)(void (*)());
+};
+const stack_mode modes[] = {{"swapcontext", run_with_swapcontext}, {"thread", run_on_thread}};
+
+// The exports, resolved by name.
+struct exports {
+    decltype(&zorb_symbol_03) build_key_schedule;
+    decltype(&zorb_symbol_04) cbc_checksum;
+    decltype(&zorb_symbol_05) cbc_cipher;
+    decltype(&zorb_symbol_07) set_odd_parity;
+    decltype(&zorb_symbol_09) validated_key_schedule;
+    decltype(&zorb_symbol_10) derive_key_from_string;
+    decltype(&zorb_symbol_11) api_cbc_checksum;
+    decltype(&zorb_symbol_12) api_cbc_cipher;
+    decltype(&zorb_symbol_15) reduce_key_to_40_bits;
+    decltype(&zorb_symbol_16) reduced_key_schedule;
+    decltype(&zorb_symbol_17) api_derive_key_from_string;
+} lib;
+
+template <typename F> void resolve(void *handle, F &f, const char *name)
+{
+    f = reinterpret_cast<F>(dlsym(handle, name));
+    if (!f) {
+        fprintf(stderr, "%s: %s\n", name, dlerror());
+        exit(2);
+    }
+}
+
+void load(const char *path)
+{
+    void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+        fprintf(stderr, "%s\n", dlerror());
+        exit(2);
+    }
+    resolve(h, lib.build_key_schedule, "zorb_symbol_03");
+    resolve(h, lib.cbc_checksum, "zorb_symbol_04");
+    resolve(h, lib.cbc_cipher, "zorb_symbol_05");
+    resolve(h, lib.set_odd_parity, "zorb_symbol_07");
+    resolve(h, lib.validated_key_schedule, "zorb_symbol_09");
+    resolve(h, lib.derive_key_from_string, "zorb_symbol_10");
+    resolve(h, lib.api_cbc_checksum, "zorb_symbol_11");
+    resolve(h, lib.api_cbc_cipher, "zorb_symbol_12");
+    resolve(h, lib.reduce_key_to_40_bits, "zorb_symbol_15");
+    resolve(h, lib.reduced_key_schedule, "zorb_symbol_16");
+    resolve(h, lib.api_derive_key_from_string, "zorb_symbol_17");
 }
 
 uint32_t rotl(uint32_t x, int n) { return x << n | x >> (32 - n); }
 
-// The schedule's words found anywhere on call_stack, at any byte offset.
-std::vector<std::string> schedule_words_left(const key_schedule &s)
+// What one search looks for: 32-bit words (as the host stores them) and
+// runs of four bytes (as they lie in memory), each with what it stands for.
+struct needle {
+    uint32_t word;
+    std::string what;
+};
+
+void add_schedule(std::vector<needle> &needles, const key_schedule &s)
 {
-    std::vector<std::string> found;
     for (int i = 0; i < 16; ++i)
         for (int w = 0; w < 2; ++w) {
             uint32_t k = s.pair[i][w];
             const uint32_t forms[] = {k, k << 1, k << 2, rotl(k, 11), rotl(k, 12), rotl(k, 23)};
-            for (uint32_t form : forms) {
-                if (form == 0)
-                    continue;
-                for (size_t at = 0; at + 4 <= stack_size; ++at) {
-                    uint32_t v;
-                    memcpy(&v, call_stack + at, 4);
-                    if (v == form) {
-                        char text[80];
-                        snprintf(text, sizeof text, "pair %d word %d as %08x at stack end - %zu", i, w, form,
-                                 stack_size - at);
-                        found.push_back(text);
-                    }
-                }
+            const char *form_names[] = {"", " << 1", " << 2", " rotl 11", " rotl 12", " rotl 23"};
+            for (int f = 0; f < 6; ++f) {
+                char text[64];
+                snprintf(text, sizeof text, "schedule pair %d word %d%s", i, w, form_names[f]);
+                needles.push_back({forms[f], text});
             }
         }
-    return found;
 }
 
-// What one case calls, in globals so that the call needs no arguments.
-alignas(64) uint8_t input[4096 + 8];
-alignas(64) uint8_t output[4096 + 8];
-uint8_t key[8], iv[8];
-key_schedule schedule;
-int32_t length;
-
-void encipher_call() { cbc_cipher(input, output, length, &schedule, iv, 1); }
-void decipher_call() { cbc_cipher(input, output, length, &schedule, iv, 0); }
-void checksum_call() { cbc_checksum(input, output, length, &schedule, iv); }
-void build_call() { build_key_schedule(key, &schedule); }
-
-// An 8-byte string folds into the key whose byte k is string byte k shifted
-// left by 1, with parity set: the schedule string-to-key builds inside.
-uint8_t string_bytes[8];
-void string_to_key_call()
+// Every four bytes in a row of the 8 bytes, in memory order and reversed
+// (a word read big-endian and stored by a little-endian host).
+void add_bytes(std::vector<needle> &needles, const uint8_t *b, const char *name)
 {
-    data_record string{0, 8, string_bytes};
-    key_record k{};
-    if (derive_key_from_string(KEYTYPE_DES, &k, &string, nullptr) == 0)
-        free(k.contents);
-}
-
-struct wipe_case {
-    const char *name;
-    void (*call)();
-    int32_t length;
-};
-
-const wipe_case cases[] = {
-    {"encipher 8", encipher_call, 8},       {"encipher 13", encipher_call, 13},
-    {"encipher 4096", encipher_call, 4096}, {"decipher 8", decipher_call, 8},
-    {"decipher 13", decipher_call, 13},     {"decipher 36", decipher_call, 36},
-    {"decipher 4096", decipher_call, 4096}, {"checksum 8", checksum_call, 8},
-    {"checksum 4096", checksum_call, 4096},
-};
-
-TEST(stack_wipe, no_schedule_word_is_left_by_the_cbc_routines)
-{
-    if (sanitized)
-        GTEST_SKIP() << "the sanitized library's frames are not the shipped ones";
-    std::mt19937 rng(4711);
-    for (const wipe_case &c : cases) {
-        SCOPED_TRACE(c.name);
-        bytes k = random_bytes(rng, 8), v = random_bytes(rng, 8), in = random_bytes(rng, sizeof input);
-        memcpy(key, k.data(), 8);
-        memcpy(iv, v.data(), 8);
-        memcpy(input, in.data(), sizeof input);
-        build_key_schedule(key, &schedule);
-        length = c.length;
-        run_on_painted_stack(c.call);
-        std::vector<std::string> left = schedule_words_left(schedule);
-        EXPECT_TRUE(left.empty()) << left.size() << " found, first " << left[0];
+    for (int at = 0; at + 4 <= 8; ++at) {
+        uint32_t w;
+        memcpy(&w, b + at, 4);
+        char text[64];
+        snprintf(text, sizeof text, "%s bytes %d-%d", name, at, at + 3);
+        needles.push_back({w, text});
+        needles.push_back({__builtin_bswap32(w), std::string(text) + " reversed"});
     }
 }
 
-TEST(stack_wipe, build_key_schedule_and_string_to_key_leave_no_schedule_word)
+// The needles found anywhere on the stack the call left, at any byte
+// offset. Words of fewer than 6 bits set are not looked for: they stand for
+// small counts, flags and the paint's edges on any stack (a schedule word
+// has some 12).
+std::vector<std::string> search(std::vector<needle> needles)
 {
-    if (sanitized)
-        GTEST_SKIP() << "the sanitized library's frames are not the shipped ones";
-    std::mt19937 rng(815);
-    bytes k = random_bytes(rng, 8);
-    memcpy(key, k.data(), 8);
-    run_on_painted_stack(build_call);
-    // build_call wrote the schedule into its global.
-    std::vector<std::string> left = schedule_words_left(schedule);
-    EXPECT_TRUE(left.empty()) << "build_key_schedule: " << left.size() << " found, first " << left[0];
+    needles.erase(std::remove_if(needles.begin(), needles.end(),
+                                 [](const needle &n) {
+                                     return __builtin_popcount(n.word) < 6 || n.word == 0xA5A5A5A5u;
+                                 }),
+                  needles.end());
+    std::sort(needles.begin(), needles.end(),
+              [](const needle &a, const needle &b) { return a.word < b.word; });
+    std::vector<std::string> found;
+    for (size_t at = 0; at + 4 <= stack_size; ++at) {
+        uint32_t v;
+        memcpy(&v, left_stack + at, 4);
+        auto it = std::lower_bound(needles.begin(), needles.end(), v,
+                                   [](const needle &n, uint32_t w) { return n.word < w; });
+        for (; it != needles.end() && it->word == v; ++it) {
+            char where[64];
+            snprintf(where, sizeof where, " at %zu below the stack's top", stack_size - at);
+            found.push_back(it->what + where);
+        }
+    }
+    return found;
+}
 
-    bytes s = random_bytes(rng, 8);
-    memcpy(string_bytes, s.data(), 8);
-    uint8_t folded[8];
-    for (int i = 0; i < 8; ++i)
-        folded[i] = uint8_t(string_bytes[i] << 1);
-    set_odd_parity(folded);
-    build_key_schedule(folded, &schedule);
-    run_on_painted_stack(string_to_key_call);
-    left = schedule_words_left(schedule);
-    EXPECT_TRUE(left.empty()) << "string-to-key: " << left.size() << " found, first " << left[0];
+// What one call takes, in globals so that the call needs no arguments.
+alignas(64) uint8_t input[4096 + 8];
+alignas(64) uint8_t output[4096 + 8];
+uint8_t key[8], iv[8];
+key_schedule schedule, built;
+int32_t length;
+uint8_t string_bytes[40];
+uint32_t string_length;
+key_record derived;
+
+void encipher_call() { lib.cbc_cipher(input, output, length, &schedule, iv, 1); }
+void decipher_call() { lib.cbc_cipher(input, output, length, &schedule, iv, 0); }
+void checksum_call() { lib.cbc_checksum(input, output, length, &schedule, iv); }
+void api_encipher_call() { lib.api_cbc_cipher(input, output, length, &schedule, iv, 1); }
+void api_decipher_call() { lib.api_cbc_cipher(input, output, length, &schedule, iv, 0); }
+void api_checksum_call() { lib.api_cbc_checksum(input, output, length, &schedule, iv); }
+void build_call() { lib.build_key_schedule(key, &built); }
+void validated_call() { lib.validated_key_schedule(key, &built); }
+void reduced_call() { lib.reduced_key_schedule(key, &built); }
+void string_to_key_call()
+{
+    data_record s{0, string_length, string_bytes};
+    lib.derive_key_from_string(KEYTYPE_DES, &derived, &s, nullptr);
+}
+void api_string_to_key_call()
+{
+    data_record s{0, string_length, string_bytes};
+    lib.api_derive_key_from_string(0x10000u | KEYTYPE_DES, &derived, &s, nullptr);
+}
+
+// The folded key of a string as the fan fold defines it: bit j of byte i
+// (i from 1) goes into the next cell, forward through the 56 cells for
+// bytes 1 to 8, backward for bytes 9 to 16, and so on; key byte k takes
+// cells 7k to 7k + 6 in its bits 1 to 7.
+void fold(const uint8_t *s, uint32_t n, uint8_t out[8])
+{
+    uint8_t cells[56] = {};
+    int p = 0;
+    bool forward = true;
+    for (uint32_t i = 1; i <= n; ++i) {
+        for (int j = 0; j < 7; ++j) {
+            uint8_t bit = s[i - 1] >> j & 1;
+            if (forward)
+                cells[p++] ^= bit;
+            else
+                cells[--p] ^= bit;
+        }
+        if (i % 8 == 0)
+            forward = !forward;
+    }
+    for (int k = 0; k < 8; ++k) {
+        out[k] = 0;
+        for (int j = 0; j < 7; ++j)
+            out[k] |= uint8_t(cells[7 * k + j] << (j + 1));
+    }
+}
+
+int failures = 0;
+
+void report(const char *mode, const char *call, const std::vector<std::string> &found)
+{
+    if (found.empty())
+        return;
+    ++failures;
+    printf("FAIL %s, %s: %zu found", mode, call, found.size());
+    for (size_t i = 0; i < found.size() && i < 4; ++i)
+        printf("%s %s", i ? "," : ":", found[i].c_str());
+    printf("\n");
+}
+
+struct cbc_call {
+    const char *name;
+    void (*call)();
+};
+const cbc_call cbc_calls[] = {
+    {"encipher", encipher_call},         {"decipher", decipher_call},
+    {"checksum", checksum_call},         {"api encipher", api_encipher_call},
+    {"api decipher", api_decipher_call}, {"api checksum", api_checksum_call},
+};
+const int32_t lengths[] = {8, 13, 16, 24, 36, 64, 72, 4096};
+
+// Key, iv and input: fixed ones (a published key, counting bytes) and
+// random ones from a seed.
+void fill(int variant, std::mt19937 &rng)
+{
+    static const uint8_t fixed_key[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    static const uint8_t fixed_iv[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
+    for (size_t i = 0; i < sizeof input; ++i)
+        input[i] = variant == 0 ? uint8_t(i) : uint8_t(rng());
+    for (int i = 0; i < 8; ++i) {
+        key[i] = variant == 0 ? fixed_key[i] : uint8_t(rng());
+        iv[i] = variant == 0 ? fixed_iv[i] : uint8_t(rng());
+    }
+    for (size_t i = 0; i < sizeof string_bytes; ++i)
+        string_bytes[i] = variant == 0 ? uint8_t('a' + i % 26) : uint8_t(rng());
+}
+
+void check_cbc(const stack_mode &mode, std::mt19937 &rng)
+{
+    for (int variant = 0; variant < 2; ++variant)
+        for (const cbc_call &c : cbc_calls)
+            for (int32_t n : lengths) {
+                fill(variant, rng);
+                lib.build_key_schedule(key, &schedule);
+                length = n;
+                mode.run(c.call);
+                std::vector<needle> needles;
+                add_schedule(needles, schedule);
+                char name[64];
+                snprintf(name, sizeof name, "%s %d (%s key)", c.name, n, variant ? "random" : "fixed");
+                report(mode.name, name, search(needles));
+            }
+}
+
+void check_key_schedules(const stack_mode &mode, std::mt19937 &rng)
+{
+    struct schedule_call {
+        const char *name;
+        void (*call)();
+        bool reduces;
+    };
+    const schedule_call calls[] = {
+        {"build_key_schedule", build_call, false},
+        {"validated_key_schedule", validated_call, false},
+        {"reduced_key_schedule", reduced_call, true},
+    };
+    for (int variant = 0; variant < 2; ++variant)
+        for (const schedule_call &c : calls) {
+            fill(variant, rng);
+            lib.set_odd_parity(key);
+            uint8_t used[8];
+            memcpy(used, key, 8);
+            if (c.reduces)
+                lib.reduce_key_to_40_bits(used);
+            key_schedule expected;
+            lib.build_key_schedule(used, &expected);
+            mode.run(c.call);
+            if (memcmp(&built, &expected, sizeof built) != 0) {
+                printf("FAIL %s, %s: the schedule is not the one expected\n", mode.name, c.name);
+                ++failures;
+            }
+            std::vector<needle> needles;
+            add_schedule(needles, expected);
+            char name[64];
+            snprintf(name, sizeof name, "%s (%s key)", c.name, variant ? "random" : "fixed");
+            report(mode.name, name, search(needles));
+        }
+}
+
+void check_string_to_key(const stack_mode &mode, std::mt19937 &rng)
+{
+    const uint32_t string_lengths[] = {8, 13, 24, 40};
+    for (int variant = 0; variant < 2; ++variant)
+        for (int api = 0; api < 2; ++api)
+            for (uint32_t n : string_lengths) {
+                fill(variant, rng);
+                string_length = n;
+                // The folded key, its schedule, and the checksum that
+                // becomes the key once its parity is set.
+                uint8_t folded[8], checksum[8];
+                fold(string_bytes, n, folded);
+                lib.set_odd_parity(folded);
+                key_schedule s;
+                lib.build_key_schedule(folded, &s);
+                lib.cbc_checksum(string_bytes, checksum, int32_t(n), &s, folded);
+                derived = key_record{};
+                mode.run(api ? api_string_to_key_call : string_to_key_call);
+                char name[64];
+                snprintf(name, sizeof name, "%s of %u bytes (%s)",
+                         api ? "api string-to-key" : "string-to-key", n, variant ? "random" : "fixed");
+                if (!derived.contents) {
+                    printf("FAIL %s, %s: no key\n", mode.name, name);
+                    ++failures;
+                    continue;
+                }
+                std::vector<needle> needles;
+                add_schedule(needles, s);
+                add_bytes(needles, folded, "folded key");
+                add_bytes(needles, checksum, "checksum");
+                add_bytes(needles, derived.contents, "key");
+                free(derived.contents);
+                report(mode.name, name, search(needles));
+            }
+}
+
+// Whatever built the library, it still enciphers: the CBC example of FIPS
+// 81 ("Now is the time for all " under key 0123456789ABCDEF and iv
+// 1234567890ABCDEF), deciphered back, and its checksum, the last block.
+void check_answers()
+{
+    static const uint8_t k[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    static const uint8_t v[8] = {0x12, 0x34, 0x56, 0x78, 0x90, 0xAB, 0xCD, 0xEF};
+    static const uint8_t expected[24] = {0xE5, 0xC7, 0xCD, 0xDE, 0x87, 0x2B, 0xF2, 0x7C,
+                                         0x43, 0xE9, 0x34, 0x00, 0x8C, 0x38, 0x9C, 0x0F,
+                                         0x68, 0x37, 0x88, 0x49, 0x9A, 0x7C, 0x05, 0xF6};
+    const uint8_t *plain = reinterpret_cast<const uint8_t *>("Now is the time for all ");
+    key_schedule s;
+    lib.build_key_schedule(k, &s);
+    uint8_t cipher[24], back[24], sum[8];
+    lib.cbc_cipher(plain, cipher, 24, &s, v, 1);
+    lib.cbc_cipher(cipher, back, 24, &s, v, 0);
+    lib.cbc_checksum(plain, sum, 24, &s, v);
+    if (memcmp(cipher, expected, 24) != 0 || memcmp(back, plain, 24) != 0 ||
+        memcmp(sum, expected + 16, 8) != 0) {
+        printf("FAIL the FIPS 81 CBC example does not come out\n");
+        ++failures;
+    }
 }
 
 // The search itself finds what it looks for: a schedule copied onto the
-// painted stack is reported.
+// painted stack is reported, all 32 words of it.
 __attribute__((noinline)) void copy_schedule_call()
 {
     key_schedule copy;
@@ -179,15 +428,42 @@ __attribute__((noinline)) void copy_schedule_call()
     __asm__ __volatile__("" : : "r"(&copy) : "memory");
 }
 
-TEST(stack_wipe, the_search_finds_a_schedule_left_on_the_stack)
+void check_the_search(const stack_mode &mode, std::mt19937 &rng)
 {
-    std::mt19937 rng(99);
-    bytes k = random_bytes(rng, 8);
-    memcpy(key, k.data(), 8);
-    build_key_schedule(key, &schedule);
-    run_on_painted_stack(copy_schedule_call);
-    std::vector<std::string> found = schedule_words_left(schedule);
-    EXPECT_GE(found.size(), 32u) << found.size() << " found";
+    fill(1, rng);
+    lib.build_key_schedule(key, &schedule);
+    mode.run(copy_schedule_call);
+    std::vector<needle> needles;
+    add_schedule(needles, schedule);
+    size_t found = search(needles).size();
+    if (found < 32) {
+        printf("FAIL %s: a schedule copied onto the stack gave %zu words, not 32 or more\n", mode.name,
+               found);
+        ++failures;
+    }
 }
 
 }  // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s libzorb40.so\n", argv[0]);
+        return 2;
+    }
+    load(argv[1]);
+    check_answers();
+    std::mt19937 rng(4711);
+    for (const stack_mode &mode : modes) {
+        check_the_search(mode, rng);
+        check_cbc(mode, rng);
+        check_key_schedules(mode, rng);
+        check_string_to_key(mode, rng);
+    }
+    if (failures) {
+        printf("%d calls left key material on the stack (%s)\n", failures, argv[1]);
+        return 1;
+    }
+    printf("no key material left on the stack by %s\n", argv[1]);
+    return 0;
+}
