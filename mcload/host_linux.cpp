@@ -9,8 +9,10 @@
 // SCSI generic node when sysfs names one, and to the tape node otherwise.
 //
 // The generic node is opened at a tape descriptor's first request, checked
-// to answer for the tape node's device (its host:channel:target:lun), and
-// kept open until host_close closes the tape descriptor. A drive deleted
+// to answer for the tape descriptor's own device (its host:channel:target:lun
+// as the descriptor itself tells it: sysfs, looked up by device number,
+// names a newcomer once the device has been deleted), and kept open until
+// host_close closes the tape descriptor. A drive deleted
 // during the self test, whose node name or even address another drive took,
 // then gets neither the reset nor anything else meant for the drive that
 // received the image: the kept node of a device that has gone answers ENODEV.
@@ -26,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -184,6 +187,23 @@ int tape_address_for(int fd, const char *sysfs_root, scsi_address *address)
     return 0;
 }
 
+int descriptor_address(int fd, scsi_address *address)
+{
+    // The kernel's struct scsi_idlun: dev_id holds the target in bits 0-7,
+    // the lun in 8-15, the channel in 16-23 (and the host's low byte in
+    // 24-31, which the bus number gives whole).
+    struct {
+        uint32_t dev_id;
+        uint32_t host_unique_id;
+    } idlun{};
+    int bus = 0;
+    if (ioctl(fd, SCSI_IOCTL_GET_IDLUN, &idlun) != 0 || ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, &bus) != 0)
+        return -1;
+    *address = {bus, static_cast<int>(idlun.dev_id >> 16 & 0xFF), static_cast<int>(idlun.dev_id & 0xFF),
+                static_cast<int>(idlun.dev_id >> 8 & 0xFF)};
+    return 0;
+}
+
 int generic_address(int sg, scsi_address *address)
 {
     struct sg_scsi_id id {};
@@ -193,9 +213,24 @@ int generic_address(int sg, scsi_address *address)
     return 0;
 }
 
+// Channel, target and lun as wide as the descriptor tells them.
 static bool same_address(const scsi_address &a, const scsi_address &b)
 {
-    return a.host == b.host && a.channel == b.channel && a.target == b.target && a.lun == b.lun;
+    return a.host == b.host && ((a.channel ^ b.channel) & 0xFF) == 0 && ((a.target ^ b.target) & 0xFF) == 0 &&
+           ((a.lun ^ b.lun) & 0xFF) == 0;
+}
+
+// The tape descriptor's device, as the descriptor tells it. A tape driver
+// that has lost its tape's position (a reset with a tape loaded) refuses
+// the question with EIO; its device is then still attached, so the device
+// number is still its own and sysfs names it.
+static int tape_descriptor_address(int fd, const char *sysfs_root, scsi_address *address)
+{
+    if (descriptor_address(fd, address) == 0)
+        return 0;
+    if (errno != EIO)
+        return -1;
+    return tape_address_for(fd, sysfs_root, address);
 }
 
 // What the first request on a tape descriptor found.
@@ -217,7 +252,8 @@ static int keep_generic(int fd, const char *sysfs_root)
 {
     char node[32];
     scsi_address tape{};
-    if (sg_node_for(fd, sysfs_root, node, sizeof node) != 0 || tape_address_for(fd, sysfs_root, &tape) != 0)
+    if (tape_descriptor_address(fd, sysfs_root, &tape) != 0 ||
+        sg_node_for(fd, sysfs_root, node, sizeof node) != 0)
         return -1;
     // Close-on-exec: the mt that the next download runs must not hold it.
     const int sg = open(node, O_RDWR | O_NONBLOCK | O_CLOEXEC);
@@ -256,7 +292,19 @@ int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
     const sg_route *route = route_for(fd, sysfs_root, &scratch);
     // Once the device has gone the kept node answers ENODEV: the request
     // fails rather than reach whatever now holds the node's name or address.
-    return sg_send(route->sg >= 0 ? route->sg : fd, request);
+    if (route->sg >= 0)
+        return sg_send(route->sg, request);
+    if (sg_send(fd, request) != 0)
+        return -1;
+    // The tape driver answers a reset on a descriptor whose device has been
+    // deleted with 0: the reset is done only if the device is still there.
+    scsi_address address{};
+    if (request->uscsi_flags & (USCSI_RESET_LUN | USCSI_RESET | USCSI_RESET_ALL))
+        if (descriptor_address(fd, &address) != 0 && errno != EIO) {
+            errno = ENODEV;
+            return -1;
+        }
+    return 0;
 }
 
 int host_close(int fd)

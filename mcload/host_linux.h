@@ -21,8 +21,17 @@ struct scsi_address {
 
 // The address of the device behind the tape node open on fd, from the sysfs
 // tree at sysfs_root: <root>/dev/char/MAJ:MIN/device links to .../H:C:T:L.
-// Returns 0, or -1 when sysfs does not say.
+// Returns 0, or -1 when sysfs does not say. A lookup by device number: once
+// the device has gone it names whatever device now has the number.
 int tape_address_for(int fd, const char *sysfs_root, scsi_address *address);
+
+// The address of the device behind the SCSI node open on fd, asked of the
+// descriptor itself: SCSI_IOCTL_GET_BUS_NUMBER gives the host, and
+// SCSI_IOCTL_GET_IDLUN the channel, target and lun (8 bits each). Returns 0,
+// or -1 with errno set: ENODEV once that device has gone, whatever sysfs
+// names by now; EIO from a tape driver that has lost its tape's position,
+// whose device is still there.
+int descriptor_address(int fd, scsi_address *address);
 
 // The address of the device behind the generic node open on sg
 // (SG_GET_SCSI_ID). Returns 0, or -1 with errno set.
@@ -34,10 +43,11 @@ int sg_send(int fd, uscsi_request *request);
 
 // host_uscsi with the sysfs tree at sysfs_root. The first request on fd
 // opens the generic node sysfs names and keeps it when it answers for the
-// tape node's device (SG_GET_SCSI_ID against the device's address); until
-// host_close(fd) every request on fd goes to that node, and fails there with
-// the kernel's ENODEV once the device has gone. Without such a node at the
-// first request, they go to fd.
+// tape descriptor's own device (SG_GET_SCSI_ID against descriptor_address);
+// until host_close(fd) every request on fd goes to that node, and fails
+// there with the kernel's ENODEV once the device has gone. Without such a
+// node at the first request, they go to fd, and a reset there counts as
+// done only when fd's device still answers descriptor_address afterwards.
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root);
 
 // host_max_transfer with the sysfs tree at sysfs_root, asked on the node that

@@ -298,31 +298,20 @@ static void drop_terminal_input()
     }
 }
 
-// Set while a call of the handler runs. The disposition does not defer the
-// signals, so one can land inside the handler, also inside its own writes:
-// that call finds the flag set and returns at once, and a flood of signals
-// nests at most one call deep and shows one box per signal that found the
-// handler idle. A test-and-set is one atomic step, so no signal can slip in
-// between the test and the set.
-static std::atomic_flag handler_running;
 // Set by the first hang-up: standard input is then the null device for good.
 static std::atomic_flag input_dropped;
 
-// Runs at any point of the main flow: only write(2), ioctl, open, dup2,
-// close and _exit, and errno left as the interrupted code had it. A hang-up
-// drops the terminal's input even when it lands inside another call, so no
-// hang-up is lost. A status line is erased first; its flag stays up, since
-// the main flow may be between raising it and drawing, and one erase too
-// many only writes blanks over an empty line.
+// Runs at any point of the main flow, never inside itself (install_handlers
+// blocks the four signals while it runs): only write(2), ioctl, open, dup2,
+// close and _exit, and errno left as the interrupted code had it. A status
+// line is erased first; its flag stays up, since the main flow may be
+// between raising it and drawing, and one erase too many only writes blanks
+// over an empty line.
 void handle_quit_intr(int sig)
 {
     int saved_errno = errno;
     if (sig == SIGHUP && !input_dropped.test_and_set())
         drop_terminal_input();
-    if (handler_running.test_and_set()) {
-        errno = saved_errno;
-        return;
-    }
     if (status_shown)
         write_erase();
     if (download_in_progress == 0) {
@@ -336,13 +325,17 @@ void handle_quit_intr(int sig)
                "* TO DEVICES. IGNORING KEYSTROKES         *\n"
                "*******************************************\n"
                "\n");
-    handler_running.clear();
     errno = saved_errno;
 }
 
 // The keyboard's interrupt and quit, a closed terminal or connection
 // (SIGHUP) and a polite kill (SIGTERM) all meet the same handler, so none of
-// them can end the process between a WRITE BUFFER and the reset.
+// them can end the process between a WRITE BUFFER and the reset. While the
+// handler runs all four are blocked, so none can start it again inside
+// itself: a signal that comes meanwhile waits until the box is written and
+// then shows its own. Were the signal not deferred, a storm of them from
+// another process would stack one handler frame per signal, each stopped
+// at its first instruction, until the stack ran out.
 static void install_handlers()
 {
     struct handled_signal {
@@ -358,7 +351,9 @@ static void install_handlers()
     struct sigaction action {};
     action.sa_handler = handle_quit_intr;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART | SA_NODEFER;
+    for (const handled_signal &h : handled)
+        sigaddset(&action.sa_mask, h.number);
+    action.sa_flags = SA_RESTART;
     for (const handled_signal &h : handled) {
         if (sigaction(h.number, &action, nullptr) != 0) {
             printf(h.failure, strerror(errno));
@@ -617,10 +612,16 @@ void display_all_devices_info()
     }
 }
 
-// A byte that a terminal acts on (0x01 to 0x1F and DEL) is shown as '.': a
-// drive's identity or a node's name must not clear the screen, move the
-// cursor or hide the questions after it. Every other byte is itself.
-static int shown_byte(uint8_t byte) { return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F ? '.' : byte; }
+// A byte that a terminal acts on (0x01 to 0x1F, DEL, and the C1 controls
+// 0x80 to 0x9F, which an 8-bit terminal takes as ESC and a letter: 9B is
+// CSI, and CSI 6n makes it answer into the program's input) is shown as
+// '.': a drive's identity or a node's name must not clear the screen, move
+// the cursor, hide the questions after it or type for the operator. Every
+// other byte is itself.
+static int shown_byte(uint8_t byte)
+{
+    return (byte >= 0x01 && byte <= 0x1F) || byte == 0x7F || (byte >= 0x80 && byte <= 0x9F) ? '.' : byte;
+}
 
 // A zero-terminated text, byte by byte as shown_byte shows it.
 static void put_shown(const char *text)
@@ -723,10 +724,118 @@ static void tell_interrupted_eject(int status)
         raise(sig);
 }
 
-// Ejects the tape, opens the device and reads its block limit. Returns the
-// open handle with the limit in *limit, or -1 when the download cannot go on
-// (everything said, the device closed). A chunked download cannot progress
-// on a limit of 0, so there that counts as a failed READ BLOCK LIMITS.
+// The drive's identity as the list shows it: vendor, product, revision and
+// serial number, INQUIRY bytes 8 to 47.
+constexpr int identity_offset = 8;
+constexpr int identity_length = 40;
+
+// What the chosen node answers now: its INQUIRY data (null: no answer) and,
+// for a drive whose listed serial came from the unit serial number page,
+// that page's serial (null: none).
+struct drive_answer {
+    uint8_t *inquiry;
+    uint8_t *serial;
+    int serial_length;
+};
+
+// Asks the drive open on fd who it is, as the list knows the listed drive.
+static drive_answer ask_identity(const device_info *tape, int fd)
+{
+    drive_answer now{};
+    now.inquiry = scsi_inquiry(fd);
+    if (now.inquiry != nullptr && tape->serial != nullptr)
+        now.serial = scsi_inquiry_serial(fd, &now.serial_length);
+    return now;
+}
+
+static void free_answer(drive_answer *now)
+{
+    free(now->inquiry);
+    free(now->serial);
+    *now = {};
+}
+
+// Whether now is the listed drive: the same INQUIRY bytes and, where the
+// list showed the unit serial number page's serial, the same serial there.
+static int same_drive(const device_info *tape, const drive_answer &now)
+{
+    if (now.inquiry == nullptr ||
+        memcmp(tape->inquiry + identity_offset, now.inquiry + identity_offset, identity_length) != 0)
+        return 0;
+    if (tape->serial == nullptr)
+        return 1;
+    return now.serial != nullptr && now.serial_length == tape->serial_length &&
+           memcmp(now.serial, tape->serial, static_cast<size_t>(tape->serial_length)) == 0;
+}
+
+// A fabric that renumbers its drives (an FC or SAS loop reset), or a drive
+// deleted and another added, can put another drive behind the chosen node
+// between the list and the download: the image must reach only the drive
+// the operator confirmed. Nothing has been sent when this is said. The
+// drive now is shown as the list would show it.
+static void refuse_other_drive(const device_info *tape, const drive_answer &now)
+{
+    printf("The drive at ");
+    put_shown(tape->path);
+    printf(" is no longer the one listed (now: ");
+    if (now.inquiry == nullptr) {
+        printf("no answer");
+    } else {
+        char vendor[9] = {};
+        char product[17] = {};
+        memcpy(vendor, now.inquiry + 8, 8);
+        memcpy(product, now.inquiry + 16, 16);
+        put_shown(vendor);
+        putchar(' ');
+        put_shown(product);
+        putchar(' ');
+        for (int i = 32; i < 36; ++i)
+            putchar(shown_byte(now.inquiry[i]));
+        putchar(' ');
+        if (now.serial != nullptr)
+            for (int i = 0; i < now.serial_length; ++i)
+                putchar(shown_byte(now.serial[i]));
+        else
+            for (int i = 36; i < 48; ++i)
+                putchar(shown_byte(now.inquiry[i]));
+    }
+    printf("); nothing was sent. Rescan and choose again.\n");
+}
+
+// The chosen node probed once more as the scan probes it (open read-only
+// without delay, REQUEST SENSE, INQUIRY, and the unit serial number page
+// where the list showed its serial), and closed. Its answer is freed by the
+// caller; none when the node does not open.
+static drive_answer probe_again(const device_info *tape)
+{
+    int fd = open(tape->path, O_RDONLY | O_NDELAY);
+    if (fd < 0)
+        return {};
+    fflush(stdout);
+    uscsi_request_sense(fd);
+    drive_answer now = ask_identity(tape, fd);
+    host_close(fd);
+    return now;
+}
+
+// Whether the drive open on fd is still the listed one, asked on the handle
+// the image will travel on, so that nothing that came up in between gets it.
+static int still_listed_drive(const device_info *tape, int fd)
+{
+    fflush(stdout);
+    drive_answer now = ask_identity(tape, fd);
+    const int same = same_drive(tape, now);
+    if (!same)
+        refuse_other_drive(tape, now);
+    free_answer(&now);
+    return same;
+}
+
+// Checks the drive, ejects the tape, opens the device, checks the drive
+// again and reads its block limit. Returns the open handle with the limit in
+// *limit, or -1 when the download cannot go on (everything said, the device
+// closed). A chunked download cannot progress on a limit of 0, so there that
+// counts as a failed READ BLOCK LIMITS.
 static int open_for_download(const device_info *tape, const char *eject_line, int zero_limit_fails,
                              int32_t *limit)
 {
@@ -736,6 +845,13 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
         printf("Device path too long for the eject command, Aborting Download \n");
         return -1;
     }
+    drive_answer now = probe_again(tape);
+    const int same = same_drive(tape, now);
+    if (!same)
+        refuse_other_drive(tape, now);
+    free_answer(&now);
+    if (!same)
+        return -1;
     printf("%s", eject_line);
     fflush(stdout);
     // mt's status is not looked at: a drive without a tape goes on all the same.
@@ -747,6 +863,10 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     if (fd < 0) {
         print("Unable to Open device <%s> : error: %s \n", tape->path, strerror(errno));
         printf("Please Try Again Later \n");
+        return -1;
+    }
+    if (!still_listed_drive(tape, fd)) {
+        host_close(fd);
         return -1;
     }
     fflush(stdout);

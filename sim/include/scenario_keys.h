@@ -15,6 +15,7 @@ inline constexpr char key_signals[] = "signals";
 inline constexpr char key_clock_steps[] = "clock_steps";
 inline constexpr char key_comment[] = "comment";
 inline constexpr char key_real_devices[] = "real_devices";
+inline constexpr char key_node_changes[] = "node_changes";
 
 // An entry of /dev/rmt.
 inline constexpr char key_name[] = "name";
@@ -63,3 +64,5 @@ inline constexpr char key_signal[] = "signal";
 inline constexpr char key_after[] = "after";
 inline constexpr char key_every_ms[] = "every_ms";
 inline constexpr char key_seconds[] = "seconds";
+inline constexpr char key_storm_seconds[] = "storm_seconds";
+inline constexpr char key_threads[] = "threads";

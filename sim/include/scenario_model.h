@@ -20,9 +20,11 @@
 #include <vector>
 
 // The calls that faults and signals count, in the order of the simulator's
-// kinds; the last two, the sleeps and the program's own writes, only signals count.
+// kinds; the last three, the sleeps, the program's own writes and its
+// commands through the shell, only signals count.
 inline constexpr const char *scenario_calls[] = {
-    "open", "inquiry", "request_sense", "block_limits", "writebuf", "reset", "mtiocget", "sleep", "write",
+    "open",  "inquiry",  "request_sense", "block_limits", "writebuf",
+    "reset", "mtiocget", "sleep",         "write",        "system",
 };
 inline constexpr int scenario_fault_calls = 7;  // the calls a fault may name
 // The SCSI commands among the calls: a fault of theirs may fail with a status or in transport.
@@ -97,6 +99,20 @@ struct scenario_signal {
     std::optional<double> after;     // sleep only: seconds into the sleep
     std::optional<double> every_ms;  // sleep only: the series' interval
     std::optional<uint64_t> count;   // sleep and write: signals in the series
+    // A storm instead of one signal: threads that send it with kill(2) as
+    // fast as they can for this many seconds of real time, the call held
+    // until they are done.
+    std::optional<double> storm_seconds;
+    std::optional<int> threads;  // [8]
+};
+
+// From the nth open of the node `name` on, it is the node of `drive`: a
+// fabric that renumbers its drives (a loop reset), or a drive deleted and
+// another added under the name, between two opens.
+struct scenario_node_change {
+    std::string name;
+    std::optional<uint64_t> n;  // [2]
+    std::string drive;
 };
 
 // The wall clock set by `seconds`, `after` seconds into the nth sleep.
@@ -120,6 +136,7 @@ struct scenario {
     std::vector<std::pair<std::string, scenario_drive>> drives;  // by id, in the order written
     std::vector<scenario_signal> signals;
     std::vector<scenario_clock_step> clock_steps;
+    std::vector<scenario_node_change> node_changes;
 };
 
 // Reads a scenario file's text into *out: 0, or -1 with what is wrong and its
@@ -151,4 +168,5 @@ nlohmann::ordered_json scenario_drive_json(const scenario_drive &drive);
 nlohmann::ordered_json scenario_entry_json(const scenario_entry &entry);
 nlohmann::ordered_json scenario_signal_json(const scenario_signal &signal);
 nlohmann::ordered_json scenario_clock_step_json(const scenario_clock_step &step);
+nlohmann::ordered_json scenario_node_change_json(const scenario_node_change &change);
 nlohmann::ordered_json scenario_json(const scenario &scenario);

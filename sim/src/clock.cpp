@@ -166,9 +166,13 @@ int64_t apply_clock_step(sim_pending_step *pending)
 sleep_outcome virtual_sleep(int64_t length_ns, bool wall_deadline = false)
 {
     sim_state *state = sim;
-    start_sleep_signals();
+    // A storm at the start of a sleep holds it in real time; a caught signal
+    // of it then ends the sleep before any virtual time passes.
+    int storm = start_sleep_signals();
+    if (sim != state)
+        return {0, false, true};
     int64_t end = monotonic_ns() + length_ns;
-    sleep_outcome out{0, false, false};
+    sleep_outcome out{0, storm != 0 && signal_interrupts(storm), false};
     for (;;) {
         int64_t until = out.interrupted ? monotonic_ns() : end;
         sim_series *series = next_sleep_signal(until);

@@ -59,6 +59,10 @@ const sim_fault *count_call(int kind, sim_drive *drive)
 
 void raise_signal(const sim_signal &signal)
 {
+    if (signal.storm_ns > 0) {
+        run_storm(signal);
+        return;
+    }
     sim_event event = event_begin("signal");
     event["signal"] = signal_name(signal.signal);
     event["at"] = sim_kind_names[signal.at];
@@ -83,17 +87,28 @@ void raise_due_signals()
 
 int64_t monotonic_ns() { return sim->clock_ns - sim->boot_ns; }
 
-void start_sleep_signals()
+int start_sleep_signals()
 {
-    uint64_t in_process = ++sim->calls[kind_sleep];
-    for (size_t i = 0; i < sim->signals.size(); i++) {
-        const sim_signal &signal = sim->signals[i];
-        if (signal.at == kind_sleep && signal.n == in_process)
-            sim->series.push_back({i, monotonic_ns() + signal.after_ns, signal.count});
+    sim_state *state = sim;
+    uint64_t in_process = ++state->calls[kind_sleep];
+    for (size_t i = 0; i < state->clock_steps.size(); i++)
+        if (state->clock_steps[i].n == in_process)
+            state->pending_steps.push_back({i, monotonic_ns() + state->clock_steps[i].after_ns});
+    int storm = 0;
+    for (size_t i = 0; i < state->signals.size(); i++) {
+        const sim_signal signal = state->signals[i];
+        if (signal.at != kind_sleep || signal.n != in_process)
+            continue;
+        if (signal.storm_ns > 0) {
+            run_storm(signal);
+            if (sim != state)
+                return 0;
+            storm = signal.signal;
+        } else {
+            state->series.push_back({i, monotonic_ns() + signal.after_ns, signal.count});
+        }
     }
-    for (size_t i = 0; i < sim->clock_steps.size(); i++)
-        if (sim->clock_steps[i].n == in_process)
-            sim->pending_steps.push_back({i, monotonic_ns() + sim->clock_steps[i].after_ns});
+    return storm;
 }
 
 sim_series *next_sleep_signal(int64_t until_ns)

@@ -35,6 +35,7 @@ int real_shell(const char *command)
     const int error = errno;
     sim_event event = system_event(command, result);
     event_write(event);
+    raise_due_signals();
     errno = error;
     return result;
 }
@@ -54,6 +55,8 @@ SIM_EXPORT int system(const char *command)
 {
     if (!sim)
         return real_system()(command);
+    // Counted for the signals at "system", which come as it returns.
+    count_call(kind_system, nullptr);
     if (sim->real_devices)
         return real_shell(command);
     int result = command ? sim->system_status : 1;
@@ -65,5 +68,6 @@ SIM_EXPORT int system(const char *command)
             event["offline"] = node;
     }
     event_write(event);
+    raise_due_signals();
     return result;
 }

@@ -1,6 +1,7 @@
 // ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET, MTIOCGET and
-// MTIOCTOP as the tape driver and the generic driver answer them, and
-// SG_GET_SCSI_ID on the generic node; every other
+// MTIOCTOP as the tape driver and the generic driver answer them,
+// SG_GET_SCSI_ID on the generic node, and the SCSI mid layer's
+// SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on both; every other
 // request fails with ENOTTY, and a node without a drive answers none at all.
 //
 // The tape driver's own state: after a reset (or a power on) with a tape
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 #include <linux/fs.h>
+#include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
@@ -269,6 +271,30 @@ int generic_scsi_id(sim_fd *node, sim_drive *drive, void *arg)
     return 0;
 }
 
+// SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER: the address of the
+// descriptor's own device, as the mid layer packs it (dev_id: target, lun
+// << 8, channel << 16, host << 24). The device of a drive that has gone
+// answers ENODEV, whatever now holds its node's name; the tape driver
+// refuses with EIO while it has lost the tape's position. Questions that
+// change nothing: not written to the transcript.
+int scsi_address_of(sim_fd *node, sim_drive *drive, unsigned long request, void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    if (drive_gone(drive))
+        return ENODEV;
+    if (!fd_is_generic(node) && drive->position_lost)
+        return EIO;
+    if (request == SCSI_IOCTL_GET_BUS_NUMBER) {
+        const int host = 0;
+        memcpy(arg, &host, sizeof host);
+        return 0;
+    }
+    const uint32_t idlun[2] = {static_cast<uint32_t>(node->drive & 0xFF), 0};
+    memcpy(arg, idlun, sizeof idlun);
+    return 0;
+}
+
 // An ioctl the tape driver refuses on its node while the position is lost.
 int position_lost(sim_fd *node, sim_drive *drive, const char *ev)
 {
@@ -321,6 +347,8 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
     else if ((request == BLKSECTGET || request == SG_GET_SG_TABLESIZE) &&
              (fd_is_generic(node) || !drive->position_lost))
         error = adapter_limit(node, drive, request, arg);
+    else if (request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER)
+        error = scsi_address_of(node, drive, request, arg);
     else if (!fd_is_generic(node) && drive->position_lost)
         error = position_lost(node, drive, "ioctl");
     else

@@ -128,7 +128,14 @@ int open_node(const char *path, int flags)
     } else if (entry_index < 0) {
         error = ENOENT;
     } else {
-        const sim_entry &entry = sim->entries[static_cast<size_t>(entry_index)];
+        sim_entry &entry = sim->entries[static_cast<size_t>(entry_index)];
+        // The fabric renumbered, or another drive took the name: from this
+        // open on the node leads to that drive, its device number and
+        // address with it.
+        entry.opens++;
+        for (const sim_node_change &change : sim->node_changes)
+            if (change.entry == entry_index && change.n == entry.opens)
+                entry.drive = change.drive;
         sim_drive *drive = entry.drive >= 0 ? &sim->drives[static_cast<size_t>(entry.drive)] : nullptr;
         const sim_fault *fault = count_call(kind_open, drive);
         if (entry.open_errno) {

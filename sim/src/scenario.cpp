@@ -145,6 +145,8 @@ sim_signal signal_state(const scenario_signal &s)
     signal.after_ns = scenario_nanoseconds(s.after.value_or(0));
     signal.every_ns = scenario_ms_nanoseconds(s.every_ms.value_or(0));
     signal.count = s.count.value_or(1);
+    signal.storm_ns = scenario_nanoseconds(s.storm_seconds.value_or(0));
+    signal.threads = s.threads.value_or(8);
     return signal;
 }
 
@@ -171,7 +173,13 @@ void start_state(const scenario &s, sim_state *state)
     state->entries.reserve(s.entries.size());
     for (const scenario_entry &e : s.entries)
         state->entries.push_back(
-            {e.name, e.drive ? drives.find(*e.drive)->second : -1, e.open_errno.value_or(0)});
+            {e.name, e.drive ? drives.find(*e.drive)->second : -1, e.open_errno.value_or(0), 0});
+    for (const scenario_node_change &c : s.node_changes) {
+        int entry = 0;
+        while (state->entries[static_cast<size_t>(entry)].name != c.name)
+            entry++;
+        state->node_changes.push_back({entry, c.n.value_or(2), drives.find(c.drive)->second});
+    }
     for (const scenario_signal &signal : s.signals)
         state->signals.push_back(signal_state(signal));
     for (const scenario_clock_step &step : s.clock_steps) {

@@ -91,6 +91,15 @@ ordered_json scenario_drive_json(const scenario_drive &drive)
     return object;
 }
 
+ordered_json scenario_node_change_json(const scenario_node_change &change)
+{
+    ordered_json object = ordered_json::object();
+    object[key_name] = change.name;
+    put(&object, key_n, change.n);
+    object[key_drive] = change.drive;
+    return object;
+}
+
 ordered_json scenario_entry_json(const scenario_entry &entry)
 {
     ordered_json object = ordered_json::object();
@@ -109,6 +118,8 @@ ordered_json scenario_signal_json(const scenario_signal &signal)
     put(&object, key_after, signal.after);
     put(&object, key_every_ms, signal.every_ms);
     put(&object, key_count, signal.count);
+    put(&object, key_storm_seconds, signal.storm_seconds);
+    put(&object, key_threads, signal.threads);
     return object;
 }
 
@@ -152,6 +163,12 @@ ordered_json scenario_json(const scenario &scenario)
         for (const scenario_clock_step &step : scenario.clock_steps)
             steps.push_back(scenario_clock_step_json(step));
         object[key_clock_steps] = steps;
+    }
+    if (!scenario.node_changes.empty()) {
+        ordered_json changes = ordered_json::array();
+        for (const scenario_node_change &change : scenario.node_changes)
+            changes.push_back(scenario_node_change_json(change));
+        object[key_node_changes] = changes;
     }
     return object;
 }

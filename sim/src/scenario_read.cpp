@@ -434,9 +434,32 @@ int read_entry(const json &object, const std::string &path, scenario_entry *entr
     return 0;
 }
 
+int read_node_change(const json &object, const std::string &path, scenario_node_change *change,
+                     const entry_index &index, std::string *error)
+{
+    if (check_fields(object, path, {key_name, key_n, key_drive}, error) ||
+        require(object, key_name, path, error) || require(object, key_drive, path, error))
+        return -1;
+    std::optional<std::string> name, drive;
+    if (read_string(object, key_name, path, 255, &name, error) ||
+        read_int(object, key_n, path, 1, INT64_MAX, &change->n, error) ||
+        read_string(object, key_drive, path, 1 << 20, &drive, error))
+        return -1;
+    change->name = *name;
+    change->drive = *drive;
+    if (index.names.count(change->name) == 0)
+        return fail(error, member_path(path, key_name), "unknown entry " + json_text(change->name));
+    if (index.drives.count(change->drive) == 0)
+        return fail(error, member_path(path, key_drive), "unknown drive " + json_text(change->drive));
+    return 0;
+}
+
 int read_signal(const json &object, const std::string &path, scenario_signal *signal, std::string *error)
 {
-    if (check_fields(object, path, {key_at, key_n, key_signal, key_after, key_every_ms, key_count}, error) ||
+    if (check_fields(
+            object, path,
+            {key_at, key_n, key_signal, key_after, key_every_ms, key_count, key_storm_seconds, key_threads},
+            error) ||
         require(object, key_at, path, error) || require(object, key_signal, path, error))
         return -1;
     std::optional<std::string> at, name;
@@ -445,7 +468,9 @@ int read_signal(const json &object, const std::string &path, scenario_signal *si
         read_int(object, key_n, path, 1, INT64_MAX, &signal->n, error) ||
         read_number(object, key_after, path, 0, UINT32_MAX, &signal->after, error) ||
         read_number(object, key_every_ms, path, 0, 1e9, &signal->every_ms, error) ||
-        read_int(object, key_count, path, 1, 1000000000, &signal->count, error))
+        read_int(object, key_count, path, 1, 1000000000, &signal->count, error) ||
+        read_number(object, key_storm_seconds, path, 0, 10, &signal->storm_seconds, error) ||
+        read_int(object, key_threads, path, 1, 64, &signal->threads, error))
         return -1;
     signal->at = *at;
     signal->signal = *name;
@@ -463,6 +488,14 @@ int read_signal(const json &object, const std::string &path, scenario_signal *si
         return fail(error, member_path(path, key_count), "only for \"at\": \"sleep\" or \"write\"");
     if (signal->count.value_or(1) > 1 && sleep && scenario_ms_nanoseconds(signal->every_ms.value_or(0)) <= 0)
         return fail(error, member_path(path, key_count), "more than one signal needs every_ms above 0");
+    if (signal->storm_seconds && scenario_nanoseconds(*signal->storm_seconds) <= 0)
+        return fail(error, member_path(path, key_storm_seconds), "must be above 0");
+    // A storm is a span of real time of its own: it has no series.
+    for (const char *field : {key_after, key_every_ms, key_count})
+        if (object.contains(field) && signal->storm_seconds)
+            return fail(error, member_path(path, field), "not with \"storm_seconds\"");
+    if (object.contains(key_threads) && !signal->storm_seconds)
+        return fail(error, member_path(path, key_threads), "only with \"storm_seconds\"");
     return 0;
 }
 
@@ -511,7 +544,8 @@ int read_root(const json &root, scenario *s, std::string *error)
     const std::string top = "$";
     if (check_fields(root, top,
                      {key_euid, key_clock_start, key_sleep_scale, key_system_status, key_rmt_errno,
-                      key_entries, key_drives, key_signals, key_clock_steps, key_comment, key_real_devices},
+                      key_entries, key_drives, key_signals, key_clock_steps, key_comment, key_real_devices,
+                      key_node_changes},
                      error) ||
         read_comment(root, top, &s->comment, error))
         return -1;
@@ -523,7 +557,7 @@ int read_root(const json &root, scenario *s, std::string *error)
         read_bool(root, key_real_devices, top, &s->real_devices, error))
         return -1;
     // Nothing to simulate beside the real nodes.
-    for (const char *other : {key_entries, key_drives, key_rmt_errno, key_system_status})
+    for (const char *other : {key_entries, key_drives, key_rmt_errno, key_system_status, key_node_changes})
         if (s->real_devices.value_or(false) && root.contains(other))
             return fail(error, member_path(top, other), "not with real_devices");
 
@@ -554,6 +588,16 @@ int read_root(const json &root, scenario *s, std::string *error)
         s->entries.resize(entries.size());
         for (size_t i = 0; i < entries.size(); i++)
             if (read_entry(entries[i], index_path(where, i), &s->entries[i], &index, error))
+                return -1;
+    }
+    if (root.contains(key_node_changes)) {
+        const json &changes = root[key_node_changes];
+        std::string where = member_path(top, key_node_changes);
+        if (!changes.is_array())
+            return fail(error, where, "expected an array of node changes");
+        s->node_changes.resize(changes.size());
+        for (size_t i = 0; i < changes.size(); i++)
+            if (read_node_change(changes[i], index_path(where, i), &s->node_changes[i], index, error))
                 return -1;
     }
     if (read_records(root, key_signals, top, "signals", read_signal, &s->signals, error) ||

@@ -20,7 +20,8 @@
 //   passthrough.cpp  ioctl on the kernel's own devices (real_devices)
 //   start.cpp     loading at start-up and mcload_sim_start
 //
-// The program under test is single-threaded; so is the simulator. Everything
+// The program under test is single-threaded; so is the simulator, but for a
+// storm's senders (storm.cpp), which touch none of its state. Everything
 // lives on the heap behind one pointer that is never freed at exit, so calls
 // made while the process runs its exit handlers still find it intact.
 #pragma once
@@ -46,8 +47,9 @@ enum sim_kind {
     kind_writebuf,
     kind_reset,
     kind_mtiocget,
-    kind_sleep,  // signals only
-    kind_write,  // signals only: the program's own calls of write
+    kind_sleep,   // signals only
+    kind_write,   // signals only: the program's own calls of write
+    kind_system,  // signals only: commands run through the shell
     kind_count
 };
 // Their names in a scenario and the transcript: the calls of the scenario's records.
@@ -80,6 +82,8 @@ struct sim_signal {
     int64_t after_ns;  // sleep only: virtual time of the sleep that passes before the first
     int64_t every_ns;  // sleep only: virtual time between one and the next of a series
     uint64_t count;    // sleep and write: signals in the series, at least 1
+    int64_t storm_ns;  // above 0: a storm of this much real time instead of one signal
+    int threads;       // the storm's senders
 };
 
 // A series of sleep signals under way: the next is due at a virtual time and
@@ -144,6 +148,14 @@ struct sim_entry {
     std::string name;
     int drive;       // index into drives, -1: a node without a drive
     int open_errno;  // 0: opens normally
+    uint64_t opens;  // run state: opens of the node so far
+};
+
+// From the nth open of an entry on, the entry is another drive's node.
+struct sim_node_change {
+    int entry;
+    uint64_t n;
+    int drive;
 };
 
 struct sim_fd {
@@ -165,6 +177,7 @@ struct sim_state {
     std::vector<sim_drive> drives;
     std::vector<sim_signal> signals;
     std::vector<sim_clock_step> clock_steps;
+    std::vector<sim_node_change> node_changes;
 
     uint64_t calls[kind_count];  // calls of each kind in the whole process
     std::vector<sim_fd> fds;
@@ -217,20 +230,34 @@ void raise_due_signals();
 int64_t monotonic_ns();
 // Counts one call of the sleep family that starts now, and starts the series
 // of the signals due at it (the first `after` from now on the monotonic
-// clock) and its clock steps.
-void start_sleep_signals();
+// clock) and its clock steps. A storm due at it runs there and then; returns
+// the storm's signal, or 0.
+int start_sleep_signals();
 // The series whose next signal is due soonest, if it is due by until_ns
 // (monotonic); null otherwise.
 sim_series *next_sleep_signal(int64_t until_ns);
 // Raises the next signal of the series and moves the series on (or ends it).
 // Returns the signal raised.
 int raise_series_signal(sim_series *series);
-// Logs and raises one signal.
+// Logs and raises one signal, or runs its storm.
 void raise_signal(const sim_signal &signal);
 // The signals a scenario may name: the number of a name (-1 for none), the
 // name of a number, and all names for a message ("\"SIGINT\", ...").
 int signal_by_name(const std::string &name);
 const char *signal_name(int signal);
+
+// ---------------------------------------------------------------------------
+// storm.cpp
+
+// Threads that send the signal to this process with kill(2) as fast as they
+// can, for the storm's real time; the calling thread waits (really) until
+// they are done, the signals landing on it meanwhile. Logged as `storm`.
+void run_storm(const sim_signal &signal);
+// Around each of the program's own writes (write.cpp): the storm reports the
+// most that were under way at once, one inside another when a handler ran
+// while a write of its own waited.
+void write_begins();
+void write_ends();
 
 // ---------------------------------------------------------------------------
 // node.cpp

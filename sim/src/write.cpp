@@ -15,7 +15,9 @@ SIM_EXPORT ssize_t write(int fd, const void *bytes, size_t length)
     if (!sim)
         return real_write()(fd, bytes, length);
     count_call(kind_write, nullptr);
+    write_begins();
     ssize_t result = real_write()(fd, bytes, length);
+    write_ends();
     int saved_errno = errno;
     raise_due_signals();
     errno = saved_errno;

@@ -57,9 +57,11 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
         else
             EXPECT_EQ(e.value("status", -1), 0) << "no command refused: " << e.dump();
     }
-    // Probe, [download: after the reset], rebuilt list, twice over; the
-    // logical unit reset reports 29h/00h, as the power on does.
-    EXPECT_EQ(senses, (std::vector<std::string>{"6/29/00", "6/29/00", "6/3f/01", "6/29/00", "6/3f/01"}))
+    // Probe, [download: the check before the eject, after the reset],
+    // rebuilt list, twice over; the logical unit reset reports 29h/00h, as
+    // the power on does.
+    EXPECT_EQ(senses, (std::vector<std::string>{"6/29/00", "0/00/00", "6/29/00", "6/3f/01", "0/00/00",
+                                                "6/29/00", "6/3f/01"}))
         << dump(transcript);
 }
 
@@ -119,8 +121,8 @@ TEST(strict_drive, refuses_the_exabyte_chunks_at_offsets_and_mcload_still_resets
                          post_text + press_enter + list_text({line}) + prompt_text(1))
         << "the old revision: the drive took no new microcode";
     EXPECT_EQ(download_steps(o.transcript),
-              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b", "reset",
-                                        "sleep 30", "sg_io 03", "close"}))
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                        "sg_io 3b", "reset", "sleep 30", "sg_io 03", "close"}))
         << dump(o.transcript);
     std::vector<event> sent = commands(o.transcript, op_write_buffer);
     ASSERT_EQ(sent.size(), 3u);

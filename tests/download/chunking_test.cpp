@@ -116,7 +116,7 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows)
                          press_enter + list_text({drive_line(path, after)}) + prompt_text(1));
 
     bool all_sent = c.attempts.back().accepted;
-    std::vector<std::string> steps = {"mt", "open", "sg_io 05"};
+    std::vector<std::string> steps = {"mt", "open", "sg_io 12", "sg_io 05"};
     for (size_t i = 0; i < c.attempts.size(); i++)
         steps.push_back("sg_io 3b");
     if (all_sent)

@@ -65,12 +65,12 @@ TEST(closed_descriptors, every_drive_descriptor_is_above_2_and_the_download_comp
         for (const std::string &tag : download_steps(t))
             if (tag.rfind("sleep", 0) != 0)
                 steps.push_back(tag);
-        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b",
-                                                   "sg_io 3b", "reset", "sg_io 03", "close"}))
+        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b",
+                                                   "sg_io 3b", "sg_io 3b", "reset", "sg_io 03", "close"}))
             << dump(t);
         EXPECT_EQ(last_buffer(t, "d").value("bytes", ""), to_hex(image));
-        // Both scans probed the drive.
-        EXPECT_EQ(commands(t, op_inquiry).size(), 2u) << dump(t);
+        // Both scans probed the drive, and the download checked it twice.
+        EXPECT_EQ(commands(t, op_inquiry).size(), 4u) << dump(t);
     }
 }
 

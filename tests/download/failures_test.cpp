@@ -59,7 +59,8 @@ TEST_P(single_limit_test, sends_up_to_the_limit_in_one_command_and_refuses_more)
     // The refusal has no line end of its own: the pause's text follows it.
     EXPECT_EQ(o.out,
               menu_around(o, c.image_size, hp, eject_single + too_big_for_one_command(c.image_size, 4096)));
-    EXPECT_EQ(download_steps(o.transcript), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
+    EXPECT_EQ(download_steps(o.transcript),
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "close"}))
         << dump(o.transcript);
     EXPECT_TRUE(sent.empty());
     EXPECT_TRUE(events_of(o.transcript, "reset").empty());
@@ -89,8 +90,8 @@ TEST(single_command, rejected_twice_still_resets_and_waits_30_seconds)
                                  eject_single + final_chunk(3000) + write_buffer_rejected() +
                                      write_buffer_rejected() + write_buffer_gave_up() + post_text));
     EXPECT_EQ(download_steps(o.transcript),
-              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "reset", "sleep 30",
-                                        "sg_io 03", "close"}))
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b", "reset",
+                                        "sleep 30", "sg_io 03", "close"}))
         << dump(o.transcript);
 }
 
@@ -109,8 +110,9 @@ TEST_P(open_failure_test, tells_the_operator_and_sends_nothing)
 {
     const open_case &c = GetParam();
     nlohmann::json drive = identity_json(c.identity);
-    // The probe's open is the first; the download's is the second.
-    drive[key_faults] = nlohmann::json::array({{{key_call, "open"}, {key_n, 2}, {key_errno, ENXIO}}});
+    // The probe's open is the first, the check before the eject the second,
+    // the download's the third.
+    drive[key_faults] = nlohmann::json::array({{{key_call, "open"}, {key_n, 3}, {key_errno, ENXIO}}});
     outcome o = run_download(one_drive(drive), image_bytes(3000), download_dialogue{});
     ASSERT_EQ(o.missed, "") << describe(o);
     EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
@@ -163,11 +165,12 @@ TEST(block_limits, failure_closes_the_device_and_the_next_attempt_succeeds)
                                   list_text({drive_line(path, updated)}) + prompt_text(1));
 
     std::vector<event> transcript = mc_transcript(run);
-    EXPECT_EQ(download_steps(transcript, 0), (std::vector<std::string>{"mt", "open", "sg_io 05", "close"}))
+    EXPECT_EQ(download_steps(transcript, 0),
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "close"}))
         << dump(transcript);
     EXPECT_EQ(download_steps(transcript, 1),
-              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sleep 45", "reset",
-                                        "sleep 30", "sg_io 03", "close"}))
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                        "sleep 45", "reset", "sleep 30", "sg_io 03", "close"}))
         << dump(transcript);
     EXPECT_EQ(last_buffer(transcript, "d").value("bytes", ""), to_hex(image));
 }

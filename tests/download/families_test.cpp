@@ -93,7 +93,7 @@ TEST_P(family_test, downloads_the_image_and_shows_the_new_revision)
     EXPECT_EQ(o.err, unable_to_probe + "/dev/rmt/1ln, <Error:> " + std::strerror(EBUSY) + "\n");
 
     // The drive's side: the boundary sequence of the download.
-    std::vector<std::string> steps = {"mt", "open", "sg_io 05"};
+    std::vector<std::string> steps = {"mt", "open", "sg_io 12", "sg_io 05"};
     for (size_t i = 0; i < c.chunks.size(); i++)
         steps.push_back("sg_io 3b");
     for (const char *s : {"sleep 45", "reset", "sleep 30", "sg_io 03", "close"})

@@ -16,8 +16,8 @@ const std::string path = "/dev/rmt/0ln";
 const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
 
 // Everything a download of 10000 bytes in 4096-byte chunks sends, without the waits.
-const std::vector<std::string> whole_download = {"mt",       "open",  "sg_io 05", "sg_io 3b", "sg_io 3b",
-                                                 "sg_io 3b", "reset", "sg_io 03", "close"};
+const std::vector<std::string> whole_download = {"mt",       "open",     "sg_io 12", "sg_io 05", "sg_io 3b",
+                                                 "sg_io 3b", "sg_io 3b", "reset",    "sg_io 03", "close"};
 
 std::vector<std::string> without_sleeps(const std::vector<std::string> &steps)
 {
@@ -117,8 +117,9 @@ TEST(hang_up, closing_the_terminal_during_a_download_lets_it_finish)
     for (const event &e : events_of(download_events(t), "sleep"))
         cut_short = cut_short || e.value("interrupted", false);
     EXPECT_TRUE(cut_short) << dump(t);
-    // After it the list was rebuilt once, and the program ended at the menu.
-    EXPECT_EQ(commands(t, op_inquiry).size(), 2u) << dump(t);
+    // After it the list was rebuilt once, and the program ended at the menu
+    // (the probe, the download's two checks, the rebuild).
+    EXPECT_EQ(commands(t, op_inquiry).size(), 4u) << dump(t);
 }
 
 // A kill or a broken pipe raised during the download: a kill shows the box

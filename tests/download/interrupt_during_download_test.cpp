@@ -29,7 +29,8 @@ std::vector<phase_case> phase_cases()
     const std::string sent =
         eject_chunked + partial_chunk(4096) + partial_chunk(4096) + final_chunk(1808) + success_chunked;
     // Sleeps of the run: the first is the pause after the image is loaded,
-    // then the 45 seconds, then the 30. REQUEST SENSE 1 is the probe's.
+    // then the 45 seconds, then the 30. REQUEST SENSE 1 is the probe's, 2 the
+    // check before the eject.
     return {
         {"write_buffer", "writebuf", 2, 0, "SIGINT",
          eject_chunked + partial_chunk(4096) + partial_chunk(4096),
@@ -39,7 +40,7 @@ std::vector<phase_case> phase_cases()
         {"reset", "reset", 1, 0, "SIGINT", sent + reset_line, device_reset_done + waiting_line},
         {"ready_wait", "sleep", 3, 20, "SIGINT", sent + post_text, ""},
         {"self_test_wait_three_times", "sleep", 2, 5, "SIGINT", sent, post_text, 3},
-        {"closing_request_sense", "request_sense", 2, 0, "SIGQUIT", sent + post_text, ""},
+        {"closing_request_sense", "request_sense", 3, 0, "SIGQUIT", sent + post_text, ""},
     };
 }
 
@@ -83,8 +84,8 @@ TEST_P(phase_test, shows_the_warning_and_completes_the_download)
     for (const std::string &tag : download_steps(o.transcript))
         if (tag.rfind("sleep", 0) != 0)
             steps.push_back(tag);
-    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                               "reset", "sg_io 03", "close"}))
+    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                               "sg_io 3b", "reset", "sg_io 03", "close"}))
         << dump(o.transcript);
     // ... and the waits are whole.
     EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(o.transcript);
@@ -136,8 +137,8 @@ TEST(interrupted_eject, shows_the_warning_and_completes_the_download)
         for (const std::string &tag : download_steps(o.transcript))
             if (tag.rfind("sleep", 0) != 0)
                 steps.push_back(tag);
-        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b",
-                                                   "sg_io 3b", "reset", "sg_io 03", "close"}))
+        EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b",
+                                                   "sg_io 3b", "sg_io 3b", "reset", "sg_io 03", "close"}))
             << dump(o.transcript);
         EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
     }

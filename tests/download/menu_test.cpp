@@ -225,8 +225,8 @@ TEST(menu, a_rebuild_that_loses_the_only_drive_ends_with_the_empty_list)
     // retry) goes to the generic node kept open since the download's first
     // request and fails there; nothing looks the node up again.
     EXPECT_EQ(download_steps(o.transcript),
-              (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sleep 45", "reset", "sleep 30",
-                                        "sg_io 03", "sg_io 03", "close"}));
+              (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sleep 45", "reset",
+                                        "sleep 30", "sg_io 03", "sg_io 03", "close"}));
     const std::vector<event> steps = download_events(o.transcript, 0);
     int generic_opens = 0;
     for (const event &e : steps)

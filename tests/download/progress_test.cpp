@@ -152,10 +152,11 @@ TEST(progress, leaves_every_fixed_text_as_it_is)
         ASSERT_EQ(o.missed, "") << describe(o);
         EXPECT_EQ(o.err, "");
         std::string probe = traced ? inquiry_trace : "";
-        std::string download = eject_chunked;
+        std::string download = probe + eject_chunked;
         if (traced)
-            download += opening_device(path) + trace_cdb("read block limits", {5, 0, 0, 0, 0, 0}) +
-                        block_limit_trace(limit) + transfer_limit_trace(0, limit);
+            download += opening_device(path) + inquiry_trace +
+                        trace_cdb("read block limits", {5, 0, 0, 0, 0, 0}) + block_limit_trace(limit) +
+                        transfer_limit_trace(0, limit);
         int offset = 0;
         for (int length : {limit, limit, 1808}) {
             download += length == limit ? partial_chunk(length) : final_chunk(length);

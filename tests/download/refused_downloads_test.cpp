@@ -20,7 +20,7 @@ std::string menu_around(const std::string &image_path, int image_size, const std
            confirm_question + download + press_enter + list_text({line}) + prompt_text(1);
 }
 
-const std::vector<std::string> nothing_sent = {"mt", "open", "sg_io 05", "close"};
+const std::vector<std::string> nothing_sent = {"mt", "open", "sg_io 12", "sg_io 05", "close"};
 
 // Every chunk would be empty: the chunked procedure treats the limit like a
 // failed READ BLOCK LIMITS; the single command refuses the image as too long.

@@ -101,9 +101,9 @@ TEST_P(post_download_reset, a_failed_reset_is_followed_by_the_next_wider_one_and
 
     std::string line = drive_line(path, hp);
     std::string scan = c.trace ? inquiry_trace : "";
-    std::string download = eject_single;
+    std::string download = scan + eject_single;
     if (c.trace)
-        download += opening_device(path) + block_limits_trace + block_limit_trace(65536) +
+        download += opening_device(path) + inquiry_trace + block_limits_trace + block_limit_trace(65536) +
                     transfer_limit_trace(0, 1000);
     download += final_chunk(1000);
     if (c.trace)

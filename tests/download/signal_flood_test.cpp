@@ -1,10 +1,10 @@
 // A flood of signals during a download, also inside the handler's own
-// writes: every signal that finds the handler idle shows one box, one that
-// lands inside it changes nothing, and the stack stays small however many
-// come. Thousands of signals are raised from inside the writes of the
-// handler, with a stack limit of 256 KiB in the child: a handler that nested
-// once per signal would run out of stack between the WRITE BUFFER and the
-// reset.
+// writes: a signal that lands inside the handler waits until its box is
+// written and then shows a box of its own, so the flood becomes a run of
+// whole boxes, and the stack stays small however many come. Thousands of
+// signals are raised from inside the writes of the handler, with a stack
+// limit of 256 KiB in the child: a handler that nested once per signal would
+// run out of stack between the WRITE BUFFER and the reset.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -64,7 +64,7 @@ std::vector<flood_case> flood_cases()
 
 using flood_test = testing::TestWithParam<flood_case>;
 
-TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes)
+TEST_P(flood_test, shows_one_box_after_another_and_the_download_completes)
 {
     const flood_case &c = GetParam();
     nlohmann::json scenario = one_drive(identity_json(exabyte));
@@ -86,24 +86,27 @@ TEST_P(flood_test, nests_no_deeper_than_once_and_the_download_completes)
     ASSERT_TRUE(mc_exited_with(status, 0)) << mc_status_text(status) << "\n" << mc_stdout(run);
 
     const std::string line = drive_line(path, exabyte);
-    EXPECT_EQ(mc_stdout(run), start_text(s->image_path, 10000) + list_text({line}) + prompt_text(1) + "\n" +
-                                  line + confirm_question + c.before + warning_box + c.rest + press_enter +
-                                  list_text({line}) + prompt_text(1));
+    // The first signal's box, then one for each signal raised inside the
+    // write of the box before it.
+    std::string boxes;
+    for (int i = 0; i <= flood; i++)
+        boxes += warning_box;
+    EXPECT_TRUE(mc_stdout(run) == start_text(s->image_path, 10000) + list_text({line}) + prompt_text(1) +
+                                      "\n" + line + confirm_question + c.before + boxes + c.rest +
+                                      press_enter + list_text({line}) + prompt_text(1))
+        << mc_stdout(run).substr(0, 3000);
     std::vector<event> t = mc_transcript(run);
-    // The first signal, and the one raised inside the box's write, which
-    // found the handler running and returned at once: it wrote nothing, so
-    // the flood had no further write to land in.
     std::vector<event> signals = events_of(t, "signal");
-    ASSERT_EQ(signals.size(), 2u) << dump(t);
-    EXPECT_EQ(signals[1].value("at", ""), "write");
-    EXPECT_EQ(signals[1].value("signal", ""), c.flood_signal);
+    ASSERT_EQ(signals.size(), 1u + flood);
+    EXPECT_EQ(signals[flood].value("at", ""), "write");
+    EXPECT_EQ(signals[flood].value("signal", ""), c.flood_signal);
 
     std::vector<std::string> steps;
     for (const std::string &tag : download_steps(t))
         if (tag.rfind("sleep", 0) != 0)
             steps.push_back(tag);
-    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 05", "sg_io 3b", "sg_io 3b", "sg_io 3b",
-                                               "reset", "sg_io 03", "close"}))
+    EXPECT_EQ(steps, (std::vector<std::string>{"mt", "open", "sg_io 12", "sg_io 05", "sg_io 3b", "sg_io 3b",
+                                               "sg_io 3b", "reset", "sg_io 03", "close"}))
         << dump(t);
     std::vector<event> download = download_events(t);
     EXPECT_EQ(slept_between(download, "sg_io 3b", "reset"), 45.0) << dump(t);

@@ -24,6 +24,15 @@ std::string start_text(const std::string &image_path, int image_size)
            std::to_string(image_size) + " bytes \n";
 }
 
+std::string other_drive_refused(const std::string &path, const drive_identity *now)
+{
+    const std::string shown = now == nullptr ? "no answer"
+                                             : padded(now->vendor, 8) + " " + padded(now->product, 16) + " " +
+                                                   padded(now->revision, 4) + " " + padded(now->serial, 12);
+    return "The drive at " + path + " is no longer the one listed (now: " + shown +
+           "); nothing was sent. Rescan and choose again.\n";
+}
+
 std::string drive_line(const std::string &path, const drive_identity &drive)
 {
     return path + "\t" + padded(drive.vendor, 8) + "    " + padded(drive.product, 16) + "\t" +

@@ -80,6 +80,10 @@ std::string open_failed(const std::string &path, int error);
 std::string too_big_for_one_command(int image_size, int block_limit);
 // "Cannot Download Firmware, since size of firmware %d > transfer limit of the host %d \n"
 std::string too_big_for_the_host(int image_size, long long host_limit);
+// Another drive behind the chosen node (now), or none answering (null):
+// "The drive at <path> is no longer the one listed (now: <vendor> <product>
+// <rev> <serial>); nothing was sent. Rescan and choose again.\n", fields padded.
+std::string other_drive_refused(const std::string &path, const drive_identity *now);
 
 // The lines of one WRITE BUFFER attempt that the drive rejects with CHECK
 // CONDITION and sense key 5, ASC 0x24 (the `illegal_request` sense below).

@@ -175,6 +175,7 @@ refuse_text chunked "resetting the bus"
 transfer_limit chunked 1048576
 nodes chunked
 sequence chunked "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
@@ -194,6 +195,7 @@ expect single "0:$hp_line" "Ejecting Tape Out of the TapeDrive " "Downloading fi
 refuse_text single "uscsi "
 nodes single
 sequence single "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
 $restart
@@ -205,6 +207,7 @@ expect refuse "Cannot Download Firmware, since size of firmware 1048577 > maximu
     "Press <Enter> to Continue" "0:$hp_line"
 nodes refuse
 sequence refuse "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 $relist"
 
@@ -217,6 +220,7 @@ for name in no_rawio no_admin; do
         "Sending scsi-reset to the device " "Device reset failed" "Press <Enter> to Continue" "0:$hp_line"
     nodes $name
     sequence $name "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
 sleep 45
@@ -285,6 +289,43 @@ else
     sed 's/^/     /' <<<"$got"
 fi
 
+# Without the sg driver, the drive deleted during the self test: the reset
+# went through the tape descriptor, which the tape driver answers with 0 for
+# a device that has gone; the operator reads that it failed.
+if [[ -d $out/stale_reset ]]; then
+    [[ -e $out/stale_reset/late ]] && fail "stale_reset: the drive was deleted only after the self test"
+    status stale_reset
+    expect stale_reset "Downloading Successful, " "Sending scsi-reset to the device " \
+        "Device reset failed: power the drive off and on before using it " \
+        "Waiting for device to become ready ....(30 seconds) " "Press <Enter> to Continue" \
+        "NO SCSI TAPE DEVICES FOUND"
+    got=$(jq -r 'select(.ev == "reset") | "\(.node) \(.errno // "ok")"' "$out/stale_reset/log.jsonl" | xargs)
+    if [[ -n $got && $got != *sg* ]]; then ok "stale_reset: the resets went through the tape node ($got)"; else
+        fail "stale_reset: resets: ${got:-none}"; fi
+else
+    fail "stale_reset: not run (the sg driver could not be unloaded)"
+fi
+
+# Other drives behind the nodes between the list and the choice (another
+# revision): refused before the eject, and nothing but the questions of
+# identity reached any drive after the choice.
+other_model() {
+    local name=$1 got
+    status "$name"
+    expect "$name" $'\tEXABYTE    EXB-8505\t0A1B\t' $'\tEXABYTE    EXB-8505\t0A1B\t' \
+        "Select Tape Device[ 0 - 1 (-1 to quit)]: " \
+        " is no longer the one listed (now: EXABYTE EXB-8505 0B00 " \
+        "); nothing was sent. Rescan and choose again." "Press <Enter> to Continue" "$header" \
+        $'\tEXABYTE    EXB-8505\t0B00\t' $'\tEXABYTE    EXB-8505\t0B00\t' "Select Tape Device[ 0 - 1 (-1 to quit)]: "
+    refuse_text "$name" "Ejecting"
+    got=$(jq -r 'select((.ev == "sg_io" and (.call == "writebuf" or .call == "block_limits")) or .ev == "reset"
+                        or (.ev == "system" and (.command | test("^mt ")))) | "\(.ev) \(.cdb // .command // "")"' \
+          "$out/$name/log.jsonl" 2>&1)
+    if [[ -z $got ]]; then ok "$name: no eject, READ BLOCK LIMITS, WRITE BUFFER or reset reached any drive"; else
+        fail "$name: sent after the choice:"; sed 's/^/     /' <<<"$got"; fi
+}
+other_model other_model
+
 # The interrupt key during an empty drive's eject: mt ended by it, the box,
 # and the download went on to the reset.
 status eject_interrupt
@@ -302,6 +343,7 @@ else
 fi
 nodes eject_interrupt
 sequence eject_interrupt "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 04 93 e0 80 status 0
 $restart
@@ -320,6 +362,7 @@ expect hw_error "Downloading firmware of size(partial): 1048576 " "Downloading f
 refuse_text hw_error "Downloading Successful"
 nodes hw_error
 sequence hw_error "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
@@ -339,6 +382,7 @@ expect medium_error "Downloading firmware of size: 300000 " "uscsi_cmd: command 
 refuse_text medium_error "Downloading Successful"
 nodes medium_error
 sequence medium_error "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 2
 reset device ok
@@ -358,7 +402,9 @@ if [[ -d $out/i386_list ]]; then
         "Press <Enter> to Continue" "$header" "0:$exabyte_line"
     tape_status i386_chunked
     nodes i386_chunked
+    other_model i386_other_model
     sequence i386_chunked "eject
+inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 10 00 00 10 00 00 80 status 0

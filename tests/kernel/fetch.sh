@@ -20,6 +20,11 @@ set -euo pipefail
 
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/mcload-kernel
 mkdir -p "$cache"
+# One fetch at a time in the cache: the private apt configurations below
+# run without apt's own locks, and two runs at once (two clones, two
+# presets) corrupted the lists and archives of each other.
+exec 9>"$cache/.lock"
+flock 9
 keyring=/usr/share/keyrings/debian-archive-keyring.gpg
 
 # shellcheck source=../../scripts/apt_sources.sh

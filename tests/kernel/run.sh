@@ -5,8 +5,8 @@
 # vCPU): the newest 6.x of this machine's own sources, and the newest kernel
 # of the backports suite of the next release. Each guest runs the cases of
 # guest/cases.sh and sends back their results, which check.sh judges here.
-# The 6.x kernel must pass; the backports kernel must pass when its suite can
-# be reached, and the run says plainly when it cannot.
+# Both kernels must pass: a kernel that cannot be fetched fails the run with
+# the reason, after the other has been tested.
 set -euo pipefail
 mcload=$1 sim=$2 pty_run=$3 work=$4 recorder=${5:-} mcload32=${6:-} sim32=${7:-}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -18,12 +18,14 @@ kernels=(default)
 default_dir=$("$here/fetch.sh" kernel-default)
 next_dir=""
 status=0
+not_fetched=0
 next_dir=$("$here/fetch.sh" kernel-next 2>"$work/kernel-next.log") || status=$?
 if [[ $status -eq 0 ]]; then
     kernels+=(next)
 elif [[ $status -eq 2 ]]; then
-    echo "kernel-vm: NOT TESTED on the backports kernel, its suite cannot be reached:"
+    echo "kernel-vm: FAILED: NOT TESTED on the backports kernel, its suite cannot be reached:"
     sed 's/^/kernel-vm:   /' "$work/kernel-next.log"
+    not_fetched=1
 else
     cat "$work/kernel-next.log" >&2
     exit 1
@@ -97,4 +99,8 @@ for name in "${kernels[@]}"; do
         echo "kernel-vm: $name: FAILED; the guest's console: $dir/console.log"
     fi
 done
+if [[ $not_fetched -ne 0 ]]; then
+    echo "kernel-vm: FAILED: the backports kernel could not be fetched (above)"
+    failed=1
+fi
 exit $failed

@@ -1,5 +1,5 @@
 // A drive's identity on the operator's terminal: bytes a terminal acts on
-// (0x01 to 0x1F and DEL) are shown as '.', wherever they stand in the four
+// (0x01 to 0x1F, DEL and the C1 controls 0x80 to 0x9F) are shown as '.', wherever they stand in the four
 // fields, in the list and in the line shown after a choice; a zero byte still
 // ends vendor and product and is still written within revision and serial;
 // every other byte is written as it came. Node names are only ever those the
@@ -97,11 +97,16 @@ const byte_case bytes[] = {
     {"NUL", '\0', '\0'},
     {"US", '\x1f', '.'},
     {"SOH", '\x01', '.'},
-    // Printable ASCII and bytes from 0x80 on (Latin-1 or UTF-8 text) stay as they are.
+    // The C1 controls, which an 8-bit terminal acts on as ESC and a letter:
+    // 9B is CSI.
+    {"0x80", '\x80', '.'},
+    {"CSI", '\x9b', '.'},
+    {"0x9F", '\x9f', '.'},
+    // Printable ASCII and bytes from 0xA0 on (Latin-1 or UTF-8 text) stay as they are.
     {"tilde", '~', '~'},
     {"blank", ' ', ' '},
+    {"0xA0", '\xa0', '\xa0'},
     {"0xE9", '\xe9', '\xe9'},
-    {"0x9B", '\x9b', '\x9b'},
 };
 
 TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field)
@@ -116,15 +121,20 @@ TEST(identity_bytes, the_list_shows_control_bytes_as_dots_in_every_field)
         }
 }
 
-// The screen-clearing and hiding sequences of the first report, and a bell
-// with a backspace, in the line shown after the drive is chosen.
+// The screen-clearing and hiding sequences of the first report, a bell with a
+// backspace, and C1's "report cursor position" (9B 36 6E, which an 8-bit
+// terminal answers into the program's input), in the line shown after the
+// drive is chosen.
 TEST(identity_bytes, the_chosen_drive_line_shows_them_as_dots_too)
 {
     std::string identity = plain_identity;
     identity.replace(0, 8, "\x1b[2JEXA\x07");
     identity.replace(8, 16, "\x1b[8mHIDDEN\x08\x7f\tPR ");
+    identity.replace(28, 12,
+                     "SER\x9b"
+                     "6n000001");
     ASSERT_EQ(identity.size(), plain_identity.size());
-    const std::string shown = "/dev/rmt/0ln\t.[2JEXA.    .[8mHIDDEN...PR \tRV01\tSERIAL000001 \n";
+    const std::string shown = "/dev/rmt/0ln\t.[2JEXA.    .[8mHIDDEN...PR \tRV01\tSER.6n000001 \n";
     mc_dir_ptr dir_owner = mc_own_temp_dir();
     const std::string &dir = *dir_owner;
     mc_write_file(dir, "fw.bin", "x");

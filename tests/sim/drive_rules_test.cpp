@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <scsi/scsi.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <sys/stat.h>
@@ -282,6 +283,87 @@ TEST(nodes, the_generic_node_tells_its_drives_address)
     EXPECT_EQ(ioctl(tape, SG_GET_SCSI_ID, &id), -1);
     EXPECT_EQ(errno, ENOTTY);
     close(tape);
+}
+
+// The mid layer's SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER tell the
+// address of a descriptor's own device, on the tape node and the generic
+// node alike: ENODEV once that device has gone, EIO from a tape driver that
+// lost its tape's position.
+int idlun(int fd, uint32_t *dev_id, int *bus)
+{
+    uint32_t answer[2] = {0x55555555, 0x55555555};
+    if (ioctl(fd, SCSI_IOCTL_GET_IDLUN, answer) != 0)
+        return errno;
+    *dev_id = answer[0];
+    return ioctl(fd, SCSI_IOCTL_GET_BUS_NUMBER, bus) != 0 ? errno : 0;
+}
+
+TEST(nodes, a_descriptor_tells_its_own_devices_address_until_it_has_gone)
+{
+    ASSERT_EQ(start_sim(two_drives), 0);
+    for (int d : {0, 1}) {
+        SCOPED_TRACE(d);
+        for (int fd : {open_node(d == 0 ? "0ln" : "1ln"), open_generic(d)}) {
+            ASSERT_GE(fd, 0);
+            uint32_t dev_id = 0;
+            int bus = -1;
+            EXPECT_EQ(idlun(fd, &dev_id, &bus), 0);
+            EXPECT_EQ(dev_id, static_cast<uint32_t>(d)) << "target d, lun 0, channel 0";
+            EXPECT_EQ(bus, 0);
+            close(fd);
+        }
+    }
+
+    ASSERT_EQ(start_sim(one_drive), 0);
+    int tape = open_node("0ln");
+    EXPECT_EQ(sg_reset(tape, 0x104), 0);
+    uint32_t dev_id = 0;
+    int bus = 0;
+    EXPECT_EQ(idlun(tape, &dev_id, &bus), EIO) << "the position lost with the tape loaded";
+    close(tape);
+
+    ASSERT_EQ(start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" } ],
+                             "drives": { "d": { "missing_after_reset": 6, "tape_loaded": false } } })"),
+              0);
+    tape = open_node("0ln");
+    int generic = open_generic(0);
+    EXPECT_EQ(idlun(tape, &dev_id, &bus), 0);
+    EXPECT_EQ(sg_reset(generic, 0x104), 0);
+    EXPECT_EQ(idlun(tape, &dev_id, &bus), ENODEV) << "the drive has gone";
+    EXPECT_EQ(idlun(generic, &dev_id, &bus), ENODEV);
+    close(generic);
+    close(tape);
+}
+
+// node_changes: from the nth open of a node on it is another drive's node,
+// its device number and address with it; a descriptor opened before stays
+// with its drive.
+TEST(nodes, a_node_change_puts_another_drive_behind_the_node)
+{
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "a" }, { "name": "1ln", "drive": "b" } ],
+      "drives": { "a": { "serial": "AAAAAAAAAAAA" }, "b": { "serial": "BBBBBBBBBBBB" } },
+      "node_changes": [ { "name": "0ln", "n": 2, "drive": "b" } ]
+    })"),
+              0);
+    int first = open_node("0ln");
+    struct stat before {};
+    ASSERT_EQ(fstat(first, &before), 0);
+    int second = open_node("0ln");
+    struct stat after {};
+    ASSERT_EQ(fstat(second, &after), 0);
+    EXPECT_NE(before.st_rdev, after.st_rdev) << "the other drive's number";
+    uint32_t dev_id = 9;
+    int bus = 9;
+    EXPECT_EQ(idlun(first, &dev_id, &bus), 0);
+    EXPECT_EQ(dev_id, 0u) << "the first descriptor stays with drive a";
+    EXPECT_EQ(idlun(second, &dev_id, &bus), 0);
+    EXPECT_EQ(dev_id, 1u) << "the second is drive b's";
+    close(first);
+    close(second);
+    std::vector<json> opens = events_of(transcript(), "open");
+    ASSERT_EQ(opens.size(), 2u);
+    EXPECT_EQ(opens[0].value("path", ""), "/dev/rmt/0ln");
 }
 
 TEST(nodes, after_a_reset_with_a_tape_the_tape_node_refuses_pass_through_until_repositioned)

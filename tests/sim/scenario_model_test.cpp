@@ -54,8 +54,11 @@ scenario full_scenario()
     s.rmt_errno = 13;
     s.entries = {{"0ln", "d", {}}, {"1ln", "raw", {}}, {"2ln", {}, 6}};
     s.drives = {{"d", drive}, {"raw", raw}};
-    s.signals = {{"sleep", 2, "SIGINT", 0.05, 50.0, 45}, {"write", {}, "SIGQUIT", {}, {}, {}}};
+    s.signals = {{"sleep", 2, "SIGINT", 0.05, 50.0, 45, {}, {}},
+                 {"write", {}, "SIGQUIT", {}, {}, {}, {}, {}},
+                 {"system", 1, "SIGTERM", {}, {}, {}, 1.5, 4}};
     s.clock_steps = {{3, 10.0, -3600.0}};
+    s.node_changes = {{"0ln", 3, "raw"}};
     return s;
 }
 
@@ -80,8 +83,10 @@ TEST(scenario_model, every_field_is_written_under_its_own_key_and_read_back)
                   "comment": ["a drive"]},
             "raw": {"inquiry_hex": "01 80", "block_limits_hex": "00 00 10 00 00 01"}},
         "signals": [{"at": "sleep", "n": 2, "signal": "SIGINT", "after": 0.05, "every_ms": 50.0, "count": 45},
-                    {"at": "write", "signal": "SIGQUIT"}],
-        "clock_steps": [{"n": 3, "after": 10.0, "seconds": -3600.0}]
+                    {"at": "write", "signal": "SIGQUIT"},
+                    {"at": "system", "n": 1, "signal": "SIGTERM", "storm_seconds": 1.5, "threads": 4}],
+        "clock_steps": [{"n": 3, "after": 10.0, "seconds": -3600.0}],
+        "node_changes": [{"name": "0ln", "n": 3, "drive": "raw"}]
     })");
     const nlohmann::ordered_json written = scenario_json(full_scenario());
     EXPECT_EQ(written.dump(), expected.dump());

@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <scsi/scsi.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -18,6 +19,10 @@ int sg_open_error;
 struct sg_scsi_id generic_id;
 int generic_id_error;
 int generic_id_calls;
+uint32_t tape_dev_id;
+int tape_bus_number;
+int tape_address_error;
+int tape_address_calls;
 std::vector<open_call> sg_opens;
 std::vector<int> sg_closes;
 int blksectget_answer;
@@ -36,6 +41,10 @@ void reset_fake_libc()
     generic_id = {};
     generic_id_error = 0;
     generic_id_calls = 0;
+    tape_dev_id = 0;
+    tape_bus_number = 0;
+    tape_address_error = 0;
+    tape_address_calls = 0;
     sg_opens.clear();
     sg_closes.clear();
     sg_open_fds.clear();
@@ -118,6 +127,19 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         if (answer == 0 || std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) == sg_open_fds.end())
             return fail(EINVAL);
         memcpy(arg, &answer, sizeof answer);
+        return 0;
+    }
+    if ((request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER) &&
+        std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) == sg_open_fds.end()) {
+        tape_address_calls++;
+        if (tape_address_error != 0)
+            return fail(tape_address_error);
+        if (request == SCSI_IOCTL_GET_BUS_NUMBER) {
+            memcpy(arg, &tape_bus_number, sizeof tape_bus_number);
+        } else {
+            const uint32_t idlun[2] = {tape_dev_id, 77};
+            memcpy(arg, idlun, sizeof idlun);
+        }
         return 0;
     }
     if (request != SG_IO && request != SG_SCSI_RESET && request != MTIOCGET)

@@ -1,6 +1,7 @@
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
-// MTIOCGET, and SG_GET_SCSI_ID, BLKSECTGET and SG_GET_SG_TABLESIZE on a
-// generic node), and open and close of
+// MTIOCGET, SG_GET_SCSI_ID, BLKSECTGET and SG_GET_SG_TABLESIZE on a
+// generic node, SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on the
+// tape descriptor), and open and close of
 // SCSI generic nodes, defined in the test executable so that they take the
 // place of the C library's. Every other
 // request and path goes to the real C library.
@@ -47,6 +48,13 @@ extern int sg_open_error;             // errno of the other /dev/sg* paths (ENOE
 extern struct sg_scsi_id generic_id;  // what SG_GET_SCSI_ID reports on a generic node
 extern int generic_id_error;          // when not 0, SG_GET_SCSI_ID fails with it
 extern int generic_id_calls;
+// What SCSI_IOCTL_GET_IDLUN (dev_id: target | lun << 8 | channel << 16) and
+// SCSI_IOCTL_GET_BUS_NUMBER report on a descriptor that is no generic node:
+// the tape descriptor's own device.
+extern uint32_t tape_dev_id;
+extern int tape_bus_number;
+extern int tape_address_error;  // when not 0, both fail with it
+extern int tape_address_calls;
 extern std::vector<open_call> sg_opens;
 // What BLKSECTGET (bytes) and SG_GET_SG_TABLESIZE answer on a generic node
 // open now; 0: refused with EINVAL, as every other descriptor refuses them.

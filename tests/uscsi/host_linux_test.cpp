@@ -76,13 +76,16 @@ struct host_linux : testing::Test {
         std::filesystem::create_symlink("../../../devices/" + std::string(address), dir);
     }
 
-    // A generic node sg7 that answers for 2:0:5:0, the tape's device.
+    // A generic node sg7 that answers for 2:0:5:0, the tape's device, as the
+    // tape descriptor tells it.
     void make_drive() const
     {
         make_device_link("2:0:5:0", "../../class/scsi_generic/sg7");
         openable_sg = "/dev/sg7";
         generic_id.host_no = 2;
         generic_id.scsi_id = 5;
+        tape_bus_number = 2;
+        tape_dev_id = 5;
     }
 };
 
@@ -427,6 +430,100 @@ TEST_F(host_linux, sysfs_names_the_address_of_a_tape_nodes_device)
     }
 }
 
+TEST_F(host_linux, the_tape_descriptor_tells_its_own_address)
+{
+    struct idlun_case {
+        const char *what;
+        uint32_t dev_id;
+        int bus;
+        int error;
+        scsi_address address;
+    };
+    const idlun_case cases[] = {
+        {"target, lun and channel from dev_id", 0x00030105, 2, 0, {2, 3, 5, 1}},
+        {"the host from the bus number, not dev_id's top byte", 0x07000004, 300, 0, {300, 0, 4, 0}},
+        {"all fields at their widest", 0x00FFFFFF, 0, 0, {0, 255, 255, 255}},
+        {"a device that has gone", 0, 0, ENODEV, {}},
+        {"a tape driver that lost its position", 0, 0, EIO, {}},
+    };
+    for (const idlun_case &ic : cases) {
+        SCOPED_TRACE(ic.what);
+        tape_dev_id = ic.dev_id;
+        tape_bus_number = ic.bus;
+        tape_address_error = ic.error;
+        scsi_address address{-7, -7, -7, -7};
+        errno = 0;
+        EXPECT_EQ(descriptor_address(tape, &address), ic.error == 0 ? 0 : -1);
+        if (ic.error != 0) {
+            EXPECT_EQ(errno, ic.error);
+            continue;
+        }
+        EXPECT_EQ(address.host, ic.address.host);
+        EXPECT_EQ(address.channel, ic.address.channel);
+        EXPECT_EQ(address.target, ic.address.target);
+        EXPECT_EQ(address.lun, ic.address.lun);
+    }
+}
+
+// A tape driver that has lost its tape's position refuses the question
+// (EIO) while its device is still attached: the device number is then still
+// its own, and sysfs names its address.
+TEST_F(host_linux, a_tape_driver_that_lost_its_position_is_placed_through_sysfs)
+{
+    make_drive();
+    tape_address_error = EIO;
+    uscsi_request request = inquiry_request();
+    ASSERT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+    ASSERT_EQ(sg_opens.size(), 1u);
+    ASSERT_EQ(ioctl_calls.size(), 1u);
+    EXPECT_EQ(ioctl_calls[0].fd, sg_opens[0].fd) << "the generic node kept";
+}
+
+// Without a generic node the reset goes through the tape descriptor, which
+// the tape driver answers with 0 even when its device has been deleted: the
+// reset counts as done only while the descriptor's device still answers.
+TEST_F(host_linux, a_reset_through_the_tape_descriptor_counts_only_while_its_device_is_there)
+{
+    struct stale_case {
+        const char *what;
+        int address_error;  // what the descriptor says after the reset
+        int result;
+        int error;
+    };
+    const stale_case cases[] = {
+        {"the device is still there", 0, 0, 0},
+        {"the tape driver lost its position with the reset", EIO, 0, 0},
+        {"the device has been deleted", ENODEV, -1, ENODEV},
+    };
+    for (const stale_case &sc : cases) {
+        SCOPED_TRACE(sc.what);
+        reopen_tape();
+        reset_fake_libc();
+        tape_bus_number = 2;
+        tape_dev_id = 5;
+        uscsi_request command = inquiry_request();
+        ASSERT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);  // no generic node: the route is the tape's
+        tape_address_error = sc.address_error;
+        // The logical unit's, the target's and the bus's reset.
+        for (int flags : {0x50005, 0x14005, 0x18005}) {
+            uscsi_request reset{};
+            reset.uscsi_flags = flags;
+            errno = 0;
+            EXPECT_EQ(sg_uscsi(tape, &reset, root.c_str()), sc.result);
+            if (sc.result != 0) {
+                EXPECT_EQ(errno, sc.error);
+            }
+        }
+        ASSERT_EQ(ioctl_calls.size(), 4u);
+        for (const ioctl_call &call : ioctl_calls)
+            EXPECT_EQ(call.fd, tape);
+        // A command is no reset: its answer is the device's, and no question follows.
+        const int asked = tape_address_calls;
+        EXPECT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);
+        EXPECT_EQ(tape_address_calls, asked);
+    }
+}
+
 TEST_F(host_linux, requests_go_to_the_generic_node_kept_open_for_the_tape_descriptor)
 {
     make_drive();
@@ -643,14 +740,19 @@ TEST_F(host_linux, without_a_generic_node_of_the_device_requests_go_to_the_tape_
         const char *generic;  // its generic link; null: none
         int host_no;          // what the node says
         int id_error;
-        size_t opens;  // attempts to open a generic node
+        int address_error;  // what the tape descriptor says of its own address
+        size_t opens;       // attempts to open a generic node
     };
     const route_case cases[] = {
-        {"sysfs names no generic node", true, nullptr, 2, 0, 0},
-        {"sysfs names no device", false, "sg7", 2, 0, 0},
-        {"the named node does not open", true, "sg9", 2, 0, 1},
-        {"the named node is another device's", true, "sg7", 1, 0, 1},
-        {"the named node does not say whose it is", true, "sg7", 2, ENOTTY, 1},
+        {"sysfs names no generic node", true, nullptr, 2, 0, 0, 0},
+        {"the named node does not open", true, "sg9", 2, 0, 0, 1},
+        {"the named node is another device's", true, "sg7", 1, 0, 0, 1},
+        {"the named node does not say whose it is", true, "sg7", 2, ENOTTY, 0, 1},
+        // Deleted between the open and the first request: sysfs, by device
+        // number, names the newcomer's node and address.
+        {"the descriptor's device has gone", true, "sg7", 2, 0, ENODEV, 0},
+        {"the descriptor does not say and sysfs names no device", false, "sg7", 2, 0, EIO, 0},
+        {"the descriptor is no SCSI node", true, "sg7", 2, 0, ENOTTY, 0},
     };
     for (const route_case &rc : cases) {
         SCOPED_TRACE(rc.what);
@@ -669,6 +771,7 @@ TEST_F(host_linux, without_a_generic_node_of_the_device_requests_go_to_the_tape_
             make_generic_link(rc.generic);
         generic_id.host_no = rc.host_no;
         generic_id_error = rc.id_error;
+        tape_address_error = rc.address_error;
         uscsi_request request = inquiry_request();
         // The first request and the ones after it.
         for (int i = 0; i < 2; i++) {

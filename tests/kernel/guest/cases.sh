@@ -63,6 +63,38 @@ wait_for() {
 # The error file of scsi_debug's per-device injection, for the drive at an address.
 error_file() { echo "/sys/kernel/debug/scsi_debug/$1/error"; }
 
+# wait_stopped: until an mcload is stopped (at most 30 s); its pid in $stopped.
+wait_stopped() {
+    i=0
+    stopped=""
+    while [ $i -lt 300 ]; do
+        for pid in $(pidof mcload mcload32); do
+            grep -q '^State:[[:space:]]*T' "/proc/$pid/status" && stopped=$pid
+        done
+        [ -n "$stopped" ] && return
+        sleep 0.1
+        i=$((i + 1))
+    done
+}
+
+# other_model NAME: two drives listed; then, with mcload held at the menu,
+# scsi_debug unloaded and loaded again with another revision: behind both
+# nodes are now drives of another model (revision) than the ones
+# listed. scsi_debug gives all its drives one identity, so a renumbering
+# alone would not show in their INQUIRY data. Nothing may be sent to either
+# after the choice.
+other_model() {
+    load_drive add_host=2 $exabyte
+    scenario=/cases/menu_stop.json
+    download "$1" "/tmp/single.bin" &
+    job=$!
+    wait_stopped
+    load_drive add_host=2 inq_vendor=EXABYTE inq_product=EXB-8505 inq_rev=0B00
+    [ -n "$stopped" ] && kill -CONT "$stopped"
+    wait $job
+    scenario=/cases/real.json
+}
+
 # One whole download: choose drive 0, confirm, Enter after it, then quit.
 download() {
     mcload_case "$1" "$2" "Select Tape Device[" 0 "(Y/N) : " y "Press <Enter> to Continue" "" "Select Tape Device[" -1
@@ -143,6 +175,33 @@ grep -q "Waiting for device to become ready" /out/replaced/screen && echo late >
 wait $job
 scenario=/cases/real.json
 
+# The drive deleted during the self test without the sg driver: the reset
+# goes through the tape descriptor, whose device has gone; it must not count
+# as done.
+modprobe -r scsi_debug 2>/dev/null
+rmmod sg 2>/dev/null
+if [ ! -d /sys/module/sg ]; then
+    load_drive $exabyte
+    note_drive stale_reset
+    scenario=/cases/slow.json
+    # The only drive gone, the rebuilt list is empty and ends the program.
+    mcload_case stale_reset "/tmp/single.bin" "Select Tape Device[" 0 "(Y/N) : " y "Press <Enter> to Continue" "" &
+    job=$!
+    wait_for "Allowing Tape Drive to do POST" /out/stale_reset/screen
+    echo 1 >"/sys/class/scsi_device/$(cat /out/stale_reset/hctl)/device/delete"
+    udevadm settle -t 10
+    grep -q "Sending scsi-reset" /out/stale_reset/screen && echo late >/out/stale_reset/late
+    wait $job
+    scenario=/cases/real.json
+    modprobe -r scsi_debug 2>/dev/null
+    modprobe sg
+else
+    say "rmmod sg failed"
+fi
+
+# Other drives behind the nodes between the list and the choice.
+other_model other_model
+
 # The interrupt key while mt ejects a drive that holds no tape (the tape
 # driver waits two minutes in mt's open): the warning box, and the download
 # goes on.
@@ -191,6 +250,7 @@ if [ -x /bin/mcload32 ]; then
     mcload_case i386_list ""
     note_drive i386_chunked
     download i386_chunked "-t /tmp/chunked.bin"
+    other_model i386_other_model
     program=/bin/mcload
     library=/lib/libmcload-sim.so
 fi
