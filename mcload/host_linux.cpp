@@ -1,6 +1,7 @@
 // Host layer on Linux: user-SCSI requests become requests of the kernel's
 // SCSI generic interface (SG_IO, SG_SCSI_RESET), the drive-type request
-// becomes the tape driver's MTIOCGET.
+// becomes the tape driver's MTIOCGET, and the largest transfer is what the
+// generic driver says of the drive's host adapter.
 //
 // After a device reset the tape driver answers every generic ioctl on its own
 // node with EIO until the tape is repositioned, so a drive would vanish from
@@ -26,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -91,10 +93,14 @@ int sg_node_for(int fd, const char *sysfs_root, char *path, size_t size)
     return 0;
 }
 
+// One reset of the kind asked, never escalated by the kernel: the caller
+// chooses the next kind itself.
 static int sg_reset(int fd, uscsi_request *request)
 {
-    int value = (request->uscsi_flags & USCSI_RESET_ALL ? SG_SCSI_RESET_BUS : SG_SCSI_RESET_TARGET) |
-                SG_SCSI_RESET_NO_ESCALATE;
+    const int kind = request->uscsi_flags & USCSI_RESET_ALL ? SG_SCSI_RESET_BUS
+                     : request->uscsi_flags & USCSI_RESET   ? SG_SCSI_RESET_TARGET
+                                                            : SG_SCSI_RESET_DEVICE;
+    int value = kind | SG_SCSI_RESET_NO_ESCALATE;
     if (ioctl(fd, SG_SCSI_RESET, &value) != 0)
         return -1;
     request->uscsi_rqresid = request->uscsi_rqlen;  // a reset returns no sense data
@@ -103,7 +109,7 @@ static int sg_reset(int fd, uscsi_request *request)
 
 int sg_send(int fd, uscsi_request *request)
 {
-    if (request->uscsi_flags & (USCSI_RESET | USCSI_RESET_ALL))
+    if (request->uscsi_flags & (USCSI_RESET_LUN | USCSI_RESET | USCSI_RESET_ALL))
         return sg_reset(fd, request);
     if (request->uscsi_cdb == nullptr || request->uscsi_cdblen == 0) {
         errno = EINVAL;
@@ -293,7 +299,7 @@ int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root)
     // The tape driver answers a reset on a descriptor whose device has been
     // deleted with 0: the reset is done only if the device is still there.
     scsi_address address{};
-    if (request->uscsi_flags & (USCSI_RESET | USCSI_RESET_ALL))
+    if (request->uscsi_flags & (USCSI_RESET_LUN | USCSI_RESET | USCSI_RESET_ALL))
         if (descriptor_address(fd, &address) != 0 && errno != EIO) {
             errno = ENODEV;
             return -1;
@@ -312,7 +318,32 @@ int host_close(int fd)
     return close(fd);
 }
 
+// The generic driver answers BLKSECTGET with the queue's largest request in
+// bytes (not in sectors, as a disk does) and SG_GET_SG_TABLESIZE with the
+// host adapter's scatter-gather entries; at worst each entry holds one page.
+// The tape node answers neither.
+int64_t sg_max_transfer(int fd, const char *sysfs_root)
+{
+    sg_route scratch{};
+    const sg_route *route = route_for(fd, sysfs_root, &scratch);
+    const int sg = route->sg >= 0 ? route->sg : fd;
+    int64_t limit = 0;
+    int bytes = 0;
+    if (ioctl(sg, BLKSECTGET, &bytes) == 0 && bytes > 0)
+        limit = bytes;
+    int entries = 0;
+    const long page = sysconf(_SC_PAGESIZE);
+    if (ioctl(sg, SG_GET_SG_TABLESIZE, &entries) == 0 && entries > 0 && page > 0) {
+        const int64_t segments = int64_t{entries} * page;
+        if (limit == 0 || segments < limit)
+            limit = segments;
+    }
+    return limit;
+}
+
 int host_uscsi(int fd, uscsi_request *request) { return sg_uscsi(fd, request, "/sys"); }
+
+int64_t host_max_transfer(int fd) { return sg_max_transfer(fd, "/sys"); }
 
 int host_drive_type(int fd, drive_type_request *request)
 {

@@ -4,6 +4,7 @@
 #include "uscsi.h"
 
 #include <cstddef>
+#include <cstdint>
 
 // Finds the SCSI generic node of the device open on fd through the sysfs tree
 // at sysfs_root: <root>/dev/char/MAJ:MIN/device/generic links to .../sgN.
@@ -48,3 +49,9 @@ int sg_send(int fd, uscsi_request *request);
 // node at the first request, they go to fd, and a reset there counts as
 // done only when fd's device still answers descriptor_address afterwards.
 int sg_uscsi(int fd, uscsi_request *request, const char *sysfs_root);
+
+// host_max_transfer with the sysfs tree at sysfs_root, asked on the node that
+// sg_uscsi sends fd's requests to: the smaller of BLKSECTGET (bytes) and
+// SG_GET_SG_TABLESIZE pages, either alone when the other is refused, 0 when
+// both are.
+int64_t sg_max_transfer(int fd, const char *sysfs_root);

@@ -3,6 +3,7 @@
 #include "host.h"
 #include "uscsi.h"
 
+#include <cstdint>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -12,3 +13,7 @@ int host_drive_type(int fd, drive_type_request *request) { return ioctl(fd, MTIO
 
 // The host keeps nothing open beside the descriptor.
 int host_close(int fd) { return close(fd); }
+
+// The host's driver does not say what its adapter takes: the drive's block
+// limit alone bounds a command.
+int64_t host_max_transfer(int) { return 0; }

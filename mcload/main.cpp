@@ -510,6 +510,16 @@ uint8_t *mt_get_drive_type(int fd)
     return buffer;
 }
 
+// Drives of the last decades keep their serial number in the vital product
+// data and leave these bytes blank, or hold zero bytes there.
+static int serial_is_blank(const uint8_t *inquiry)
+{
+    for (int i = 36; i < 48; ++i)
+        if (inquiry[i] != ' ' && inquiry[i] != 0)
+            return 0;
+    return 1;
+}
+
 // Without memory for its record or its drive-type buffer a drive is told
 // about and skipped. A drive-type request the driver refuses is not skipped:
 // mt_get_drive_type ends the program with status -1.
@@ -518,6 +528,7 @@ static void skip_undescribed(const char *path, device_info *tape, int fd)
     printf("Unable to get Drive Info for %s\n", path);
     if (tape != nullptr) {
         free(tape->inquiry);
+        free(tape->serial);
         free(tape);
     }
     ask_for_key();
@@ -548,6 +559,9 @@ void get_device_info(const char *path, int quiet)
     snprintf(tape->path, sizeof tape->path, "%s", path);
     tape->inquiry = inquiry;
     tape->next = nullptr;
+    if (serial_is_blank(inquiry))
+        tape->serial = scsi_inquiry_serial(fd, &tape->serial_length);
+    tape->host_limit = host_max_transfer(fd);
     tape->drive_type = mt_get_drive_type(fd);
     if (tape->drive_type == nullptr) {
         skip_undescribed(path, tape, fd);
@@ -569,6 +583,7 @@ void remove_all_devices_info()
         device_info *next = tape->next;
         free(tape->inquiry);
         free(tape->drive_type);
+        free(tape->serial);
         free(tape);
         tape = next;
     }
@@ -616,7 +631,8 @@ static void put_shown(const char *text)
 }
 
 // Vendor and product end at a zero byte; revision and serial are written
-// byte for byte, zero bytes included.
+// byte for byte, zero bytes included. The serial is the vital product data's
+// where the drive gave one there in place of bytes 36-47.
 void print_scsi_info(const device_info *tape)
 {
     char vendor[9] = {};
@@ -632,8 +648,12 @@ void print_scsi_info(const device_info *tape)
     for (int i = 32; i < 36; ++i)
         putchar(shown_byte(tape->inquiry[i]));
     putchar('\t');
-    for (int i = 36; i < 48; ++i)
-        putchar(shown_byte(tape->inquiry[i]));
+    if (tape->serial != nullptr)
+        for (int i = 0; i < tape->serial_length; ++i)
+            putchar(shown_byte(tape->serial[i]));
+    else
+        for (int i = 36; i < 48; ++i)
+            putchar(shown_byte(tape->inquiry[i]));
     printf(" \n");
 }
 
@@ -709,55 +729,93 @@ static void tell_interrupted_eject(int status)
 constexpr int identity_offset = 8;
 constexpr int identity_length = 40;
 
-// Whether now (fresh INQUIRY data, or null: no answer) is the listed drive.
-static int same_drive(const device_info *tape, const uint8_t *now)
+// What the chosen node answers now: its INQUIRY data (null: no answer) and,
+// for a drive whose listed serial came from the unit serial number page,
+// that page's serial (null: none).
+struct drive_answer {
+    uint8_t *inquiry;
+    uint8_t *serial;
+    int serial_length;
+};
+
+// Asks the drive open on fd who it is, as the list knows the listed drive.
+static drive_answer ask_identity(const device_info *tape, int fd)
 {
-    return now != nullptr &&
-           memcmp(tape->inquiry + identity_offset, now + identity_offset, identity_length) == 0;
+    drive_answer now{};
+    now.inquiry = scsi_inquiry(fd);
+    if (now.inquiry != nullptr && tape->serial != nullptr)
+        now.serial = scsi_inquiry_serial(fd, &now.serial_length);
+    return now;
+}
+
+static void free_answer(drive_answer *now)
+{
+    free(now->inquiry);
+    free(now->serial);
+    *now = {};
+}
+
+// Whether now is the listed drive: the same INQUIRY bytes and, where the
+// list showed the unit serial number page's serial, the same serial there.
+static int same_drive(const device_info *tape, const drive_answer &now)
+{
+    if (now.inquiry == nullptr ||
+        memcmp(tape->inquiry + identity_offset, now.inquiry + identity_offset, identity_length) != 0)
+        return 0;
+    if (tape->serial == nullptr)
+        return 1;
+    return now.serial != nullptr && now.serial_length == tape->serial_length &&
+           memcmp(now.serial, tape->serial, static_cast<size_t>(tape->serial_length)) == 0;
 }
 
 // A fabric that renumbers its drives (an FC or SAS loop reset), or a drive
 // deleted and another added, can put another drive behind the chosen node
 // between the list and the download: the image must reach only the drive
-// the operator confirmed. Nothing has been sent when this is said.
-static void refuse_other_drive(const device_info *tape, const uint8_t *now)
+// the operator confirmed. Nothing has been sent when this is said. The
+// drive now is shown as the list would show it.
+static void refuse_other_drive(const device_info *tape, const drive_answer &now)
 {
     printf("The drive at ");
     put_shown(tape->path);
     printf(" is no longer the one listed (now: ");
-    if (now == nullptr) {
+    if (now.inquiry == nullptr) {
         printf("no answer");
     } else {
         char vendor[9] = {};
         char product[17] = {};
-        memcpy(vendor, now + 8, 8);
-        memcpy(product, now + 16, 16);
+        memcpy(vendor, now.inquiry + 8, 8);
+        memcpy(product, now.inquiry + 16, 16);
         put_shown(vendor);
         putchar(' ');
         put_shown(product);
         putchar(' ');
         for (int i = 32; i < 36; ++i)
-            putchar(shown_byte(now[i]));
+            putchar(shown_byte(now.inquiry[i]));
         putchar(' ');
-        for (int i = 36; i < 48; ++i)
-            putchar(shown_byte(now[i]));
+        if (now.serial != nullptr)
+            for (int i = 0; i < now.serial_length; ++i)
+                putchar(shown_byte(now.serial[i]));
+        else
+            for (int i = 36; i < 48; ++i)
+                putchar(shown_byte(now.inquiry[i]));
     }
     printf("); nothing was sent. Rescan and choose again.\n");
 }
 
 // The chosen node probed once more as the scan probes it (open read-only
-// without delay, REQUEST SENSE, INQUIRY), and closed. Returns the INQUIRY
-// data (the caller frees it), or null when the node does not answer.
-static uint8_t *probe_again(const char *path)
+// without delay, REQUEST SENSE, INQUIRY, and the unit serial number page
+// where the list showed its serial), and closed. Its answer is freed by the
+// caller; none when the node does not open.
+static drive_answer probe_again(const device_info *tape)
 {
-    int fd = open(path, O_RDONLY | O_NDELAY);
+    int fd = open(tape->path, O_RDONLY | O_NDELAY);
     if (fd < 0)
-        return nullptr;
+        return {};
     fflush(stdout);
     uscsi_request_sense(fd);
-    uint8_t *inquiry = scsi_inquiry(fd);
+    drive_answer now = ask_identity(tape, fd);
     host_close(fd);
-    return inquiry;
+    return now;
 }
 
 // Whether the drive open on fd is still the listed one, asked on the handle
@@ -765,11 +823,11 @@ static uint8_t *probe_again(const char *path)
 static int still_listed_drive(const device_info *tape, int fd)
 {
     fflush(stdout);
-    uint8_t *now = scsi_inquiry(fd);
+    drive_answer now = ask_identity(tape, fd);
     const int same = same_drive(tape, now);
     if (!same)
         refuse_other_drive(tape, now);
-    free(now);
+    free_answer(&now);
     return same;
 }
 
@@ -787,13 +845,13 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
         printf("Device path too long for the eject command, Aborting Download \n");
         return -1;
     }
-    uint8_t *now = probe_again(tape->path);
-    if (!same_drive(tape, now)) {
+    drive_answer now = probe_again(tape);
+    const int same = same_drive(tape, now);
+    if (!same)
         refuse_other_drive(tape, now);
-        free(now);
+    free_answer(&now);
+    if (!same)
         return -1;
-    }
-    free(now);
     printf("%s", eject_line);
     fflush(stdout);
     // mt's status is not looked at: a drive without a tape goes on all the same.
@@ -822,6 +880,36 @@ static int open_for_download(const device_info *tape, const char *eject_line, in
     return fd;
 }
 
+// The largest power of two at most limit (at least 1).
+static int32_t power_of_two_at_most(int64_t limit)
+{
+    int32_t chunk = 1;
+    while (chunk <= INT32_MAX / 2 && int64_t{chunk} * 2 <= limit)
+        chunk *= 2;
+    return chunk;
+}
+
+// The length of each command: the drive's block limit, or, where the host
+// says how much its adapter takes in one command (host_limit above 0), the
+// largest power of two within both. A chunk past the adapter's limit fails
+// in the host, every time, and reaches the drive not at all.
+static int32_t chunk_length(int32_t block_limit, int64_t host_limit)
+{
+    if (host_limit <= 0)
+        return block_limit;
+    return power_of_two_at_most(block_limit < host_limit ? block_limit : host_limit);
+}
+
+static void trace_transfer_limit(int64_t host_limit, int32_t chunk)
+{
+    if (!debug)
+        return;
+    if (host_limit > 0)
+        print("Host transfer limit: %lld, chunk size: %d\n", static_cast<long long>(host_limit), chunk);
+    else
+        print("Host transfer limit: unknown, chunk size: %d\n", chunk);
+}
+
 void multiple_download(device_info *tape, int control_bit)
 {
     int mode = get_download_mode(tape);
@@ -829,6 +917,9 @@ void multiple_download(device_info *tape, int control_bit)
     int fd = open_for_download(tape, "Ejecting Tape out of the Tape Drive \n", 1, &limit);
     if (fd < 0)
         return;
+    const int64_t host_limit = host_max_transfer(fd);
+    limit = chunk_length(limit, host_limit);
+    trace_transfer_limit(host_limit, limit);
     int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
     // Every chunk's offset must fit the 24-bit field, or the drive's buffer
     // would be written at a wrapped-around place.
@@ -891,11 +982,20 @@ void single_download(device_info *tape)
     int mode = get_download_mode(tape);
     if (mode == -1)
         mode = writebuf_mode_download_save;
+    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    // One command must carry the whole image: one the host adapter cannot
+    // carry (as the scan found it) is refused before the eject.
+    const int64_t host_limit = tape->host_limit;
+    if (host_limit > 0 && size > host_limit) {
+        printf("Cannot Download Firmware, since size of firmware %d > transfer limit of the host %lld \n",
+               size, static_cast<long long>(host_limit));
+        return;
+    }
     int32_t limit = 0;
     int fd = open_for_download(tape, "Ejecting Tape Out of the TapeDrive \n", 0, &limit);
     if (fd < 0)
         return;
-    int32_t size = static_cast<int32_t>(firmware.stat_buf.st_size);
+    trace_transfer_limit(host_limit, size);
     if (size > limit) {
         printf("Cannot Download Firmware, since size of firmware %d > ", size);
         printf("maximum allowable limit %d \n", limit);

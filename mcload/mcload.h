@@ -15,6 +15,12 @@ struct device_info {
     char path[1024];      // "/dev/rmt/" + node name
     uint8_t *inquiry;     // 48 bytes of INQUIRY data, owned
     uint8_t *drive_type;  // DRIVE_TYPE_SIZE bytes from the tape driver, owned
+    // The unit serial number page's serial, owned, for a drive that leaves
+    // INQUIRY bytes 36-47 blank; null otherwise.
+    uint8_t *serial;
+    int serial_length;
+    // What its host adapter takes in one command, in bytes; 0: not known.
+    int64_t host_limit;
     device_info *next;
 };
 
@@ -120,6 +126,7 @@ const char *scsi_find_command_name(int opcode);
 void scsi_printerr(const uscsi_request *request, const uint8_t *sense);
 
 uint8_t *scsi_inquiry(int fd);
+uint8_t *scsi_inquiry_serial(int fd, int *length);
 void uscsi_request_sense(int fd);
 int uscsi_read_block_limits(int fd);
 int scsi_writebuf(int fd, const uint8_t *buffer, int length, int offset, int control_bit, int mode);

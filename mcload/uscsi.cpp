@@ -1,11 +1,11 @@
 // SCSI pass-through of mcload: the one routine that sends a user-SCSI request
-// (uscsi_cmd), the command-name table, the sense report, and the five SCSI
+// (uscsi_cmd), the command-name table, the sense report, and the SCSI
 // operations the program performs on a tape drive.
 //
 //   command names      scsi_command_names, scsi_find_command_name
 //   sense report       sense_key_texts, scsi_printerr
 //   transport          uscsi_cmd
-//   tape operations    scsi_inquiry, uscsi_request_sense,
+//   tape operations    scsi_inquiry, scsi_inquiry_serial, uscsi_request_sense,
 //                      uscsi_read_block_limits, scsi_writebuf, scsi_reset
 #include "host.h"
 #include "mcload.h"
@@ -76,7 +76,7 @@ static const char *const sense_key_texts[16] = {
     "Equal error",       "Volume overflow",     "Miscompare error",     "Reserved error",
 };
 
-// What the report shows for the reset, the one request without a command block.
+// What the report shows for a reset, the one request without a command block.
 static const char reset_name[] = "device reset";
 
 static uint32_t load_be32(const uint8_t *bytes)
@@ -177,7 +177,9 @@ constexpr int sense_length = 255;
 
 // uscsi_cmd, also telling the caller in *host_result what the host call
 // itself returned (0, or -1 when the ioctl failed, whatever its errno).
-static int send_request(int fd, uscsi_request *request, int extra_flags, int *host_result)
+// Without report a failure is returned alike but not told (a question whose
+// "no" is an answer).
+static int send_request(int fd, uscsi_request *request, int extra_flags, int *host_result, int report = 1)
 {
     const uint8_t *cdb = request->uscsi_cdb;
     if (debug && cdb != nullptr) {
@@ -204,6 +206,8 @@ static int send_request(int fd, uscsi_request *request, int extra_flags, int *ho
     const char *name = cdb != nullptr ? scsi_find_command_name(cdb[0]) : nullptr;
     if (result == 0 && request->uscsi_status == 0)
         return 0;
+    if (!report)
+        return result == -1 && error != EIO ? -1 : 1;
     if (result == -1) {
         if (name != nullptr)
             print("ucmd: command %s failed - %s (%d)\n", name, strerror(error), error);
@@ -262,6 +266,52 @@ uint8_t *scsi_inquiry(int fd)
     fprintf(stderr, "inquiry failed: %d - %d\n", result, request.uscsi_status);
     free(data);
     return nullptr;
+}
+
+// The unit serial number page of the vital product data, and what a page
+// holds at most after its 4-byte header.
+constexpr uint8_t vpd_unit_serial = 0x80;
+constexpr int vpd_length = 255;
+
+// Returns a new buffer with the serial number of the drive's unit serial
+// number page (INQUIRY, EVPD, page 80h) and its length in *length (the
+// caller frees it), or null when the drive gives none: the command refused,
+// another page, or a serial of nothing but blanks and zero bytes. Nothing is
+// told of a refusal; under debug the command is traced.
+uint8_t *scsi_inquiry_serial(int fd, int *length)
+{
+    uint8_t page[vpd_length] = {};
+    uint8_t cdb[12] = {op_inquiry, 0x01, vpd_unit_serial, 0x00, vpd_length, 0x00};
+    uscsi_request request{};
+    request.uscsi_cdb = cdb;
+    request.uscsi_cdblen = 6;
+    request.uscsi_bufaddr = page;
+    request.uscsi_buflen = vpd_length;
+    request.uscsi_timeout = inquiry_timeout;
+
+    int host_result = 0;
+    if (send_request(fd, &request, USCSI_READ, &host_result, 0) != 0 || request.uscsi_status != 0)
+        return nullptr;
+    if (page[1] != vpd_unit_serial)
+        return nullptr;
+    // The page's own length, within the bytes that came.
+    int count = page[3];
+    const int received =
+        request.uscsi_resid <= vpd_length ? vpd_length - static_cast<int>(request.uscsi_resid) : 0;
+    if (count > received - 4)
+        count = received - 4;
+    int blank = 1;
+    for (int i = 0; i < count; ++i)
+        if (page[4 + i] != ' ' && page[4 + i] != 0)
+            blank = 0;
+    if (count <= 0 || blank)
+        return nullptr;
+    uint8_t *serial = static_cast<uint8_t *>(malloc(static_cast<size_t>(count)));
+    if (serial == nullptr)
+        return nullptr;
+    memcpy(serial, page + 4, static_cast<size_t>(count));
+    *length = count;
+    return serial;
 }
 
 // Reads the drive's sense data and drops it, which clears a pending
@@ -348,20 +398,43 @@ int scsi_writebuf(int fd, const uint8_t *buffer, int length, int offset, int con
     return -1;
 }
 
-// Resets the target; when that request fails, resets all targets on the bus.
-// A request whose host call fails did not reset anything, whatever the error
-// number: Linux answers a reset it could not do with EIO. Returns:
+// The resets, the least disruptive first: the logical unit alone, then its
+// target, then every device on the bus. Many host adapters have no handler
+// for one kind or another, so each is sent only when the one before failed
+// in the host. The operator is told which one reset the drive, and before a
+// bus reset that every device on that bus is reset with it.
+struct reset_kind {
+    int flags;
+    const char *done;
+};
+static const reset_kind reset_kinds[] = {
+    {USCSI_RESET_LUN, "Device reset done: logical unit reset \n"},
+    {USCSI_RESET, "Device reset done: target reset \n"},
+    {USCSI_RESET_ALL, "Device reset done: bus reset \n"},
+};
+static const char bus_reset_warning[] = "Logical unit and target reset failed: resetting the bus, "
+                                        "every device on it \n";
+
+// A request whose host call fails did not reset anything, whatever the
+// error number: Linux answers a reset it could not do with EIO. Returns:
 //    0  a reset was carried out;
 //    1  the host carried a reset out but reported a status (the sense
 //       report has been printed); counts as done;
-//   -1  both requests failed in the host: the drive has not been reset.
+//   -1  every request failed in the host: the drive has not been reset.
 int scsi_reset(int fd)
 {
     uscsi_request request{};
-    int host_result = 0;
-    int result = send_request(fd, &request, USCSI_RESET | USCSI_SILENT, &host_result);
-    if (host_result != 0)
-        result = send_request(fd, &request, USCSI_RESET_ALL | USCSI_SILENT, &host_result);
+    int host_result = -1;
+    int result = -1;
+    for (const reset_kind &kind : reset_kinds) {
+        if (kind.flags == USCSI_RESET_ALL)
+            print("%s", bus_reset_warning);
+        result = send_request(fd, &request, kind.flags | USCSI_SILENT, &host_result);
+        if (host_result == 0) {
+            print("%s", kind.done);
+            break;
+        }
+    }
     if (host_result != 0)
         result = -1;
     if (debug)

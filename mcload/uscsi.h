@@ -13,7 +13,7 @@ struct uscsi_request {
     int32_t uscsi_flags;     // request flags, USCSI_* below
     int16_t uscsi_status;    // SCSI status byte returned by the driver
     int16_t uscsi_timeout;   // time limit in seconds
-    uint8_t *uscsi_cdb;      // command block, or null (device reset)
+    uint8_t *uscsi_cdb;      // command block, or null (a reset)
     uint8_t *uscsi_bufaddr;  // data buffer, or null
     uint32_t uscsi_buflen;   // data transfer length
     uint32_t uscsi_resid;    // bytes not transferred (returned; not read)
@@ -38,6 +38,7 @@ constexpr int USCSI_READ = 0x00008;
 constexpr int USCSI_RESET = 0x04000;
 constexpr int USCSI_RESET_ALL = 0x08000;
 constexpr int USCSI_RQENABLE = 0x10000;
+constexpr int USCSI_RESET_LUN = 0x40000;
 
 // ---------------------------------------------------------------------------
 // The tape driver's drive-type request and its record.

@@ -316,7 +316,10 @@ scenario_drive recorded_drive(const node_record &r, std::string *summary)
         line += "INQUIRY " + outcome_text(r.inquiry);
     }
 
-    // The serial number page: mcload does not read it.
+    // The serial number page, which mcload lists for a drive whose INQUIRY
+    // bytes 36-47 are blank: kept as the page gave it (text of printable
+    // ASCII; other bytes are not kept), or, when the drive gives none, a
+    // drive without vital product data.
     if (r.inquiry.kind == outcome_good) {
         if (r.serial_listed && r.serial.kind == outcome_good && r.serial.data.size() >= 4) {
             size_t length =
@@ -324,13 +327,19 @@ scenario_drive recorded_drive(const node_record &r, std::string *summary)
             const std::string serial = visible_text(r.serial.data.data() + 4, length);
             comment.push_back("unit serial number (page 80h): \"" + serial + "\".");
             line += ", unit serial number \"" + serial + "\"";
+            const uint8_t *bytes = r.serial.data.data() + 4;
+            if (std::all_of(bytes, bytes + length, [](uint8_t b) { return b >= 0x20 && b < 0x7F; }))
+                drive.vpd_serial = std::string(reinterpret_cast<const char *>(bytes), length);
         } else if (r.serial_listed) {
             comment.push_back("the drive lists a unit serial number page (80h), but reading it " +
                               outcome_text(r.serial) + ".");
+            drive.evpd = false;
         } else if (r.pages.kind == outcome_good) {
             comment.push_back("the drive lists no unit serial number page (80h).");
+            drive.evpd = false;
         } else {
             comment.push_back("asked for its list of pages (00h), the drive " + outcome_text(r.pages) + ".");
+            drive.evpd = false;
         }
     }
 

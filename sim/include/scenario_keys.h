@@ -41,6 +41,13 @@ inline constexpr char key_tape_loaded[] = "tape_loaded";
 inline constexpr char key_buffer_size[] = "buffer_size";
 inline constexpr char key_mode5_offsets[] = "mode5_offsets";
 inline constexpr char key_faults[] = "faults";
+inline constexpr char key_blksectget[] = "blksectget";
+inline constexpr char key_sg_tablesize[] = "sg_tablesize";
+inline constexpr char key_device_reset[] = "device_reset";
+inline constexpr char key_target_reset[] = "target_reset";
+inline constexpr char key_bus_reset[] = "bus_reset";
+inline constexpr char key_vpd_serial[] = "vpd_serial";
+inline constexpr char key_evpd[] = "evpd";
 
 // A fault (also "n" and "count", shared with a signal).
 inline constexpr char key_call[] = "call";

@@ -72,6 +72,14 @@ struct scenario_drive {
     std::optional<int> missing_after_reset;
     std::optional<bool> power_on;
     std::optional<int64_t> buffer_size;
+    // The host adapter's limits as the generic driver reports them (bytes;
+    // scatter-gather entries), and the reset kinds it has a handler for.
+    std::optional<int64_t> blksectget, sg_tablesize;
+    std::optional<bool> device_reset, target_reset, bus_reset;
+    // The unit serial number page's serial, in place of bytes 36-47; whether
+    // the drive answers vital product data pages at all.
+    std::optional<std::string> vpd_serial;
+    std::optional<bool> evpd;
     std::vector<scenario_fault> faults;
     std::vector<std::string> comment;  // one a line
 };

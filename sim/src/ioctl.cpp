@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 #include <vector>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <scsi/sg.h>
 #include <sys/ioctl.h>
@@ -57,6 +58,30 @@ const char *reset_kind_name(int kind)
     }
 }
 
+// What a reset does to a drive: it clears what the drive held and raises one
+// unit attention: 29h/02h after a target or bus reset, 29h/00h after a
+// device or host reset, as Linux (scsi_debug) reports them.
+void reset_effect(sim_drive *drive, int kind)
+{
+    bool bus_side = kind == SG_SCSI_RESET_TARGET || kind == SG_SCSI_RESET_BUS;
+    drive->pending_sense.clear();
+    drive->unit_attentions.assign(1, unit_attention(0x29, bus_side ? 0x02 : 0x00));
+    drive->reset_done = true;
+    if (drive->tape_loaded)
+        drive->position_lost = true;
+    // The drive comes up on the firmware it was sent, if all of it arrived.
+    if (drive->microcode_since_open && !drive->failed_since_open) {
+        drive->unit_attentions.push_back(unit_attention(0x3F, 0x01));
+        if (drive->has_new_revision) {
+            if (drive->inquiry.size() < 36)
+                drive->inquiry.resize(36, 0);
+            memcpy(drive->inquiry.data() + 32, drive->new_revision, 4);
+        }
+        // Sent once, changed once.
+        drive->microcode_since_open = false;
+    }
+}
+
 int drive_reset(sim_fd *node, sim_drive *drive, void *arg)
 {
     sim_event event = node_event("reset", node, drive);
@@ -86,29 +111,38 @@ int drive_reset(sim_fd *node, sim_drive *drive, void *arg)
         event_write(event);
         return fault->error;
     }
-    if (kind != SG_SCSI_RESET_NOTHING) {
-        // A reset clears what the drive held and raises one unit attention:
-        // 29h/02h after a target or bus reset, 29h/00h after a device or host
-        // reset, as Linux (scsi_debug) reports them.
-        bool bus_side = kind == SG_SCSI_RESET_TARGET || kind == SG_SCSI_RESET_BUS;
-        drive->pending_sense.clear();
-        drive->unit_attentions.assign(1, unit_attention(0x29, bus_side ? 0x02 : 0x00));
-        drive->reset_done = true;
-        if (drive->tape_loaded)
-            drive->position_lost = true;
-        // The drive comes up on the firmware it was sent, if all of it arrived.
-        if (drive->microcode_since_open && !drive->failed_since_open) {
-            drive->unit_attentions.push_back(unit_attention(0x3F, 0x01));
-            if (drive->has_new_revision) {
-                if (drive->inquiry.size() < 36)
-                    drive->inquiry.resize(36, 0);
-                memcpy(drive->inquiry.data() + 32, drive->new_revision, 4);
-            }
-            // Sent once, changed once.
-            drive->microcode_since_open = false;
-        }
+    // A host adapter without a handler for the kind: the kernel's error
+    // handler fails it, and without escalation the ioctl says EIO.
+    if (!drive->reset_handled[kind]) {
+        event["errno"] = EIO;
+        event_write(event);
+        return EIO;
+    }
+    // Every drive of a scenario sits on one bus of one host: a bus or host
+    // reset resets them all, a device or target reset this drive alone.
+    if (kind == SG_SCSI_RESET_BUS || kind == SG_SCSI_RESET_HOST) {
+        for (sim_drive &other : sim->drives)
+            reset_effect(&other, kind);
+    } else if (kind != SG_SCSI_RESET_NOTHING) {
+        reset_effect(drive, kind);
     }
     event_write(event);
+    return 0;
+}
+
+// BLKSECTGET and SG_GET_SG_TABLESIZE on a generic node: the host adapter's
+// limits where the scenario gives them, else refused. Questions that change
+// nothing, so not written to the transcript. The tape driver answers
+// neither (EINVAL).
+int adapter_limit(sim_fd *node, sim_drive *drive, unsigned long request, void *arg)
+{
+    if (!arg)
+        return EFAULT;
+    const int64_t value = request == BLKSECTGET ? drive->blksectget : drive->sg_tablesize;
+    if (!fd_is_generic(node) || value <= 0)
+        return EINVAL;
+    const int answer = static_cast<int>(value);
+    memcpy(arg, &answer, sizeof answer);
     return 0;
 }
 
@@ -315,6 +349,9 @@ template <typename lookup> int sim_ioctl(lookup real, int fd, unsigned long requ
         error = tape_operation(node, drive, arg);
     else if (request == SG_GET_SCSI_ID && fd_is_generic(node))
         error = generic_scsi_id(node, drive, arg);
+    else if ((request == BLKSECTGET || request == SG_GET_SG_TABLESIZE) &&
+             (fd_is_generic(node) || !drive->position_lost))
+        error = adapter_limit(node, drive, request, arg);
     else if (request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER)
         error = scsi_address_of(node, drive, request, arg);
     else if (!fd_is_generic(node) && drive->position_lost)

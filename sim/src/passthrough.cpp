@@ -3,7 +3,8 @@
 // the shell really runs (host.cpp); only the clock stays virtual (sleep_scale
 // shortens the waits). Each SCSI request on a real descriptor is still written to the
 // transcript, with its outcome, so a test can check what reached the kernel;
-// on a generic node with the address of the device it reached.
+// on a generic node with the address of the device it reached. The host
+// adapter's limits (BLKSECTGET, SG_GET_SG_TABLESIZE) are written with their answers.
 #include "real.h"
 #include "sim.h"
 #include "transcript.h"
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <linux/fs.h>
 #include <scsi/sg.h>
 #include <sys/mtio.h>
 #include <sys/stat.h>
@@ -75,11 +77,13 @@ std::string generic_address(int fd)
 
 int passthrough_ioctl(int fd, unsigned long request, void *arg)
 {
-    const char *name = request == SG_IO            ? "sg_io"
-                       : request == SG_SCSI_RESET  ? "reset"
-                       : request == MTIOCGET       ? "mtiocget"
-                       : request == SG_GET_SCSI_ID ? "scsi_id"
-                                                   : nullptr;
+    const char *name = request == SG_IO                 ? "sg_io"
+                       : request == SG_SCSI_RESET       ? "reset"
+                       : request == MTIOCGET            ? "mtiocget"
+                       : request == SG_GET_SCSI_ID      ? "scsi_id"
+                       : request == BLKSECTGET          ? "blksectget"
+                       : request == SG_GET_SG_TABLESIZE ? "sg_tablesize"
+                                                        : nullptr;
     if (!name || !arg)
         return real_ioctl()(fd, request, arg);
     sim_event event = event_begin(name);
@@ -113,6 +117,8 @@ int passthrough_ioctl(int fd, unsigned long request, void *arg)
         event["errno"] = error;
     } else if (request == SG_GET_SCSI_ID) {
         event["hctl"] = address_text(*static_cast<const sg_scsi_id *>(arg));
+    } else if (request == BLKSECTGET || request == SG_GET_SG_TABLESIZE) {
+        event["value"] = *static_cast<const int *>(arg);
     } else if (request == SG_IO) {
         event["status"] = h->status;
         event["host_status"] = h->host_status;

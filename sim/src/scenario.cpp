@@ -98,6 +98,17 @@ void drive_state(const std::string &id, const scenario_drive &d, sim_drive *driv
     drive->tape_at_start = d.tape_loaded.value_or(true);
     drive->mode5_offsets = d.mode5_offsets.value_or(false);
     drive->buffer_size = static_cast<uint32_t>(d.buffer_size.value_or(64 << 20));
+    drive->blksectget = d.blksectget.value_or(0);
+    drive->sg_tablesize = d.sg_tablesize.value_or(0);
+    // By SG_SCSI_RESET kind: nothing, device, bus, host, target.
+    drive->reset_handled[0] = true;
+    drive->reset_handled[1] = d.device_reset.value_or(true);
+    drive->reset_handled[2] = d.bus_reset.value_or(true);
+    drive->reset_handled[3] = true;
+    drive->reset_handled[4] = d.target_reset.value_or(true);
+    drive->has_vpd_serial = d.vpd_serial.has_value();
+    drive->vpd_serial = d.vpd_serial.value_or("");
+    drive->evpd = d.evpd.value_or(true);
     drive->pending_sense = d.pending_sense.value_or(std::vector<uint8_t>{});
     // Sense data with the key UNIT ATTENTION is a unit attention condition;
     // any other waits for REQUEST SENSE.

@@ -74,6 +74,13 @@ ordered_json scenario_drive_json(const scenario_drive &drive)
     put(&object, key_missing_after_reset, drive.missing_after_reset);
     put(&object, key_power_on, drive.power_on);
     put(&object, key_buffer_size, drive.buffer_size);
+    put(&object, key_blksectget, drive.blksectget);
+    put(&object, key_sg_tablesize, drive.sg_tablesize);
+    put(&object, key_device_reset, drive.device_reset);
+    put(&object, key_target_reset, drive.target_reset);
+    put(&object, key_bus_reset, drive.bus_reset);
+    put(&object, key_vpd_serial, drive.vpd_serial);
+    put(&object, key_evpd, drive.evpd);
     if (!drive.faults.empty()) {
         ordered_json faults = ordered_json::array();
         for (const scenario_fault &fault : drive.faults)

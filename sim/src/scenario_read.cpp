@@ -365,10 +365,13 @@ int read_modes(const json &object, const std::string &path, std::optional<std::v
 int read_drive(const json &object, const std::string &path, scenario_drive *drive, std::string *error)
 {
     if (check_fields(object, path,
-                     {key_vendor, key_product, key_revision, key_serial, key_inquiry_hex, key_inquiry_length,
-                      key_max_block, key_block_limits_hex, key_modes, key_writebuf_seconds, key_new_revision,
-                      key_missing_after_reset, key_pending_sense, key_power_on, key_tape_loaded,
-                      key_buffer_size, key_mode5_offsets, key_faults, key_comment},
+                     {key_vendor,        key_product,          key_revision,     key_serial,
+                      key_inquiry_hex,   key_inquiry_length,   key_max_block,    key_block_limits_hex,
+                      key_modes,         key_writebuf_seconds, key_new_revision, key_missing_after_reset,
+                      key_pending_sense, key_power_on,         key_tape_loaded,  key_buffer_size,
+                      key_mode5_offsets, key_blksectget,       key_sg_tablesize, key_device_reset,
+                      key_target_reset,  key_bus_reset,        key_vpd_serial,   key_evpd,
+                      key_faults,        key_comment},
                      error) ||
         read_comment(object, path, &drive->comment, error))
         return -1;
@@ -389,6 +392,13 @@ int read_drive(const json &object, const std::string &path, scenario_drive *driv
         read_bool(object, key_tape_loaded, path, &drive->tape_loaded, error) ||
         read_bool(object, key_mode5_offsets, path, &drive->mode5_offsets, error) ||
         read_int(object, key_buffer_size, path, 0, 64 << 20, &drive->buffer_size, error) ||
+        read_int(object, key_blksectget, path, 1, 2147483647, &drive->blksectget, error) ||
+        read_int(object, key_sg_tablesize, path, 1, 65535, &drive->sg_tablesize, error) ||
+        read_bool(object, key_device_reset, path, &drive->device_reset, error) ||
+        read_bool(object, key_target_reset, path, &drive->target_reset, error) ||
+        read_bool(object, key_bus_reset, path, &drive->bus_reset, error) ||
+        read_string(object, key_vpd_serial, path, 251, &drive->vpd_serial, error) ||
+        read_bool(object, key_evpd, path, &drive->evpd, error) ||
         read_string(object, key_new_revision, path, 4, &drive->new_revision, error))
         return -1;
     return read_records(object, key_faults, path, "faults", read_fault, &drive->faults, error);

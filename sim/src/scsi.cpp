@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <scsi/sg.h>
+#include <unistd.h>
 
 // Older C library headers lack it.
 #ifndef SG_DXFER_UNKNOWN
@@ -86,6 +87,17 @@ bool data_goes_out(int direction)
 
 size_t min_size(size_t a, size_t b) { return a < b ? a : b; }
 
+// The host adapter's limits, where the scenario gives them: the request
+// queue's largest request, and its scatter-gather entries at one page each
+// at worst. The block layer refuses a longer request with EINVAL before the
+// drive sees anything.
+bool past_adapter_limit(const sim_drive *drive, unsigned length)
+{
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    return (drive->blksectget > 0 && length > drive->blksectget) ||
+           (drive->sg_tablesize > 0 && length > drive->sg_tablesize * page);
+}
+
 // A drive that claims SCSI-2 or older (INQUIRY version, byte 2, below 3)
 // has a one-byte allocation length in INQUIRY and REQUEST SENSE.
 bool is_scsi2(const sim_drive *drive) { return drive->inquiry.size() < 3 || (drive->inquiry[2] & 0x07) < 3; }
@@ -101,11 +113,19 @@ void send_cut(const std::vector<uint8_t> &data, size_t allocation, scsi_answer *
     answer->data_in.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
 }
 
-// The unit serial number (bytes 36-47 of the INQUIRY data, where mcload
-// and the list read it) and the list of the pages the drive has.
+// The unit serial number (the scenario's vpd_serial, else bytes 36-47 of
+// the INQUIRY data) and the list of the pages the drive has; a drive
+// without vital product data answers neither.
 bool vital_product_page(const sim_drive *drive, uint8_t page, std::vector<uint8_t> *data)
 {
     uint8_t device_type = drive->inquiry.empty() ? 0x01 : drive->inquiry[0];
+    if (!drive->evpd)
+        return false;
+    if (page == 0x80 && drive->has_vpd_serial) {
+        *data = {device_type, 0x80, 0x00, static_cast<uint8_t>(drive->vpd_serial.size())};
+        data->insert(data->end(), drive->vpd_serial.begin(), drive->vpd_serial.end());
+        return true;
+    }
     if (page == 0x00) {
         *data = {device_type, 0x00, 0x00, 0x02, 0x00, 0x80};
         return true;
@@ -292,6 +312,8 @@ int scsi_sg_io(sim_fd *node, sim_drive *drive, void *arg)
         error = EINVAL;
     else if (h->dxfer_len > max_transfer)
         error = EIO;
+    else if (past_adapter_limit(drive, h->dxfer_len))
+        error = EINVAL;
     else if (h->iovec_count != 0)  // scatter lists are not simulated
         error = EINVAL;
     else if (h->dxfer_len && !data_goes_in(h->dxfer_direction) && !data_goes_out(h->dxfer_direction))

@@ -118,12 +118,18 @@ struct sim_drive {
     std::vector<uint8_t> block_limits;  // the 6-byte READ BLOCK LIMITS reply
     uint32_t modes;                     // bit m set: WRITE BUFFER mode m accepted
     int64_t writebuf_us;
+    int64_t blksectget;    // BLKSECTGET's answer in bytes; 0: refused
+    int64_t sg_tablesize;  // SG_GET_SG_TABLESIZE's answer; 0: refused
     int missing_after_reset;
     std::vector<uint8_t> pending_sense;  // empty: nothing pending; never a unit attention
     bool power_on;                       // a unit attention 29h/00h is pending at start
     bool tape_at_start;                  // a tape is loaded at start
     uint32_t buffer_size;                // offset + length beyond this: ILLEGAL REQUEST
     bool mode5_offsets;                  // takes buffer offsets in mode 5 (vendor behaviour)
+    bool reset_handled[5];               // by SG_SCSI_RESET kind: the adapter has a handler
+    bool has_vpd_serial;                 // page 80h holds vpd_serial, not bytes 36-47
+    bool evpd;                           // answers vital product data pages
+    std::string vpd_serial;
     std::vector<sim_fault> faults;
 
     // Run state.

@@ -58,9 +58,10 @@ TEST(unit_attention, mcloads_request_sense_takes_each_one_before_it_can_refuse_a
             EXPECT_EQ(e.value("status", -1), 0) << "no command refused: " << e.dump();
     }
     // Probe, [download: the check before the eject, after the reset],
-    // rebuilt list, twice over.
-    EXPECT_EQ(senses, (std::vector<std::string>{"6/29/00", "0/00/00", "6/29/02", "6/3f/01", "0/00/00",
-                                                "6/29/02", "6/3f/01"}))
+    // rebuilt list, twice over; the logical unit reset reports 29h/00h, as
+    // the power on does.
+    EXPECT_EQ(senses, (std::vector<std::string>{"6/29/00", "0/00/00", "6/29/00", "6/3f/01", "0/00/00",
+                                                "6/29/00", "6/3f/01"}))
         << dump(transcript);
 }
 

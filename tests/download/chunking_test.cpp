@@ -154,4 +154,71 @@ TEST_P(chunk_test, sends_the_chunks_the_limit_allows)
 INSTANTIATE_TEST_SUITE_P(chunking, chunk_test, testing::ValuesIn(chunk_cases()),
                          [](const testing::TestParamInfo<chunk_case> &info) { return info.param.name; });
 
+// The host adapter's limits as the generic driver reports them: the largest
+// request (bytes) and its scatter-gather entries (a page each at worst). A
+// command past them fails in the host every time and reaches the drive not
+// at all, so chunks are the largest power of two within both the block limit
+// and the adapter's limit; where the host says nothing, the block limit.
+struct host_limit_case {
+    std::string name;
+    int max_block;
+    int blksectget;  // 0: the host does not answer
+    int tablesize;   // 0: the host does not answer
+    int image_size;
+    int chunk;  // every chunk but the last
+    std::string limit_trace;
+};
+
+void PrintTo(const host_limit_case &c, std::ostream *os) { *os << c.name; }
+
+const host_limit_case host_limit_cases[] = {
+    // 128 page-sized entries: 512 KiB, a quarter of the drive's 2 MiB.
+    {"table_below_the_block_limit", 2097152, 1310720, 128, 1228800, 524288,
+     transfer_limit_trace(524288, 524288)},
+    {"largest_request_below_the_block_limit", 65536, 12288, 2048, 40000, 8192,
+     transfer_limit_trace(12288, 8192)},
+    {"block_limit_below_the_host_limit", 10000, 2097152, 2048, 25000, 8192,
+     transfer_limit_trace(2097152, 8192)},
+    {"only_the_largest_request", 65536, 20480, 0, 40000, 16384, transfer_limit_trace(20480, 16384)},
+    {"limits_unavailable", 10000, 0, 0, 25000, 10000, transfer_limit_trace(0, 10000)},
+};
+
+using host_limit_test = testing::TestWithParam<host_limit_case>;
+
+TEST_P(host_limit_test, every_chunk_fits_the_host_adapter_and_the_image_arrives_whole)
+{
+    const host_limit_case &c = GetParam();
+    std::string image = image_bytes(c.image_size);
+    nlohmann::json drive = identity_json(exabyte);
+    drive[key_max_block] = c.max_block;
+    if (c.blksectget)
+        drive[key_blksectget] = c.blksectget;
+    if (c.tablesize)
+        drive[key_sg_tablesize] = c.tablesize;
+    download_dialogue d;
+    d.options = {"-t"};
+    d.timeout_ms = 20000;
+    outcome o = run_download(one_drive(drive), image, d);
+    ASSERT_EQ(o.missed, "") << describe(o);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
+    EXPECT_NE(o.out.find(block_limit_trace(c.max_block) + c.limit_trace), std::string::npos) << o.out;
+
+    std::vector<event> sent = commands(o.transcript, op_write_buffer);
+    const size_t chunks = static_cast<size_t>((c.image_size + c.chunk - 1) / c.chunk);
+    ASSERT_EQ(sent.size(), chunks) << dump(o.transcript);
+    for (size_t i = 0; i < sent.size(); i++) {
+        SCOPED_TRACE("WRITE BUFFER " + std::to_string(i));
+        const int offset = static_cast<int>(i) * c.chunk;
+        const int length = i + 1 < chunks ? c.chunk : c.image_size - offset;
+        EXPECT_EQ(cdb_of(sent[i]), write_buffer_cdb(5, offset, length, 1));
+        EXPECT_FALSE(sent[i].contains("errno")) << sent[i].dump();
+        EXPECT_EQ(sent[i].value("status", -1), 0);
+    }
+    EXPECT_NE(o.out.find(success_chunked), std::string::npos) << o.out;
+    EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
+}
+
+INSTANTIATE_TEST_SUITE_P(chunking, host_limit_test, testing::ValuesIn(host_limit_cases),
+                         [](const testing::TestParamInfo<host_limit_case> &info) { return info.param.name; });
+
 }  // namespace

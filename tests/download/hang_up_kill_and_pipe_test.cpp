@@ -66,7 +66,10 @@ TEST(hang_up, during_a_download_lets_it_finish_then_the_program_ends)
          {{key_at, "sleep"}, {key_n, 2}, {key_after, 10}},
          sent + success_chunked,
          post_text},
-        {"at the reset", {{key_at, "reset"}, {key_n, 1}}, sent + success_chunked + reset_line, waiting_line},
+        {"at the reset",
+         {{key_at, "reset"}, {key_n, 1}},
+         sent + success_chunked + reset_line,
+         device_reset_done + waiting_line},
     };
     for (const hang_up_case &c : cases) {
         SCOPED_TRACE(c.name);

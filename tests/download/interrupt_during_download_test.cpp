@@ -37,7 +37,7 @@ std::vector<phase_case> phase_cases()
          final_chunk(1808) + success_chunked + post_text},
         {"self_test_wait", "sleep", 2, 10, "SIGINT", sent, post_text},
         {"self_test_wait_quit_key", "sleep", 2, 0, "SIGQUIT", sent, post_text},
-        {"reset", "reset", 1, 0, "SIGINT", sent + reset_line, waiting_line},
+        {"reset", "reset", 1, 0, "SIGINT", sent + reset_line, device_reset_done + waiting_line},
         {"ready_wait", "sleep", 3, 20, "SIGINT", sent + post_text, ""},
         {"self_test_wait_three_times", "sleep", 2, 5, "SIGINT", sent, post_text, 3},
         {"closing_request_sense", "request_sense", 3, 0, "SIGQUIT", sent + post_text, ""},

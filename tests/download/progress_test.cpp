@@ -155,7 +155,8 @@ TEST(progress, leaves_every_fixed_text_as_it_is)
         std::string download = probe + eject_chunked;
         if (traced)
             download += opening_device(path) + inquiry_trace +
-                        trace_cdb("read block limits", {5, 0, 0, 0, 0, 0}) + block_limit_trace(limit);
+                        trace_cdb("read block limits", {5, 0, 0, 0, 0, 0}) + block_limit_trace(limit) +
+                        transfer_limit_trace(0, limit);
         int offset = 0;
         for (int length : {limit, limit, 1808}) {
             download += length == limit ? partial_chunk(length) : final_chunk(length);
@@ -166,7 +167,8 @@ TEST(progress, leaves_every_fixed_text_as_it_is)
         }
         download += success_chunked;
         // The reset's trace goes to standard error, here the same terminal.
-        download += traced ? reset_trace + reset_line + reset_succeeded + waiting_line : post_text;
+        download += traced ? reset_trace + reset_line + device_reset_done + reset_succeeded + waiting_line
+                           : post_text;
         const std::string line = drive_line(path, exabyte);
         EXPECT_EQ(without_status_line(o.out), start_text(o.image_path, image_size) + probe +
                                                   list_text({line}) + prompt_text(1) + "\n" + line +

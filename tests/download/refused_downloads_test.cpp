@@ -1,6 +1,7 @@
 // Where mcload stops a download that could only go wrong, and how the menu
-// ends at end of input: a block limit of 0, chunks beyond the 24-bit buffer
-// offset, an eject command that would not fit its buffer.
+// ends at end of input: a block limit of 0, an image the host adapter cannot
+// carry in one command, chunks beyond the 24-bit buffer offset, an eject
+// command that would not fit its buffer.
 #include <gtest/gtest.h>
 
 #include "session.h"
@@ -47,6 +48,64 @@ TEST(zero_block_limit, single_command_refuses_the_image)
                                  eject_single + too_big_for_one_command(1000, 0)));
     EXPECT_EQ(download_steps(o.transcript), nothing_sent) << dump(o.transcript);
 }
+
+// A single-command family sends the whole image in one command: one that
+// the host adapter cannot carry (here 128 pages, 512 KiB) is refused before
+// the eject, nothing touched; an image the adapter carries goes, and where
+// the host does not say, the block limit alone decides, as it always did.
+struct host_limit_case {
+    const char *name;
+    bool limits;  // the host answers the generic driver's two limits
+    int image_size;
+    bool refused;
+};
+
+void PrintTo(const host_limit_case &c, std::ostream *os) { *os << c.name; }
+
+const host_limit_case single_host_limit_cases[] = {
+    {"over_the_host_limit", true, 614400, true},
+    {"one_byte_over", true, 524289, true},
+    {"at_the_host_limit", true, 524288, false},
+    {"limits_unavailable", false, 614400, false},
+};
+
+using single_host_limit_test = testing::TestWithParam<host_limit_case>;
+
+TEST_P(single_host_limit_test, an_image_the_host_cannot_carry_in_one_command_is_refused_before_the_eject)
+{
+    const host_limit_case &c = GetParam();
+    nlohmann::json drive = identity_json(hp);
+    drive[key_max_block] = 2097152;
+    if (c.limits) {
+        drive[key_blksectget] = 1310720;
+        drive[key_sg_tablesize] = 128;
+    }
+    std::string image = image_bytes(c.image_size);
+    download_dialogue d;
+    d.timeout_ms = 20000;
+    outcome o = run_download(one_drive(drive), image, d);
+    ASSERT_EQ(o.missed, "") << describe(o);
+    EXPECT_TRUE(mc_exited_with(o.status, 0)) << mc_status_text(o.status);
+    const std::string line = drive_line(path, hp);
+    if (c.refused) {
+        EXPECT_EQ(o.out,
+                  menu_around(o.image_path, c.image_size, line, too_big_for_the_host(c.image_size, 524288)));
+        EXPECT_TRUE(download_steps(o.transcript).empty()) << dump(o.transcript);
+        for (const event &e : o.transcript)
+            EXPECT_NE(tag_of(e), "mt") << e.dump();
+        EXPECT_TRUE(commands(o.transcript, op_write_buffer).empty());
+        EXPECT_TRUE(events_of(o.transcript, "reset").empty());
+        // The list's two probes open the drive; the download never does.
+        EXPECT_EQ(opened_paths(o.transcript), (std::vector<std::string>{path, path}));
+    } else {
+        EXPECT_EQ(o.out, menu_around(o.image_path, c.image_size, line,
+                                     eject_single + final_chunk(c.image_size) + success_single + post_text));
+        EXPECT_EQ(last_buffer(o.transcript, "d").value("bytes", ""), to_hex(image));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(host_limit, single_host_limit_test, testing::ValuesIn(single_host_limit_cases),
+                         [](const testing::TestParamInfo<host_limit_case> &info) { return info.param.name; });
 
 // With 4096-byte chunks, an image of 16 MiB + 4096 + 100 bytes would need
 // chunks at 16 MiB and beyond, which the 3-byte offset field cannot carry:

@@ -57,7 +57,7 @@ std::vector<flood_case> flood_cases()
          {{key_at, "reset"}, {key_n, 1}, {key_signal, "SIGINT"}},
          "SIGHUP",
          chunks + success_chunked + reset_line,
-         waiting_line,
+         device_reset_done + waiting_line,
          true},
     };
 }

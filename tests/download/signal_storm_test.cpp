@@ -46,8 +46,9 @@ std::vector<storm_case> storm_cases()
          final_chunk(1808) + success_chunked + post_text},
         {"interrupts_in_the_self_test", "sleep", 2, "SIGINT", sent, post_text},
         {"kills_in_the_self_test", "sleep", 2, "SIGTERM", sent, post_text},
-        {"interrupts_at_the_reset", "reset", 1, "SIGINT", sent + reset_line, waiting_line},
-        {"kills_at_the_reset", "reset", 1, "SIGTERM", sent + reset_line, waiting_line},
+        {"interrupts_at_the_reset", "reset", 1, "SIGINT", sent + reset_line,
+         device_reset_done + waiting_line},
+        {"kills_at_the_reset", "reset", 1, "SIGTERM", sent + reset_line, device_reset_done + waiting_line},
     };
 }
 

@@ -20,6 +20,9 @@ TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset)
     const drive_identity exabyte = {"EXABYTE", "EXB-8505", "0A1B", "S00000000001"};
     nlohmann::json drive = identity_json(exabyte);
     drive[key_max_block] = 4096;
+    // The host adapter takes 8192 bytes (two pages) in one command.
+    drive[key_blksectget] = 1310720;
+    drive[key_sg_tablesize] = 8192 / 4096;
     drive[key_writebuf_seconds] = 3;
     drive[key_new_revision] = "NEW1";
     download_dialogue d;
@@ -30,11 +33,12 @@ TEST(trace, shows_each_command_the_block_limit_the_command_times_and_the_reset)
 
     drive_identity updated = exabyte;
     updated.revision = "NEW1";
-    std::string download =
-        inquiry_trace + eject_chunked + opening_device(path) + inquiry_trace + block_limits_trace +
-        block_limit_trace(4096) + partial_chunk(4096) + write_buffer_trace(5, 0, 4096, 1) + command_time(3) +
-        partial_chunk(4096) + write_buffer_trace(5, 4096, 4096, 1) + command_time(3) + final_chunk(1808) +
-        write_buffer_trace(5, 8192, 1808, 1) + command_time(3) + success_chunked + reset_trace + post_text;
+    std::string download = inquiry_trace + eject_chunked + opening_device(path) + inquiry_trace +
+                           block_limits_trace + block_limit_trace(4096) + transfer_limit_trace(8192, 4096) +
+                           partial_chunk(4096) + write_buffer_trace(5, 0, 4096, 1) + command_time(3) +
+                           partial_chunk(4096) + write_buffer_trace(5, 4096, 4096, 1) + command_time(3) +
+                           final_chunk(1808) + write_buffer_trace(5, 8192, 1808, 1) + command_time(3) +
+                           success_chunked + reset_trace + post_text;
     EXPECT_EQ(o.out, start_text(o.image_path, 10000) + inquiry_trace +
                          list_text({drive_line(path, exabyte)}) + prompt_text(1) + "\n" +
                          drive_line(path, exabyte) + confirm_question + download + press_enter +
@@ -61,8 +65,9 @@ TEST(trace, announces_the_reset_also_after_a_failed_send)
     std::string line = drive_line(path, hp);
     std::string attempt = write_buffer_trace(4, 0, 3000, 0) + write_buffer_rejected();
     std::string download = inquiry_trace + eject_single + opening_device(path) + inquiry_trace +
-                           block_limits_trace + block_limit_trace(65536) + final_chunk(3000) + attempt +
-                           attempt + write_buffer_gave_up() + reset_trace + post_text;
+                           block_limits_trace + block_limit_trace(65536) + transfer_limit_trace(0, 3000) +
+                           final_chunk(3000) + attempt + attempt + write_buffer_gave_up() + reset_trace +
+                           post_text;
     EXPECT_EQ(o.out, start_text(o.image_path, 3000) + inquiry_trace + list_text({line}) + prompt_text(1) +
                          "\n" + line + confirm_question + download + press_enter + inquiry_trace +
                          list_text({line}) + prompt_text(1));

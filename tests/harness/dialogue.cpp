@@ -72,6 +72,12 @@ std::string too_big_for_one_command(int image_size, int block_limit)
            "And the tape drive does not support Multiple Write Buffer Commands";
 }
 
+std::string too_big_for_the_host(int image_size, long long host_limit)
+{
+    return "Cannot Download Firmware, since size of firmware " + std::to_string(image_size) +
+           " > transfer limit of the host " + std::to_string(host_limit) + " \n";
+}
+
 std::string write_buffer_rejected()
 {
     return "uscsi_cmd: command Write Buffer failed - uscsi_status = 2\n"
@@ -96,6 +102,16 @@ std::string trace_cdb(const std::string &name, const std::vector<int> &cdb)
 }
 
 std::string block_limit_trace(int limit) { return format_int("Maximum block length limit: %d\n", limit); }
+
+std::string transfer_limit_trace(long long host_limit, int chunk)
+{
+    char line[96];
+    if (host_limit > 0)
+        std::snprintf(line, sizeof line, "Host transfer limit: %lld, chunk size: %d\n", host_limit, chunk);
+    else
+        std::snprintf(line, sizeof line, "Host transfer limit: unknown, chunk size: %d\n", chunk);
+    return line;
+}
 
 std::string command_time(int seconds) { return format_int("\nWrite_buffer command time %d sec\n", seconds); }
 

@@ -63,7 +63,14 @@ inline const std::string success_single =
 inline const std::string download_failed = "Write Buffer Command Failed , Aborting Download \n";
 inline const std::string reset_line = "Sending scsi-reset to the device \n";
 inline const std::string waiting_line = "Waiting for device to become ready ....(30 seconds) \n";
-inline const std::string post_text = reset_line + waiting_line;
+// Which reset reached the drive: the logical unit alone, its target, or the
+// whole bus, told before it goes out.
+inline const std::string device_reset_done = "Device reset done: logical unit reset \n";
+inline const std::string target_reset_done = "Device reset done: target reset \n";
+inline const std::string bus_reset_done = "Device reset done: bus reset \n";
+inline const std::string bus_reset_warning =
+    "Logical unit and target reset failed: resetting the bus, every device on it \n";
+inline const std::string post_text = reset_line + device_reset_done + waiting_line;
 inline const std::string block_limits_failed =
     "Unable to Read READ BLOCK LIMITS \nCannot Do Firmware Download, Please Try Again \n";
 
@@ -71,6 +78,8 @@ std::string final_chunk(int length);    // "Downloading firmware of size: %d \n"
 std::string partial_chunk(int length);  // "Downloading firmware of size(partial): %d \n"
 std::string open_failed(const std::string &path, int error);
 std::string too_big_for_one_command(int image_size, int block_limit);
+// "Cannot Download Firmware, since size of firmware %d > transfer limit of the host %d \n"
+std::string too_big_for_the_host(int image_size, long long host_limit);
 // Another drive behind the chosen node (now), or none answering (null):
 // "The drive at <path> is no longer the one listed (now: <vendor> <product>
 // <rev> <serial>); nothing was sent. Rescan and choose again.\n", fields padded.
@@ -90,6 +99,8 @@ inline const std::string illegal_request = "70 00 05 00 00 00 00 0a 00 00 00 00 
 std::string opening_device(const std::string &path);
 std::string trace_cdb(const std::string &name, const std::vector<int> &cdb);
 std::string block_limit_trace(int limit);
+// "Host transfer limit: %d, chunk size: %d\n"; a limit of 0: "unknown".
+std::string transfer_limit_trace(long long host_limit, int chunk);
 std::string command_time(int seconds);
 inline const std::string reset_trace = "Sending SCSI RESET after successful download \n";
 inline const std::string reset_succeeded = "Reset Succeeded \n";

@@ -45,7 +45,8 @@ status() {  # status CASE: mcload ended normally, with status 0
 requests() {
     jq -r 'if .ev == "system" then (if (.command | test("^mt -f /dev/rmt/0ln offline")) then "eject" else empty end)
            elif .ev == "sg_io" then "\(.call // "other") \(.cdb) " + (if .errno then "errno \(.errno)" else "status \(.status)" end)
-           elif .ev == "reset" then "reset " + (if .errno then "errno \(.errno)" else "ok" end)
+           elif .ev == "reset" then "reset " + ({"1": "device", "4": "target", "2": "bus"}["\(.value % 256)"] // "\(.value)")
+                + (if .errno then " errno \(.errno)" else " ok" end)
            elif .ev == "mtiocget" then "mtiocget" + (if .errno then " errno \(.errno)" else "" end)
            elif .ev == "sleep" then "sleep \(.seconds)"
            else empty end' "$out/$1/log.jsonl" |
@@ -96,6 +97,32 @@ nodes() {
     fi
 }
 
+# transfer_limit CASE CHUNK: the trace gives as the host's limit the smaller
+# of what the kernel answered on the download's descriptor to BLKSECTGET
+# (bytes) and to SG_GET_SG_TABLESIZE (pages of 4096 bytes), and the chunk.
+transfer_limit() {
+    local name=$1 chunk=$2 bytes entries limit
+    bytes=$(jq -rs '[.[] | select(.ev == "blksectget" and .value)] | last | .value // empty' "$out/$name/log.jsonl")
+    entries=$(jq -rs '[.[] | select(.ev == "sg_tablesize" and .value)] | last | .value // empty' "$out/$name/log.jsonl")
+    if [[ -z $bytes || -z $entries ]]; then
+        fail "$name: the kernel answered BLKSECTGET ${bytes:-not} and SG_GET_SG_TABLESIZE ${entries:-not}"
+        return
+    fi
+    limit=$((bytes < entries * 4096 ? bytes : entries * 4096))
+    ok "$name: BLKSECTGET $bytes bytes, SG_GET_SG_TABLESIZE $entries entries"
+    expect "$name" "Maximum block length limit: 1048576" "Host transfer limit: $limit, chunk size: $chunk"
+}
+
+# device_reset CASE: the download's reset was the logical unit's, done at once.
+device_reset() {
+    local got
+    got=$(jq -r 'select(.ev == "reset") | "\(.value) \(.errno // "ok")"' "$out/$1/log.jsonl" | xargs)
+    if [[ $got == "257 ok" ]]; then ok "$1: one reset, SG_SCSI_RESET_DEVICE without escalation, done"; else
+        fail "$1: resets: ${got:-none}"; fi
+    expect "$1" "Sending scsi-reset to the device " "Device reset done: logical unit reset " \
+        "Waiting for device to become ready"
+}
+
 # tape_status CASE: MTIOCGET on the tape node answered every time.
 tape_status() {
     local got
@@ -109,7 +136,7 @@ hp_line=$'/dev/rmt/0ln\tHP    C1533A\t9608\t'
 
 # After a download: the drive's self test, the reset, the wait for it to
 # become ready and the sense that clears what the reset raised.
-restart=$'sleep 45\nreset ok\nsleep 30\nrequest_sense 03 00 00 00 ff 00 status 0'
+restart=$'sleep 45\nreset device ok\nsleep 30\nrequest_sense 03 00 00 00 ff 00 status 0'
 # Back at the menu: the drive listed again (sense, INQUIRY, tape status).
 relist=$'request_sense 03 00 00 00 ff 00 status 0\ninquiry 12 00 00 00 30 00 status 0\nmtiocget'
 
@@ -144,6 +171,8 @@ expect chunked "0:$exabyte_line" "Select Tape Device[ 0 - 0 (-1 to quit)]: " \
     "Waiting for device to become ready ....(30 seconds) " "Press <Enter> to Continue" \
     "$header" "0:$exabyte_line" "Select Tape Device["
 refuse_text chunked "Write Buffer Command Failed"
+refuse_text chunked "resetting the bus"
+transfer_limit chunked 1048576
 nodes chunked
 sequence chunked "eject
 inquiry 12 00 00 00 30 00 status 0
@@ -154,8 +183,11 @@ writebuf 3b 05 00 20 00 00 08 00 00 80 status 0
 $restart
 $relist"
 
+device_reset chunked
+
 # Single-command download, not traced.
 status single
+device_reset single
 expect single "0:$hp_line" "Ejecting Tape Out of the TapeDrive " "Downloading firmware of size: 300000 " \
     "Downloading Successful, Allowing Tape Drive to do POST  (45 seconds)...." \
     "Sending scsi-reset to the device " "Waiting for device to become ready ....(30 seconds) " \
@@ -192,8 +224,9 @@ inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 0
 sleep 45
-reset errno 13
-reset errno 13
+reset device errno 13
+reset target errno 13
+reset bus errno 13
 sleep 30
 request_sense 03 00 00 00 ff 00 status 0"
 done
@@ -334,7 +367,7 @@ block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 05 00 00 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 10 00 00 10 00 00 80 status 0
 writebuf 3b 05 00 20 00 00 08 00 00 80 status 2
-reset ok
+reset device ok
 sleep 30
 request_sense 03 00 00 00 ff 00 status 0
 $relist"
@@ -352,7 +385,7 @@ sequence medium_error "eject
 inquiry 12 00 00 00 30 00 status 0
 block_limits 05 00 00 00 00 00 status 0
 writebuf 3b 04 00 00 00 00 04 93 e0 00 status 2
-reset ok
+reset device ok
 sleep 30
 request_sense 03 00 00 00 ff 00 status 0
 $relist"

@@ -145,7 +145,8 @@ TEST(inventory, a_refused_drive_type_request_ends_the_program)
 }
 
 // Vendor and product stop at a zero byte; revision and serial are written
-// byte for byte, zero bytes too; the drives' blank padding is kept.
+// byte for byte, zero bytes too; the drives' blank padding is kept. (The
+// drive that sends 36 bytes has no vital product data to ask instead.)
 TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
 {
     json scenario = {
@@ -166,7 +167,8 @@ TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
             {key_product, "Python 25601"},
             {key_revision, "5AC"},
             {key_serial, "ZZZZZZZZZZZZ"},
-            {key_inquiry_length, 36}}},
+            {key_inquiry_length, 36},
+            {key_evpd, false}}},
           {"blank", identity_json({"HP", "C1533A", "9503", ""})}}}};
     outcome f = run_to_end("", {}, scenario);
     EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
@@ -174,6 +176,61 @@ TEST(inventory, columns_show_the_identity_as_the_drive_gave_it)
                          "1:/dev/rmt/1ln\tTANDBERG    SLR100 Tape Unit\t0707\t123456789012 \n" +
                          "2:/dev/rmt/2ln\tARCHIVE     Python 25601    \t5AC \t" + std::string(12, '\0') +
                          " \n" + "3:/dev/rmt/3ln\tHP          C1533A          \t9503\t             \n");
+}
+
+// Drives that leave INQUIRY bytes 36-47 blank (blanks, zero bytes) keep the
+// serial number in the unit serial number page: the list shows that one,
+// byte for byte as it shows any drive byte. A drive that refuses the page
+// keeps the column as it was, with nothing said; a drive with a serial in
+// bytes 36-47 is not asked.
+TEST(inventory, a_blank_serial_is_taken_from_the_unit_serial_number_page)
+{
+    struct serial_case {
+        const char *what;
+        json drive;
+        bool asked;          // the page was asked
+        std::string column;  // the Serial Number column
+    };
+    const std::string zeros(12, '\0');
+    const serial_case cases[] = {
+        {"blanks", {{key_serial, ""}, {key_vpd_serial, "HU19487TKL"}}, true, "HU19487TKL"},
+        {"zero bytes, a longer serial",
+         {{key_inquiry_length, 36}, {key_vpd_serial, "  1013000123456789"}},
+         true,
+         "  1013000123456789"},
+        {"a control byte in the page", {{key_serial, ""}, {key_vpd_serial, "AB\x1b[2J"}}, true, "AB.[2J"},
+        {"the page refused", {{key_serial, ""}, {key_evpd, false}}, true, std::string(12, ' ')},
+        {"the page blank too", {{key_serial, ""}, {key_vpd_serial, "    "}}, true, std::string(12, ' ')},
+        {"zero bytes, the page refused", {{key_inquiry_length, 36}, {key_evpd, false}}, true, zeros},
+        {"a serial in bytes 36-47",
+         {{key_serial, "S00000000001"}, {key_vpd_serial, "OTHER"}},
+         false,
+         "S00000000001"},
+        {"vendor bytes in 36-47",
+         {{key_inquiry_hex,
+           "01 80 02 02 2b 00 00 00 45 58 41 42 59 54 45 20 45 58 42 2d 38 35 30 35 20 20 20 20"
+           " 20 20 20 20 30 41 31 42 c0 01 08 00 00 00 00 00 00 00 00 00"},
+          {key_vpd_serial, "OTHER"}},
+         false,
+         "\xc0..\0\0\0\0\0\0\0\0\0"s},
+    };
+    for (const serial_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        json drive = identity_json({"EXABYTE", "EXB-8505", "0A1B", "S00000000001"});
+        drive.merge_patch(c.drive);
+        outcome f = run_to_end("", {}, one_drive(drive));
+        EXPECT_TRUE(mc_exited_with(f.status, 0)) << f.status;
+        EXPECT_EQ(f.out,
+                  list_header + "0:/dev/rmt/0ln\tEXABYTE     EXB-8505        \t0A1B\t" + c.column + " \n");
+        EXPECT_EQ(f.err, "");
+        std::vector<std::string> inquiries;
+        for (const event &e : commands(f.transcript, 0x12))
+            inquiries.push_back(e.value("cdb", ""));
+        std::vector<std::string> expected = {"12 00 00 00 30 00"};
+        if (c.asked)
+            expected.push_back("12 01 80 00 ff 00");
+        EXPECT_EQ(inquiries, expected);
+    }
 }
 
 // After every tenth line, when another follows, the list waits for Enter.

@@ -68,6 +68,7 @@ uint8_t *scsi_inquiry(int)
     return data;
 }
 
+uint8_t *scsi_inquiry_serial(int, int *) { return nullptr; }
 int uscsi_read_block_limits(int) { return -1; }
 int scsi_writebuf(int, const uint8_t *, int, int, int, int) { return -1; }
 int scsi_reset(int) { return -1; }
@@ -82,4 +83,5 @@ int host_drive_type(int, drive_type_request *request)
     return 0;
 }
 
+int64_t host_max_transfer(int) { return 0; }
 int host_close(int fd) { return close(fd); }

@@ -569,6 +569,39 @@ TEST(inquiry, the_serial_number_pages_hold_the_scenarios_serial)
     close(fd);
 }
 
+// A drive that keeps its serial number in the page, not in bytes 36-47, and
+// one without vital product data.
+TEST(inquiry, the_serial_number_page_may_hold_another_serial_or_be_refused)
+{
+    ASSERT_EQ(
+        start_sim(R"({ "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "old" } ],
+                             "drives": { "d": { "serial": "", "vpd_serial": "  1013000123456789" },
+                                         "old": { "evpd": false } } })"),
+        0);
+    int fd = open_node("0ln");
+    uint8_t data[64] = {}, sense[32] = {};
+    sg_outcome serial = send_sg(fd, {{0x12, 0x01, 0x80, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, nullptr, 0});
+    EXPECT_EQ(serial.header.status, 0);
+    EXPECT_EQ(serial.header.resid, 64 - 22);
+    EXPECT_EQ(hex(data, 4), "01 80 00 12");
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data) + 4, 18), "  1013000123456789");
+    sg_outcome standard = send_sg(fd, {{0x12, 0, 0, 0, 48, 0}, SG_DXFER_FROM_DEV, data, 48, nullptr, 0});
+    EXPECT_EQ(standard.header.status, 0);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(data) + 36, 12), std::string(12, ' '))
+        << "bytes 36-47 blank";
+    close(fd);
+    fd = open_node("1ln");
+    for (uint8_t page : {0x00, 0x80}) {
+        SCOPED_TRACE(page);
+        memset(sense, 0, sizeof sense);
+        sg_outcome refused =
+            send_sg(fd, {{0x12, 0x01, page, 0, 64, 0}, SG_DXFER_FROM_DEV, data, 64, sense, 32});
+        EXPECT_EQ(refused.header.status, 2);
+        EXPECT_EQ(condition(sense), "05/24/00");
+    }
+    close(fd);
+}
+
 TEST(request_sense, allocation_length_0_gives_a_scsi_2_drive_4_bytes_and_a_later_one_nothing)
 {
     ASSERT_EQ(

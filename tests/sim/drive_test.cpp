@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/mtio.h>
 #include <unistd.h>
@@ -433,6 +434,94 @@ TEST(drive_reset, a_generic_node_open_on_a_drive_that_has_gone_answers_enodev)
     EXPECT_EQ(resets[1].value("errno", 0), ENODEV);
     EXPECT_EQ(resets[2].value("kind", ""), "bus");
     EXPECT_EQ(resets[2].value("errno", 0), ENODEV);
+}
+
+// A host adapter without a handler for a kind: the kernel's error handler
+// fails it (EIO without escalation) and nothing is reset; the kinds it has
+// answer as before. A bus reset resets every drive on the bus.
+TEST(drive_reset, each_kind_the_adapter_lacks_fails_with_eio_and_a_bus_reset_reaches_every_drive)
+{
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "other" } ],
+      "drives": { "d": { "tape_loaded": false, "device_reset": false, "target_reset": false },
+                  "other": { "tape_loaded": false } }
+    })"),
+              0);
+    int fd = open_node("0ln"), other = open_node("1ln");
+    uint8_t reply[255] = {};
+    EXPECT_EQ(reset(fd, 0x101), EIO);
+    EXPECT_EQ(reset(fd, 0x104), EIO);
+    request_sense(fd, reply);
+    EXPECT_EQ(reply[2] & 0x0F, 0) << "nothing reset";
+    EXPECT_EQ(reset(fd, 0x102), 0);
+    for (int node : {fd, other}) {
+        memset(reply, 0, sizeof reply);
+        request_sense(node, reply);
+        EXPECT_EQ(hex(reply, 18), bus_reset) << "node " << node;
+    }
+    EXPECT_EQ(reset(other, 0x101), 0) << "the other drive's adapter has the handler";
+    memset(reply, 0, sizeof reply);
+    request_sense(fd, reply);
+    EXPECT_EQ(reply[2] & 0x0F, 0) << "a device reset of the other drive leaves this one alone";
+    std::vector<std::string> kinds;
+    for (const json &e : events_of(transcript(), "reset")) {
+        std::string kind = e.value("kind", "");
+        if (e.contains("errno")) {
+            kind += ' ';
+            kind += std::to_string(e.value("errno", 0));
+        }
+        kinds.push_back(kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"device 5", "target 5", "bus", "device"}));
+    close(fd);
+    close(other);
+}
+
+// The host adapter's limits as the generic driver reports them (BLKSECTGET
+// in bytes, SG_GET_SG_TABLESIZE in entries), and SG_IO past them refused
+// with EINVAL before the drive sees it. The tape driver answers neither;
+// without the fields neither node does.
+TEST(sg_io, the_host_adapters_limits_are_reported_and_kept)
+{
+    ASSERT_EQ(start_sim(R"({
+      "entries": [ { "name": "0ln", "drive": "d" }, { "name": "1ln", "drive": "plain" } ],
+      "drives": { "d": { "blksectget": 1310720, "sg_tablesize": 2, "mode5_offsets": true },
+                  "plain": {} }
+    })"),
+              0);
+    const long page = sysconf(_SC_PAGESIZE);
+    int sg = open("/dev/sg0", O_RDWR | O_NONBLOCK), tape = open_node("0ln"), plain = open("/dev/sg1", O_RDWR);
+    int value = -1;
+    EXPECT_EQ(ioctl(sg, BLKSECTGET, &value), 0);
+    EXPECT_EQ(value, 1310720);
+    EXPECT_EQ(ioctl(sg, SG_GET_SG_TABLESIZE, &value), 0);
+    EXPECT_EQ(value, 2);
+    for (int fd : {tape, plain})
+        for (unsigned long request :
+             {static_cast<unsigned long>(BLKSECTGET), static_cast<unsigned long>(SG_GET_SG_TABLESIZE)}) {
+            errno = 0;
+            EXPECT_EQ(ioctl(fd, request, &value), -1);
+            EXPECT_EQ(errno, EINVAL);
+        }
+    EXPECT_TRUE(events_of(transcript(), "ioctl").empty()) << "questions, not written down";
+
+    std::vector<uint8_t> data(static_cast<size_t>(2 * page + 1), 0x5A);
+    for (int fd : {sg, tape}) {
+        sg_outcome over = write_buffer(fd, 5, 0, data);
+        EXPECT_EQ(over.result, -1);
+        EXPECT_EQ(over.error, EINVAL);
+    }
+    data.pop_back();
+    sg_outcome fits = write_buffer(sg, 5, 0, data);
+    EXPECT_EQ(fits.result, 0);
+    EXPECT_EQ(fits.header.status, 0);
+    std::vector<json> sent = events_of(transcript(), "sg_io");
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].value("errno", 0), EINVAL);
+    EXPECT_FALSE(sent[0].contains("call")) << "not counted: the drive never saw it";
+    close(sg);
+    close(tape);
+    close(plain);
 }
 
 TEST(drive_reset, a_failed_reset_resets_nothing)

@@ -154,6 +154,53 @@ TEST(peer, sg_reset_resets_the_drive_through_either_node)
     }
 }
 
+// The host adapter's limits: sg_write_buffer leaves the chunk size to the
+// operator, and a chunk past what the adapter carries fails in the host.
+TEST(peer, sg_write_buffer_past_the_host_adapters_limit_fails_and_within_it_goes)
+{
+    REQUIRE_TOOLS("sg_write_buffer");
+    std::string image(16384, '\x5a');
+    std::string image_path = write_temp("peer-limit.bin", image);
+    json scenario = exabyte_scenario(true);
+    scenario[key_drives]["d"][key_max_block] = 65536;
+    scenario[key_drives]["d"][key_blksectget] = 1310720;
+    scenario[key_drives]["d"][key_sg_tablesize] = 2;  // 8192 bytes at one page an entry
+    for (const char *bpw : {"16384", "8192"}) {
+        SCOPED_TRACE(bpw);
+        tool_run t = run_tool(scenario.dump(), "sg_write_buffer",
+                              {"--mode=5", std::string("--bpw=") + bpw, "--in=" + image_path, "/dev/sg0"});
+        const bool fits = std::string(bpw) == "8192";
+        EXPECT_EQ(mc_exited_with(t.run.status, 0), fits) << describe(t);
+        std::vector<json> sent = events_of(t.transcript, "sg_io");
+        ASSERT_FALSE(sent.empty()) << describe(t);
+        EXPECT_EQ(sent[0].value("errno", 0), fits ? 0 : EINVAL) << describe(t);
+    }
+}
+
+// A host adapter without a target-reset handler: sg_reset reports the
+// failure, and a logical unit reset still goes.
+TEST(peer, sg_reset_of_a_kind_the_adapter_lacks_fails)
+{
+    REQUIRE_TOOLS("sg_reset");
+    json scenario = exabyte_scenario(true);
+    scenario[key_drives]["d"][key_target_reset] = false;
+    tool_run refused = run_tool(scenario.dump(), "sg_reset", {"--target", "/dev/sg0"});
+    EXPECT_FALSE(mc_exited_with(refused.run.status, 0)) << describe(refused);
+    tool_run done = run_tool(scenario.dump(), "sg_reset", {"--device", "/dev/sg0"});
+    EXPECT_TRUE(mc_exited_with(done.run.status, 0)) << describe(done);
+}
+
+TEST(peer, sg_inq_reads_the_serial_of_the_unit_serial_number_page)
+{
+    REQUIRE_TOOLS("sg_inq");
+    json scenario = exabyte_scenario(true);
+    scenario[key_drives]["d"][key_serial] = "";
+    scenario[key_drives]["d"][key_vpd_serial] = "HU19487TKL";
+    tool_run t = run_tool(scenario.dump(), "sg_inq", {"--page=0x80", "/dev/sg0"});
+    ASSERT_TRUE(mc_exited_with(t.run.status, 0)) << describe(t);
+    EXPECT_NE(t.run.out.find("Unit serial number: HU19487TKL"), std::string::npos) << describe(t);
+}
+
 TEST(peer, sg_requests_reads_the_power_on_unit_attention)
 {
     REQUIRE_TOOLS("sg_requests");

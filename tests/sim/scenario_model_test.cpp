@@ -32,6 +32,13 @@ scenario full_scenario()
     drive.missing_after_reset = 19;
     drive.power_on = true;
     drive.buffer_size = 1024;
+    drive.blksectget = 1310720;
+    drive.sg_tablesize = 128;
+    drive.device_reset = false;
+    drive.target_reset = false;
+    drive.bus_reset = true;
+    drive.vpd_serial = "HU19487TKL";
+    drive.evpd = true;
     drive.faults = {by_errno, by_status, by_transport};
     drive.comment = {"a drive"};
     scenario_drive raw{};
@@ -68,6 +75,8 @@ TEST(scenario_model, every_field_is_written_under_its_own_key_and_read_back)
                   "inquiry_length": 36, "max_block": 4096, "tape_loaded": false, "modes": [5],
                   "mode5_offsets": true, "writebuf_seconds": 0.5, "new_revision": "REV2",
                   "missing_after_reset": 19, "power_on": true, "buffer_size": 1024,
+                  "blksectget": 1310720, "sg_tablesize": 128, "device_reset": false, "target_reset": false,
+                  "bus_reset": true, "vpd_serial": "HU19487TKL", "evpd": true,
                   "faults": [{"call": "open", "n": 2, "count": 0, "errno": 5},
                              {"call": "writebuf", "status": 2, "sense": "70 00 05 00 00 00 00 00"},
                              {"call": "inquiry", "count": 3, "transport": "timeout"}],

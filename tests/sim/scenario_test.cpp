@@ -82,6 +82,20 @@ const malformed_case malformed_cases[] = {
      R"($.node_changes[0].drive: unknown drive "e")"},
     {"out_of_range", R"({ "drives": { "d": { "max_block": 16777216 } } })",
      "$.drives.d.max_block: out of range (0 to 16777215)"},
+    {"no_largest_request", R"({ "drives": { "d": { "blksectget": 0 } } })",
+     "$.drives.d.blksectget: out of range (1 to 2147483647)"},
+    {"table_too_large", R"({ "drives": { "d": { "sg_tablesize": 65536 } } })",
+     "$.drives.d.sg_tablesize: out of range (1 to 65535)"},
+    {"reset_kind_not_bool", R"({ "drives": { "d": { "target_reset": "no" } } })",
+     "$.drives.d.target_reset: expected true or false"},
+    // A page holds at most 251 bytes after its header.
+    {"vpd_serial_too_long",
+     R"({ "drives": { "d": { "vpd_serial": ")"
+     "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"
+     "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"
+     "SSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSSS"
+     R"(" } } })",
+     "$.drives.d.vpd_serial: longer than 251 characters"},
     {"comment_not_text", R"({ "comment": 5 })", "$.comment: expected a string or an array of strings"},
     {"comment_line_not_text", R"({ "drives": { "d": { "comment": [ "recorded", 1 ] } } })",
      "$.drives.d.comment[1]: expected a string"},

@@ -50,5 +50,8 @@ int host_drive_type(int, drive_type_request *)
     return -1;
 }
 
+// The fake host does not say what its adapter takes.
+int64_t host_max_transfer(int) { return 0; }
+
 // The fake keeps nothing open for a descriptor: closing it is all there is.
 int host_close(int fd) { return close(fd); }

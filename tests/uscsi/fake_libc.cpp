@@ -6,6 +6,7 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -24,6 +25,9 @@ int tape_address_error;
 int tape_address_calls;
 std::vector<open_call> sg_opens;
 std::vector<int> sg_closes;
+int blksectget_answer;
+int sg_tablesize_answer;
+std::vector<int> limit_fds;
 static std::vector<int> sg_open_fds;
 static std::vector<int> detached_fds;  // open, their device gone
 
@@ -45,6 +49,9 @@ void reset_fake_libc()
     sg_closes.clear();
     sg_open_fds.clear();
     detached_fds.clear();
+    blksectget_answer = 0;
+    sg_tablesize_answer = 0;
+    limit_fds.clear();
 }
 
 void detach_open_nodes() { detached_fds.insert(detached_fds.end(), sg_open_fds.begin(), sg_open_fds.end()); }
@@ -112,6 +119,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept
         if (generic_id_error != 0)
             return fail(generic_id_error);
         memcpy(arg, &generic_id, sizeof generic_id);
+        return 0;
+    }
+    if (request == BLKSECTGET || request == SG_GET_SG_TABLESIZE) {
+        limit_fds.push_back(fd);
+        const int answer = request == BLKSECTGET ? blksectget_answer : sg_tablesize_answer;
+        if (answer == 0 || std::find(sg_open_fds.begin(), sg_open_fds.end(), fd) == sg_open_fds.end())
+            return fail(EINVAL);
+        memcpy(arg, &answer, sizeof answer);
         return 0;
     }
     if ((request == SCSI_IOCTL_GET_IDLUN || request == SCSI_IOCTL_GET_BUS_NUMBER) &&

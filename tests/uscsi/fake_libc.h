@@ -1,6 +1,7 @@
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
-// MTIOCGET, SG_GET_SCSI_ID on a generic node, SCSI_IOCTL_GET_IDLUN and
-// SCSI_IOCTL_GET_BUS_NUMBER on the tape descriptor), and open and close of
+// MTIOCGET, SG_GET_SCSI_ID, BLKSECTGET and SG_GET_SG_TABLESIZE on a
+// generic node, SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on the
+// tape descriptor), and open and close of
 // SCSI generic nodes, defined in the test executable so that they take the
 // place of the C library's. Every other
 // request and path goes to the real C library.
@@ -55,6 +56,11 @@ extern int tape_bus_number;
 extern int tape_address_error;  // when not 0, both fail with it
 extern int tape_address_calls;
 extern std::vector<open_call> sg_opens;
+// What BLKSECTGET (bytes) and SG_GET_SG_TABLESIZE answer on a generic node
+// open now; 0: refused with EINVAL, as every other descriptor refuses them.
+extern int blksectget_answer;
+extern int sg_tablesize_answer;
+extern std::vector<int> limit_fds;  // the descriptors either was asked on
 extern std::vector<int> sg_closes;
 
 void reset_fake_libc();

@@ -244,14 +244,15 @@ TEST_F(host_linux, a_refused_sg_io_keeps_its_error_number)
     }
 }
 
-TEST_F(host_linux, reset_flags_become_a_target_or_bus_reset_without_escalation)
+TEST_F(host_linux, reset_flags_become_a_device_target_or_bus_reset_without_escalation)
 {
     struct reset_case {
         int flags;
         int value;
     };
-    // SG_SCSI_RESET_TARGET 4, SG_SCSI_RESET_BUS 2, SG_SCSI_RESET_NO_ESCALATE 0x100.
-    const reset_case cases[] = {{0x14005, 0x104}, {0x18005, 0x102}};
+    // SG_SCSI_RESET_DEVICE 1, SG_SCSI_RESET_TARGET 4, SG_SCSI_RESET_BUS 2,
+    // SG_SCSI_RESET_NO_ESCALATE 0x100.
+    const reset_case cases[] = {{0x50005, 0x101}, {0x14005, 0x104}, {0x18005, 0x102}};
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.flags);
         ioctl_calls.clear();
@@ -503,7 +504,8 @@ TEST_F(host_linux, a_reset_through_the_tape_descriptor_counts_only_while_its_dev
         uscsi_request command = inquiry_request();
         ASSERT_EQ(sg_uscsi(tape, &command, root.c_str()), 0);  // no generic node: the route is the tape's
         tape_address_error = sc.address_error;
-        for (int flags : {0x14005, 0x18005}) {
+        // The logical unit's, the target's and the bus's reset.
+        for (int flags : {0x50005, 0x14005, 0x18005}) {
             uscsi_request reset{};
             reset.uscsi_flags = flags;
             errno = 0;
@@ -512,7 +514,7 @@ TEST_F(host_linux, a_reset_through_the_tape_descriptor_counts_only_while_its_dev
                 EXPECT_EQ(errno, sc.error);
             }
         }
-        ASSERT_EQ(ioctl_calls.size(), 3u);
+        ASSERT_EQ(ioctl_calls.size(), 4u);
         for (const ioctl_call &call : ioctl_calls)
             EXPECT_EQ(call.fd, tape);
         // A command is no reset: its answer is the device's, and no question follows.
@@ -685,6 +687,49 @@ TEST_F(host_linux, without_a_free_route_requests_go_to_the_tape_descriptor_itsel
     for (int fd : others)
         host_close(fd);
     EXPECT_EQ(sg_closes.size(), opened_nodes());
+}
+
+// The largest transfer is asked on the node the requests go to: the smaller
+// of the queue's largest request and one page per scatter-gather entry.
+TEST_F(host_linux, the_transfer_limit_is_the_smaller_of_the_generic_drivers_two_limits)
+{
+    const int64_t page = sysconf(_SC_PAGESIZE);
+    struct limit_case {
+        const char *what;
+        bool generic;  // the tape node's device has a generic node
+        int blksectget;
+        int tablesize;
+        int64_t limit;
+    };
+    const limit_case cases[] = {
+        {"the scatter-gather table is smaller", true, 1310720, 128, 128 * page},
+        {"the largest request is smaller", true, 1310720, 2048, 1310720},
+        {"only the largest request", true, 2097152, 0, 2097152},
+        {"only the table", true, 0, 64, 64 * page},
+        {"neither", true, 0, 0, 0},
+        {"no generic node: the tape node answers neither", false, 1310720, 128, 0},
+    };
+    for (const limit_case &lc : cases) {
+        SCOPED_TRACE(lc.what);
+        reopen_tape();
+        reset_fake_libc();
+        std::filesystem::remove_all(root + "/dev");
+        std::filesystem::remove_all(root + "/devices");
+        if (lc.generic)
+            make_drive();
+        blksectget_answer = lc.blksectget;
+        sg_tablesize_answer = lc.tablesize;
+        EXPECT_EQ(sg_max_transfer(tape, root.c_str()), lc.limit);
+        const int asked = lc.generic ? sg_opens.at(0).fd : tape;
+        EXPECT_EQ(limit_fds, (std::vector<int>{asked, asked}));
+        // The requests that follow keep to the same node.
+        uscsi_request request = inquiry_request();
+        ioctl_calls.clear();
+        EXPECT_EQ(sg_uscsi(tape, &request, root.c_str()), 0);
+        ASSERT_EQ(ioctl_calls.size(), 1u);
+        EXPECT_EQ(ioctl_calls[0].fd, asked);
+        EXPECT_EQ(sg_opens.size(), lc.generic ? 1u : 0u);
+    }
 }
 
 TEST_F(host_linux, without_a_generic_node_of_the_device_requests_go_to_the_tape_node)

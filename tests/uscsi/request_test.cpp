@@ -78,6 +78,12 @@ int run_request_sense(int fd)
 int run_block_limits(int fd) { return uscsi_read_block_limits(fd); }
 int run_writebuf(int fd) { return scsi_writebuf(fd, firmware_chunk, 0x400, 0x012345, 1, 5); }
 int run_reset(int fd) { return scsi_reset(fd); }
+int run_inquiry_serial(int fd)
+{
+    int length = 0;
+    free(scsi_inquiry_serial(fd, &length));
+    return 0;
+}
 
 enum data_kind { no_data, zeroed_data, firmware_data };
 
@@ -90,16 +96,20 @@ struct expected_request {
     const char *cdb;  // null: no command block
     uint32_t buflen;
     data_kind data;
-    int rqlen;  // 0 with a null sense buffer
+    int rqlen;        // 0 with a null sense buffer
+    const char *out;  // what the operation prints when the host answers good status
 };
 
 const expected_request operation_requests[] = {
-    {"inquiry", run_inquiry, 0x1000D, 120, 6, "12 00 00 00 30 00", 48, zeroed_data, 255},
-    {"request sense", run_request_sense, 0x0E, 0, 6, "03 00 00 00 ff 00", 255, zeroed_data, 0},
-    {"read block limits", run_block_limits, 0x1000D, 300, 6, "05 00 00 00 00 00", 6, zeroed_data, 255},
+    {"inquiry", run_inquiry, 0x1000D, 120, 6, "12 00 00 00 30 00", 48, zeroed_data, 255, ""},
+    {"unit serial number", run_inquiry_serial, 0x1000D, 120, 6, "12 01 80 00 ff 00", 255, zeroed_data, 255,
+     ""},
+    {"request sense", run_request_sense, 0x0E, 0, 6, "03 00 00 00 ff 00", 255, zeroed_data, 0, ""},
+    {"read block limits", run_block_limits, 0x1000D, 300, 6, "05 00 00 00 00 00", 6, zeroed_data, 255, ""},
     {"write buffer", run_writebuf, 0x10005, 600, 10, "3b 05 00 01 23 45 00 04 00 80", 1024, firmware_data,
-     255},
-    {"reset", run_reset, 0x14005, 300, 0, nullptr, 0, no_data, 255},
+     255, ""},
+    {"reset", run_reset, 0x50005, 300, 0, nullptr, 0, no_data, 255,
+     "Device reset done: logical unit reset \n"},
 };
 
 TEST_F(host_requests, every_operation_hands_the_host_exactly_its_record)
@@ -112,7 +122,7 @@ TEST_F(host_requests, every_operation_hands_the_host_exactly_its_record)
         start_capture();
         e.run(3);
         const captured c = stop_capture();
-        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.out, e.out);
         EXPECT_EQ(c.err, "");
 
         ASSERT_EQ(host_calls.size(), 1u);
@@ -144,23 +154,55 @@ TEST_F(host_requests, every_operation_hands_the_host_exactly_its_record)
     }
 }
 
-TEST_F(host_requests, a_reset_the_host_cannot_do_is_followed_by_a_bus_reset)
+// The least disruptive reset first: the logical unit, then its target, then
+// the bus, each only when the one before failed in the host; the operator is
+// told which one reset the drive, and before a bus reset what that means.
+TEST_F(host_requests, a_reset_the_host_cannot_do_is_followed_by_the_next_wider_one)
 {
+    const int lun = 0x50005, target = 0x14005, bus = 0x18005;
+    const std::string warning =
+        "Logical unit and target reset failed: resetting the bus, every device on it \n";
+    const std::string device_done = "Device reset done: logical unit reset \n";
+    const std::string target_done = "Device reset done: target reset \n";
+    const std::string bus_done = "Device reset done: bus reset \n";
+    const std::string no_sense = "No sense during device reset\n";
     struct reset_case {
         const char *what;
         std::vector<host_reply> replies;
         std::vector<int> flags_sent;
         int result;
+        std::string out;
     };
     const reset_case cases[] = {
-        {"target reset done", {}, {0x14005}, 0},
+        {"logical unit reset done", {}, {lun}, 0, device_done},
+        {"logical unit reset reports a status", {answer(2)}, {lun}, 1, no_sense + device_done},
         // Linux says that a reset did not happen with EIO.
-        {"target reset fails with EIO, bus reset done", {refusal(EIO)}, {0x14005, 0x18005}, 0},
-        {"target reset reports a status", {answer(2)}, {0x14005}, 1},
-        {"target reset refused, bus reset done", {refusal(EBUSY)}, {0x14005, 0x18005}, 0},
-        {"target reset fails, bus reset reports a status", {refusal(EIO), answer(2)}, {0x14005, 0x18005}, 1},
-        {"both refused", {refusal(EBUSY), refusal(ENOTTY)}, {0x14005, 0x18005}, -1},
-        {"both fail with EIO", {refusal(EIO), refusal(EIO)}, {0x14005, 0x18005}, -1},
+        {"logical unit reset fails with EIO, target reset done",
+         {refusal(EIO)},
+         {lun, target},
+         0,
+         no_sense + target_done},
+        {"logical unit reset refused, target reset done", {refusal(EBUSY)}, {lun, target}, 0, target_done},
+        {"both fail with EIO, bus reset done",
+         {refusal(EIO), refusal(EIO)},
+         {lun, target, bus},
+         0,
+         no_sense + no_sense + warning + bus_done},
+        {"both refused, bus reset reports a status",
+         {refusal(ENOTTY), refusal(EBUSY), answer(2)},
+         {lun, target, bus},
+         1,
+         warning + no_sense + bus_done},
+        {"all three refused",
+         {refusal(EBUSY), refusal(ENOTTY), refusal(EINVAL)},
+         {lun, target, bus},
+         -1,
+         warning},
+        {"all three fail with EIO",
+         {refusal(EIO), refusal(EIO), refusal(EIO)},
+         {lun, target, bus},
+         -1,
+         no_sense + no_sense + warning + no_sense},
     };
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.what);
@@ -168,12 +210,14 @@ TEST_F(host_requests, a_reset_the_host_cannot_do_is_followed_by_a_bus_reset)
         host_replies = rc.replies;
         start_capture();
         const int result = scsi_reset(3);
-        stop_capture();
+        const captured c = stop_capture();
         EXPECT_EQ(result, rc.result);
         std::vector<int> sent;
         for (const host_call &call : host_calls)
             sent.push_back(call.record.uscsi_flags);
         EXPECT_EQ(sent, rc.flags_sent);
+        EXPECT_EQ(c.out, rc.out);
+        EXPECT_EQ(c.err, "");
     }
 }
 

@@ -228,20 +228,20 @@ TEST_F(tape_commands, write_buffer_keeps_only_the_bits_its_fields_hold)
     }
 }
 
-TEST_F(tape_commands, the_reset_is_a_target_reset_without_escalation)
+TEST_F(tape_commands, the_reset_is_a_logical_unit_reset_without_escalation)
 {
     ASSERT_NO_FATAL_FAILURE(start());
     start_capture();
     EXPECT_EQ(scsi_reset(fd), 0);
     const captured c = stop_capture();
-    EXPECT_EQ(c.out, "");
+    EXPECT_EQ(c.out, "Device reset done: logical unit reset \n");
     EXPECT_EQ(c.err, "");
     EXPECT_TRUE(events("sg_io").empty());
     const std::vector<json> resets = events("reset");
     ASSERT_EQ(resets.size(), 1u);
-    EXPECT_EQ(resets[0]["kind"], "target");
+    EXPECT_EQ(resets[0]["kind"], "device");
     EXPECT_EQ(resets[0]["no_escalate"], true);
-    EXPECT_EQ(resets[0]["value"], 0x104);
+    EXPECT_EQ(resets[0]["value"], 0x101);
 }
 
 // ---------------------------------------------------------------------------
@@ -263,7 +263,14 @@ TEST_F(tape_commands, under_debug_each_command_block_is_traced_and_nothing_else_
          "uscsi read block limits [05 00 00 00 00 00]\nMaximum block length limit: 65536\n", ""},
         {"write buffer", [](int fd) { scsi_writebuf(fd, chunk, 0x400, 0x012345, 1, 5); },
          "uscsi Write Buffer [3b 05 00 01 23 45 00 04 00 80]\n\nWrite_buffer command time 0 sec\n", ""},
-        {"reset", [](int fd) { scsi_reset(fd); }, "", "Reset Succeeded \n"},
+        {"unit serial number",
+         [](int fd) {
+             int length = 0;
+             free(scsi_inquiry_serial(fd, &length));
+         },
+         "uscsi inquiry [12 01 80 00 ff 00]\n", ""},
+        {"reset", [](int fd) { scsi_reset(fd); }, "Device reset done: logical unit reset \n",
+         "Reset Succeeded \n"},
     };
     for (int with_debug : {1, 0}) {
         for (const trace_case &tc : cases) {
@@ -273,7 +280,8 @@ TEST_F(tape_commands, under_debug_each_command_block_is_traced_and_nothing_else_
             start_capture();
             tc.run(fd);
             const captured c = stop_capture();
-            EXPECT_EQ(c.out, with_debug ? tc.out : "");
+            const std::string untraced = std::string(tc.operation) == "reset" ? tc.out : "";
+            EXPECT_EQ(c.out, with_debug ? tc.out : untraced);
             EXPECT_EQ(c.err, with_debug ? tc.err : "");
         }
     }
@@ -547,46 +555,62 @@ TEST_F(tape_commands, request_sense_is_repeated_once_only_when_the_call_fails)
     }
 }
 
-TEST_F(tape_commands, a_target_reset_the_host_refuses_becomes_a_bus_reset)
+// Each reset kind the host adapter lacks, or that fails, gives way to the
+// next wider one: logical unit, target, bus.
+TEST_F(tape_commands, a_reset_the_host_cannot_do_gives_way_to_the_next_wider_one)
 {
+    const std::string warning =
+        "Logical unit and target reset failed: resetting the bus, every device on it \n";
+    const std::string no_sense = "No sense during device reset\n";
     struct reset_case {
         const char *what;
-        const char *faults;
+        const char *drive;
         int result;
         std::vector<std::string> kinds;
         std::string out;
         const char *err;
     };
     const reset_case cases[] = {
-        {"target reset done", "[]", 0, {"target"}, "", "Reset Succeeded \n"},
-        {"target reset refused, bus reset done",
-         R"([{"call": "reset", "errno": 16}])",
+        {"logical unit reset done",
+         "{}",
          0,
-         {"target", "bus"},
-         "",
+         {"device"},
+         "Device reset done: logical unit reset \n",
          "Reset Succeeded \n"},
-        {"both refused",
-         R"([{"call": "reset", "count": 2, "errno": 16}])",
+        {"no logical unit reset on this adapter: target reset",
+         R"({"device_reset": false})",
+         0,
+         {"device", "target"},
+         no_sense + "Device reset done: target reset \n",
+         "Reset Succeeded \n"},
+        {"neither: the bus",
+         R"({"device_reset": false, "target_reset": false})",
+         0,
+         {"device", "target", "bus"},
+         no_sense + no_sense + warning + "Device reset done: bus reset \n",
+         "Reset Succeeded \n"},
+        {"no handler at all",
+         R"({"device_reset": false, "target_reset": false, "bus_reset": false})",
          -1,
-         {"target", "bus"},
-         "",
+         {"device", "target", "bus"},
+         no_sense + no_sense + warning + no_sense,
          "Reset Failed \n"},
-        {"target reset with an I/O error is followed by a bus reset",
-         R"([{"call": "reset", "errno": 5}])",
+        {"logical unit reset refused, target reset done",
+         R"({"faults": [{"call": "reset", "errno": 16}]})",
          0,
-         {"target", "bus"},
-         "No sense during device reset\n",
+         {"device", "target"},
+         "Device reset done: target reset \n",
          "Reset Succeeded \n"},
-        {"both with an I/O error",
-         R"([{"call": "reset", "count": 2, "errno": 5}])",
+        {"all three refused",
+         R"({"faults": [{"call": "reset", "count": 3, "errno": 16}]})",
          -1,
-         {"target", "bus"},
-         "No sense during device reset\nNo sense during device reset\n",
+         {"device", "target", "bus"},
+         warning,
          "Reset Failed \n"},
     };
     for (const reset_case &rc : cases) {
         SCOPED_TRACE(rc.what);
-        ASSERT_NO_FATAL_FAILURE(start(("{\"faults\": " + std::string(rc.faults) + "}").c_str()));
+        ASSERT_NO_FATAL_FAILURE(start(rc.drive));
         debug = 1;
         start_capture();
         EXPECT_EQ(scsi_reset(fd), rc.result);
@@ -596,12 +620,54 @@ TEST_F(tape_commands, a_target_reset_the_host_refuses_becomes_a_bus_reset)
 
         std::vector<std::string> kinds;
         for (const json &reset : events("reset")) {
-            kinds.push_back(reset.value("kind", ""));
+            const std::string kind = reset.value("kind", "");
+            kinds.push_back(kind);
             EXPECT_EQ(reset["no_escalate"], true);
-            EXPECT_EQ(reset["value"], reset.value("kind", "") == "bus" ? 0x102 : 0x104);
+            EXPECT_EQ(reset["value"], kind == "device" ? 0x101 : kind == "target" ? 0x104 : 0x102);
         }
         EXPECT_EQ(kinds, rc.kinds);
         EXPECT_TRUE(events("sg_io").empty());
+    }
+}
+
+// Drives that keep their serial number in the vital product data: the page's
+// serial, and nothing where the drive has none or refuses the page, with
+// nothing told of the refusal.
+TEST_F(tape_commands, the_unit_serial_number_comes_from_page_80h_or_not_at_all)
+{
+    struct serial_case {
+        const char *what;
+        const char *drive;
+        const char *serial;  // null: none
+    };
+    const serial_case cases[] = {
+        {"the page's serial", R"({"vpd_serial": "HU19487TKL"})", "HU19487TKL"},
+        {"longer than bytes 36-47", R"({"vpd_serial": "  1013000123456789"})", "  1013000123456789"},
+        {"bytes 36-47 when the page holds them", R"({"serial": "S00000000001"})", "S00000000001"},
+        {"blanks only", R"({"vpd_serial": "        "})", nullptr},
+        {"an empty page", R"({"vpd_serial": ""})", nullptr},
+        {"no vital product data", R"({"evpd": false})", nullptr},
+        {"the command refused", R"({"faults": [{"call": "inquiry", "status": 2}]})", nullptr},
+    };
+    for (const serial_case &sc : cases) {
+        SCOPED_TRACE(sc.what);
+        ASSERT_NO_FATAL_FAILURE(start(sc.drive));
+        start_capture();
+        int length = -1;
+        uint8_t *serial = scsi_inquiry_serial(fd, &length);
+        const captured c = stop_capture();
+        EXPECT_EQ(c.out, "");
+        EXPECT_EQ(c.err, "");
+        if (sc.serial == nullptr) {
+            EXPECT_EQ(serial, nullptr);
+        } else {
+            ASSERT_NE(serial, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<char *>(serial), static_cast<size_t>(length)), sc.serial);
+        }
+        free(serial);
+        const std::vector<json> sent = events("sg_io");
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_EQ(sent[0].value("cdb", ""), "12 01 80 00 ff 00");
     }
 }
 
