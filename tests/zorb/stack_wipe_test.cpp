@@ -182,12 +182,65 @@ void add_bytes(std::vector<needle> &needles, const uint8_t *b, const char *name)
     }
 }
 
+// The process's mapped memory, from /proc/self/maps.
+struct mapping {
+    uint64_t from, to;
+};
+
+std::vector<mapping> mappings()
+{
+    std::vector<mapping> found;
+    FILE *maps = fopen("/proc/self/maps", "r");
+    if (maps == nullptr)
+        return found;
+    char line[512];
+    while (fgets(line, sizeof line, maps) != nullptr) {
+        unsigned long long from = 0, to = 0;
+        if (sscanf(line, "%llx-%llx", &from, &to) == 2)
+            found.push_back({from, to});
+    }
+    fclose(maps);
+    return found;
+}
+
+bool is_mapped(const std::vector<mapping> &maps, uint64_t address)
+{
+    for (const mapping &m : maps)
+        if (address >= m.from && address < m.to)
+            return true;
+    return false;
+}
+
+// Whether the word at offset at is (part of) an address of this process: a
+// return address or saved pointer that address randomisation has made equal
+// to one of the needles (with 192 needles a 32-bit build meets one in a few
+// runs out of a hundred, always at the same place). A word of the schedule
+// left behind is an address only by a like chance, and a leak leaves many.
+bool is_address_at(const std::vector<mapping> &maps, size_t at)
+{
+    if (sizeof(void *) == 4) {
+        uint32_t v;
+        memcpy(&v, left_stack + at, 4);
+        return is_mapped(maps, v);
+    }
+    for (size_t from : {at, at - 4}) {
+        if (from > at || from + 8 > stack_size)
+            continue;
+        uint64_t v;
+        memcpy(&v, left_stack + from, 8);
+        if (is_mapped(maps, v))
+            return true;
+    }
+    return false;
+}
+
 // The needles found anywhere on the stack the call left, at any byte
 // offset. Words of fewer than 6 bits set are not looked for: they stand for
 // small counts, flags and the paint's edges on any stack (a schedule word
 // has some 12).
 std::vector<std::string> search(std::vector<needle> needles)
 {
+    const std::vector<mapping> maps = mappings();
     needles.erase(std::remove_if(needles.begin(), needles.end(),
                                  [](const needle &n) {
                                      return __builtin_popcount(n.word) < 6 || n.word == 0xA5A5A5A5u;
@@ -201,6 +254,8 @@ std::vector<std::string> search(std::vector<needle> needles)
         memcpy(&v, left_stack + at, 4);
         auto it = std::lower_bound(needles.begin(), needles.end(), v,
                                    [](const needle &n, uint32_t w) { return n.word < w; });
+        if (it != needles.end() && it->word == v && is_address_at(maps, at))
+            continue;
         for (; it != needles.end() && it->word == v; ++it) {
             char where[64];
             snprintf(where, sizeof where, " at %zu below the stack's top", stack_size - at);
