@@ -1,8 +1,9 @@
 // mcload's drive line printer and family lookup on arbitrary 48-byte INQUIRY
 // data, which sits read-only against an inaccessible page. The line must be
 // the path, the vendor and product texts up to their first zero byte, and
-// the revision and serial bytes one for one; the mode must be that of the
-// first family whose name occurs in vendor and product joined.
+// the revision and serial bytes one for one, each byte a terminal would act
+// on (C0 but the zero byte, DEL, C1) shown as a dot; the mode must be that
+// of the first family whose name occurs in vendor and product joined.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -24,12 +25,30 @@ constexpr size_t inquiry_size = 48;
     abort();
 }
 
+// The bytes as the terminal gets them.
+std::string shown(const uint8_t *bytes, size_t n)
+{
+    std::string text;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = bytes[i];
+        const bool control = (b >= 0x01 && b < 0x20) || b == 0x7F || (b >= 0x80 && b < 0xA0);
+        text += control ? '.' : static_cast<char>(b);
+    }
+    return text;
+}
+
 std::string text_up_to_zero(const uint8_t *bytes, size_t n)
 {
     size_t length = 0;
     while (length < n && bytes[length] != 0)
         ++length;
     return std::string(reinterpret_cast<const char *>(bytes), length);
+}
+
+std::string shown_up_to_zero(const uint8_t *bytes, size_t n)
+{
+    const std::string text = text_up_to_zero(bytes, n);
+    return shown(reinterpret_cast<const uint8_t *>(text.data()), text.size());
 }
 
 // The program's own table, whose rows the in-process tests hold to the
@@ -68,12 +87,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int mode = get_download_mode(&tape);
     guarded_release(&area);
 
-    std::string expected = std::string(tape.path) + "\t" + text_up_to_zero(bytes.data() + 8, 8) + "    " +
-                           text_up_to_zero(bytes.data() + 16, 16) + "\t";
-    expected.append(reinterpret_cast<const char *>(bytes.data() + 32), 4);
-    expected += "\t";
-    expected.append(reinterpret_cast<const char *>(bytes.data() + 36), 12);
-    expected += " \n";
+    const std::string path_text = tape.path;
+    std::string expected =
+        shown_up_to_zero(reinterpret_cast<const uint8_t *>(path_text.data()), path_text.size()) + "\t" +
+        shown_up_to_zero(bytes.data() + 8, 8) + "    " + shown_up_to_zero(bytes.data() + 16, 16) + "\t" +
+        shown(bytes.data() + 32, 4) + "\t" + shown(bytes.data() + 36, 12) + " \n";
     if (printed != expected)
         fail("the drive line is not as it should be", printed);
     if (mode != expected_mode(bytes.data()))
