@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The one test command is `make test` (`make soak` runs the long soak, `make fuzz`
 # the fuzzers); `make demo` rehearses a download on simulated drives
 # (SCENARIO=file: the drives mcload-record found on a host; IMAGE=file: your firmware image).

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Compares two builds of libzorb40.so beside the peers, in several processes:
 #   bench/ab.sh ZORB_BENCH A.so B.so [processes] [alternations] [bytes]
 # Within a process both builds meet the same stack, mappings and load on the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // sim_load_bench: how long the drive simulator takes to read a scenario of
 // many drives, so that a recording of a large host (or a generated test
 // host) starts at once. Each case writes its scenario once, then times

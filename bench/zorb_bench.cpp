@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // zorb_bench: how fast libzorb40 enciphers, deciphers, checksums and sets up
 // keys, beside OpenSSL's and Nettle's DES in the same run, and the ratio of
 // libzorb40's rate to OpenSSL's for each operation.

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The developer mode: what a developer of mcload and libzorb40 builds beside
 # the product. The simulator and mcload-record read and write scenarios with
 # nlohmann-json; the test suites need GoogleTest's sources too, and only when

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # install_man_page(<page file> <component>): installs the page, gzipped as
 # Debian ships manual pages, into the man folder of its section (the file
 # name's ending: mcload.8 goes to man8).

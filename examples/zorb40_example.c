@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 /* Derives a DES key from a passphrase and a salt, reduces it to 40 bits,
    builds its schedule, enciphers a buffer in CBC mode and takes the buffer's
    CBC checksum; then deciphers the buffer again.

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Buffers that touch an inaccessible page: every byte of the mapping outside
 // the buffer is either a PROT_NONE page or poisoned for AddressSanitizer, so
 // a single byte read or written outside it stops the fuzzer at once.

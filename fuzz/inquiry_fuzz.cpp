@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload's drive line printer and family lookup on arbitrary 48-byte INQUIRY
 // data, which sits read-only against an inaccessible page. The line must be
 // the path, the vendor and product texts up to their first zero byte, and

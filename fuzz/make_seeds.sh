@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Writes the seed corpora into corpus/<target>/: a handful of small inputs
 # per target, by hand or from simple patterns. Inputs that once crashed a
 # target are kept beside them (named regress-*) and are not touched here.

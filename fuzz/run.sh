@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Fuzzes each target for a while: fuzz/run.sh <build dir> [seconds per target].
 # New inputs collect in <build dir>/fuzz-corpus/<target>/ (the committed seeds
 # are read, never written); a crash is saved in <build dir>/fuzz-crashes/ and

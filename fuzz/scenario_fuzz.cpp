@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The simulator's scenario reader on arbitrary text. It must not crash; a
 // refusal must be one line (the simulator prints it as "mcload-sim: <file>:
 // <error>" and stops); a scenario it accepts must hold only what the rest of

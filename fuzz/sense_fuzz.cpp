@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload's sense report on arbitrary sense data, residual counts and command
 // blocks, fixed and descriptor format. The device's sense bytes (the request's
 // sense length less its residue) sit against an inaccessible page, so the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // libzorb40's CBC routine (both ways, both entries) and checksum (both
 // entries) against OpenSSL. Every buffer the call gets is exactly as large as
 // what the call owes and touches an inaccessible page; input, iv and schedule

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // What the libzorb40 fuzzers draw from their input: lengths, keys and byte
 // strings longer than the input itself.
 #pragma once

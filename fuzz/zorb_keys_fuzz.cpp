@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // libzorb40's key entries against OpenSSL and against their definitions:
 // parity (test and repair), the weak-key test, the key schedule with and
 // without the checks, and the 40-bit reduction with its schedule. Keys and

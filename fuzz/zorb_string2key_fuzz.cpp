@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // libzorb40's string-to-key (both entries) against an independent fold of
 // the string and salt, keyed into OpenSSL's CBC checksum. The string and the
 // salt sit read-only against an inaccessible page, each exactly as long as

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The outer layer of the export table: forwarding entries, the reduction of
 // a key to 40 effective bits, the key schedule that applies it, and a fixed
 // word. The full-strength functions stay exported beside them.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // CBC encipherment and decipherment (FIPS 81). Each direction is one loop
 // over the blocks with the round engine inline in it; the chaining value
 // lives in two words of the call and the iv is only read.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The DES CBC checksum: the input CBC-enciphered as cbc_cipher does it, but
 // only the last block is kept. It is written after the whole input has been
 // read, so output may be the iv or lie inside the input.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Key parity: bit 0 of each key byte makes the byte's count of ones odd.
 #include "zorb_types.h"
 

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The key schedule: the sixteen subkeys of a key in the layout the round
 // function needs. C and D are built from the key bytes with sixteen lookups
 // and each subkey with eight more, so expanding a key costs about as much as

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The round engine's three tables, exported as data. They are computed at
 // compile time from the arrays of FIPS 46-3, so they sit in read-only memory
 // that every process shares, and loading the library initialises nothing.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The key schedule for callers that want a sound key: parity first, then
 // weakness, and the schedule is written only when both pass.
 #include "zorb_types.h"

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The DES round engine, carried inline into the block loops of cbc_cipher and
 // cbc_checksum so that no call is made per block or per round:
 //

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Writes wipe_sizes.h: how deep each worker's wipe must reach (see wipe.h),
 # from the stack usage the compiler reported for the very objects that are
 # linked (-fstack-usage writes name.su beside each name.o).

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The wipes of the dead stack, one per worker (see wipe.h), each as deep
 // as wipe_sizes.h says: the depth of that worker's frames as the compiler
 // of this build laid them out.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // String-to-key: a string and an optional salt become a DES key with odd
 // parity. Their bits are fan-folded into 56 key bits, which key a DES CBC
 // checksum of the whole string and salt with the folded key as iv; the

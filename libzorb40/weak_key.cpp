@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The test against the weak and semi-weak DES keys of FIPS 74. Under a weak
 // key enciphering twice gives the block back; under one key of a semi-weak
 // pair, enciphering undoes the other.

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Wipes that the optimiser may not drop, for key material the library has
 // finished with: schedules and copies in its own storage, and the dead
 // frames its routines leave below their caller.

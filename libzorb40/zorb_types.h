@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Inside libzorb40: the short integer names, the record types of the tables,
 // the byte-order helpers, and the role names of the library's functions and
 // tables. Each role is defined in one file, which also binds its export

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The host layer: how a user-SCSI request and the drive-type request reach
 // the tape driver, and how a device descriptor is closed. The build links
 // exactly one platform file behind these four calls (host_uscsi.cpp: the

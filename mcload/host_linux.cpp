@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Host layer on Linux: user-SCSI requests become requests of the kernel's
 // SCSI generic interface (SG_IO, SG_SCSI_RESET), the drive-type request
 // becomes the tape driver's MTIOCGET, and the largest transfer is what the

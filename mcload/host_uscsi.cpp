@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Host layer of a system whose tape driver takes the user-SCSI request and
 // the drive-type request itself: both are handed over unchanged.
 #include "host.h"

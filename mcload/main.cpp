@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload: loads a microcode image into a SCSI tape drive chosen from a menu.
 // Everything but the SCSI pass-through (uscsi.cpp) lives here:
 //

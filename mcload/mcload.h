@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // mcload: records, globals and routines shared by main.cpp (operator
 // interaction, inventory, download) and uscsi.cpp (SCSI pass-through).
 #pragma once

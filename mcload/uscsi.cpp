@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // SCSI pass-through of mcload: the one routine that sends a user-SCSI request
 // (uscsi_cmd), the command-name table, the sense report, and the SCSI
 // operations the program performs on a tape drive.

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The records mcload hands to the host's tape driver: the user-SCSI request
 // with its request code and flags, and the drive-type request. The host layer
 // (host.h and the platform files) needs these and nothing else of mcload.

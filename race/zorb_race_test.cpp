@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Many threads call every entry of libzorb40 at once: CBC both ways, apart
 // and in place, the checksum, string-to-key with and without salt, and the
 // key tests and schedules. They share one key schedule, one iv and their

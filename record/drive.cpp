@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A probed node as a scenario drive: the identity as text where the
 // simulator's text form gives back every byte, as raw INQUIRY bytes where it
 // would not; the block limits; the pending sense; a command that failed as a

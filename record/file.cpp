@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The scenario is written whole or not at all: into a new file beside the
 // target, synced, then renamed over it, so that a full disk, a failed write
 // or a stop in the middle leaves the old file byte for byte and no half

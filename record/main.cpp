@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload-record: turns the tape drives of this host into a scenario of the
 // drive simulator, so that a download can be rehearsed on their identities,
 // block limits and node names. It only reads: see record.h for the commands.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The commands sent to one node, in their order. REQUEST SENSE comes first,
 // as in mcload's probe: it returns what the drive held pending and clears it,
 // so its first answer is the one that was there. A drive may hold several

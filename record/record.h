@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // mcload-record: what it learns of one tape node, and the routines its files
 // share.
 //

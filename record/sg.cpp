@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // One read-only SCSI command through the kernel's SCSI generic interface.
 //
 // The tape driver refuses SG_IO on its own node with EIO after a reset until

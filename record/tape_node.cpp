@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Which nodes may be opened. Closing a rewinding tape node rewinds the tape,
 // even after a read-only open that sent nothing, so a node that is not the
 // tape driver's no-rewind kind is refused before it is opened. Linux's st

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # shellcheck shell=bash
 # Sourced by the scripts that read this machine's apt sources.
 

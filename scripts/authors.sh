@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Writes AUTHORS: the mcload and libzorb40 authors, who hold the copyright
 # (LICENSE), are everyone who has contributed to this repository, so the
 # list is read off its history: every commit's author and committer and its

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The Debian packages, built with dpkg-buildpackage from the upstream
 # release tarball (scripts/dist.sh) as mcload-zorb40_<version>.orig.tar.xz
 # and the tree's debian/, in format 3.0 (quilt), so that nothing is written

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The simulator reaches the C library only through real_<name>(): a name it
 # interposes, called directly from its own code, comes back into the
 # simulator instead of reaching the C library. Lists every such call in the

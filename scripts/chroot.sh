@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # A clean minimal Debian of this machine's own release (or, with --suite, of
 # another suite of the same mirror: unstable, whose lintian a sponsor runs),
 # for checks that must start from nothing (as root).

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # cppcheck as the lint preset runs it on each source (CMake's
 # CMAKE_CXX_CPPCHECK, which passes the compile's -D and -I options and the
 # source). A finding fails the build. The checks: warnings (likely faults),

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Makes sure the Debian packages the build and the tests need are present.
 #
 #   scripts/deps.sh [--check] [demo|fresh|deb] [package[:arch] ...]

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The upstream release tarball, mcload-zorb40-<version>.tar.xz, and its
 # .sha256, in OUT_DIR: the files git tracks (as the work tree has them) under
 # mcload-zorb40-<version>/, but for debian/, which a distribution brings

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Gives every source file of the tree its licence header: the two SPDX lines
 # below, in the file's own comment syntax, at its top (after a shebang line,
 # or a man page's preprocessor line). Files that cannot hold a comment (data,

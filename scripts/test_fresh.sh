@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The README's two commands on a machine that has nothing yet: a clean
 # minimal Debian of this machine's release (scripts/chroot.sh) with its
 # package sources, the current commit copied in as a fresh clone, then

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Debian unstable's lintian and reuse on this machine's files (as root), in
 # a clean root of unstable from the machine's mirror (scripts/chroot.sh
 # --suite unstable, cached): a sponsor judges the packages with unstable's

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Rehearses a firmware download: the real mcload on simulated tape drives,
 # then a summary of what each drive received. The drives are those of a
 # scenario, by default sim/scenarios/demo.json (whose waits run at a twentieth

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 /*
  * libzorb40: table-driven DES (FIPS 46-3) for callers that load the shared
  * object libzorb40.so: CBC encipherment and decipherment (FIPS 81), the DES

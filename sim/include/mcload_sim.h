@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // In-process entry of the drive simulator, for tests that link
 // libmcload-sim.so instead of preloading it.
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The keys of a scenario file, spelt once: the simulator's reader and the
 // tests' scenario builders name every field through these, so a renamed
 // field fails where it is compiled, not in a dozen tests at run time.

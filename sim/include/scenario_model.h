@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // A scenario as typed records: what the simulator reads a file into, and
 // what the recorder and the tests' builders fill in and write. A field left
 // empty (std::nullopt, an empty list) is absent from the file, so the

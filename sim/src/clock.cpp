@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The virtual clock. Every clock the program reads (gettimeofday, time,
 // clock_gettime) and every sleep it takes (sleep, usleep, nanosleep,
 // clock_nanosleep) runs on one virtual time, which only sleeps and WRITE

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The nodes' device numbers and the kernel's map between a tape node and its
 // drive's SCSI generic node: stat and its relatives give a tape node of drive
 // d a character device of the tape driver (major 9) and /dev/sg<d> one of the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The tape device directory: opendir("/dev/rmt/") (with or without the
 // slash) lists ".", "..", then the scenario's entries in their order. Every
 // other directory is the real one.

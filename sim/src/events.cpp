@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Counting calls, and the faults and signals that the scenario attaches to
 // the nth call of a kind: faults count per drive, signals per process.
 #include "sim.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The host around the drives: the effective user (geteuid) and the command
 // shell (system), so that a run needs no root and runs no command (with real
 // devices the shell runs it). The clock is in clock.cpp.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // ioctl on a simulated node: SG_IO (scsi.cpp), SG_SCSI_RESET, MTIOCGET and
 // MTIOCTOP as the tape driver and the generic driver answer them,
 // SG_GET_SCSI_ID on the generic node, and the SCSI mid layer's

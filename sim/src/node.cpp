@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The device nodes: an entry under /dev/rmt/ opens as a descriptor of
 // /dev/null that the simulator remembers, and so does /dev/sg<d>, the SCSI
 // generic node of the scenario's drive d; every other path under /dev/rmt/

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The simulator's own files (its scenario, its transcript), opened and
 // closed with the C library's functions, never through the simulator.
 #include "real.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Real devices: a scenario with "real_devices" simulates no drive at all. The
 // listing of /dev/rmt/, every open and every ioctl go to the real kernel and
 // the shell really runs (host.cpp); only the clock stays virtual (sleep_scale

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The C library's own functions, one typed way: SIM_REAL(name) declares
 // real_name(), which gives the next definition of `name` after this library
 // (the C library, or the AddressSanitizer runtime's interceptor in front of

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Loading a scenario: the file read with the simulator's own descriptors,
 // its text read and checked into records (scenario_read.cpp), and the
 // records turned into the drives' state at the start. Every check is made by

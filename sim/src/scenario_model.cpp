@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The one writer of a scenario's records: each field under its key, only
 // when it is set, so that the simulator's default stands for the rest.
 #include "scenario_model.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Reading a scenario into its records: every type, range and name is checked
 // here, so that whoever takes the records can trust them; the first fault
 // found is named with its JSON path ("$.drives.exabyte.vendor").

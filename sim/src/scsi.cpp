@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The drive behind SG_IO. The header is checked and answered as the kernel
 // does (interface, direction, lengths, pointers, sense copied at most
 // mx_sb_len, resid, duration); the command is answered as a tape drive

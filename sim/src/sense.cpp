@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The sense data the drive builds itself: fixed format, 18 bytes.
 #include "sim.h"
 

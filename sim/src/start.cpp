@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Loading: once at start-up from MCLOAD_SIM (before main, so a malformed
 // scenario stops the process before it does anything), or on demand from
 // mcload_sim_start for a test that links the library.

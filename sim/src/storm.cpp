@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A storm of signals as another process sends it: threads that call kill(2)
 // on this process as fast as they can for a span of real time. The kernel
 // delivers each to the one thread that does not block it, the program's, at

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The stat family as a 32-bit program built with 64-bit file sizes and times
 // calls it (__stat64_time64 and its relatives): the simulated nodes' device
 // numbers, as devnum.cpp gives them under the plain names. This file alone is

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The transcript is written with the real write() on an O_APPEND descriptor
 // of the simulator's own (10 or more, never the program's standard three),
 // one whole line per call, so a process killed by a signal still leaves every

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // write(2) as the kernel does it, with the signals a scenario raises at the
 // program's own calls of write: one that arrives while the call is in
 // progress is handled just before it returns, so a handler that writes can

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # A manual page: no complaint from `mandoc -T lint` (style level), and
 # every section and name it must hold.
 #

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Downloads on drives and a kernel that behave as real ones: unit attentions
 // after power on and after each reset, the tape driver that refuses its own
 // node after a reset with a tape loaded, and a drive that keeps to the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The chunked procedure: how an image is cut at the drive's block limit, what
 // a rejected chunk does to the rest of the download, and where each chunk's
 // data comes from.

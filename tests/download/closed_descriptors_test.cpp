@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload started with standard output or standard error closed (by a careless
 // wrapper, a cron line, "mcload fw.bin >&-"): no drive, image or transcript
 // may take their numbers, so nothing mcload prints can reach a drive, and the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Downloads that stop early: the single command refused for an image over the
 // limit, a device that does not open, READ BLOCK LIMITS failing, the single
 // command rejected. Each leaves the drive closed and the menu going on.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A confirmed download for each drive family and for a drive of no known
 // family: what the operator reads, what the drive receives, and in which order.
 #include <fcntl.h>

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // What the system around mcload does to a download besides the keyboard: the terminal or
 // the connection closed (SIGHUP), a kill (SIGTERM), output into a pipe whose
 // reader has gone (SIGPIPE). None of them may end the process between the

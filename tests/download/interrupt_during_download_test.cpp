@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The interrupt and quit keys during a download: at every phase the warning box
 // appears and the download runs to its end, every wait its full length; the
 // next interrupt at the menu ends the program.

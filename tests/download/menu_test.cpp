@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The device menu: the range it offers, what it does with numbers outside it,
 // with lines that hold no number, with the answers to its two questions, and
 // when the rebuilt list comes back empty.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The image reaches only the drive the operator confirmed. A fabric that
 // renumbers its drives (an FC or SAS loop reset), or a drive deleted and
 // another added under the name, can put another drive behind the chosen

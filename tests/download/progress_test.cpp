@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The status line on a terminal: with standard error on the operator's
 // terminal, each wait counts its seconds and the chunked send its bytes on one
 // line redrawn with "\r", erased before any other text; the fixed lines stay

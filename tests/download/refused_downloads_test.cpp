@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Where mcload stops a download that could only go wrong, and how the menu
 // ends at end of input: a block limit of 0, an image the host adapter cannot
 // carry in one command, chunks beyond the 24-bit buffer offset, an eject

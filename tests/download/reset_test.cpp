@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The reset after a download: the least disruptive first, the logical unit
 // alone, then its target, then the whole bus, each only when the one before
 // failed in the host (EIO is how Linux says a reset did not happen, as for a

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A flood of signals during a download, also inside the handler's own
 // writes: a signal that lands inside the handler waits until its box is
 // written and then shows a box of its own, so the flood becomes a run of

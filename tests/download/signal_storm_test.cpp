@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A storm of signals as another process sends it: threads that call kill(2)
 // on mcload as fast as they can for a second of real time, while the
 // program is held inside one step of the download. The kernel delivers the

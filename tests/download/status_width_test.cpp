@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Where the status line may be drawn, and how wide: only when standard output
 // and standard error are the same terminal, and never wider than that
 // terminal's width less one column, measured again at each redraw, so the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // -t adds its trace lines to a download, and nothing else.
 #include <gtest/gtest.h>
 

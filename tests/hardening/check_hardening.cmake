@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Checks the hardening of a built file with readelf:
 #  - both kinds: a GNU_RELRO segment and BIND_NOW (full RELRO), no text
 #    relocations;

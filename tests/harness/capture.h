@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // What the code under test writes to standard output and standard error, at
 // the descriptor level, caught in the test process. Needs no test framework,
 // so the fuzz targets catch output the same way.

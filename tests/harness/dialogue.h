@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // What the operator sees: mcload's own texts, byte for byte, and builders for
 // the lines that carry a value (drive lines, the prompt, progress lines), so a
 // test can write down the whole expected output of a run.

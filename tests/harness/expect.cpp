@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Runs mcload as an operator would meet it: on a terminal of its own, with
 // the drive simulator preloaded into that one child and nowhere else.
 //

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Black-box runs of the real mcload binary on a pseudo-terminal, with the
 // drive simulator preloaded into the child's environment only.
 #pragma once

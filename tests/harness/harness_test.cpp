@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The harness itself: what it cannot start or write fails the test, and a
 // check for what must not appear is bounded by what must.
 #include "expect.h"

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // A program started with the drive simulator preloaded into its own
 // environment alone, never into the test process.
 #pragma once

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # mcload_under_test: mcload's main.cpp as one test object (main_under_test.h),
 # linked by the in-process tests, the pass-through tests and the fuzz
 # targets. Kept apart from tests/harness/CMakeLists.txt, which needs the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // main.cpp as the test object main_under_test.h describes. The C library's
 // headers come first, unrenamed, and the hooks take their calls from them;
 // then the five names are routed through the hooks and main.cpp's own

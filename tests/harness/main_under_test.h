@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // mcload's main.cpp built once as a test object (the mcload_under_test
 // library): the in-process tests, the pass-through tests and the fuzz targets
 // link this one copy. Its entry point is mcload_main, so the test runner's or

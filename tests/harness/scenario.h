@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Scenarios for the drive simulator and the texts mcload shows for them,
 // written down independently of mcload, so a test can compare whole outputs.
 #pragma once

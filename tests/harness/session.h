@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // One run of mcload on simulated drives, with a firmware image written to the
 // run's own temp dir, and the usual dialogue of one confirmed download.
 #pragma once

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Builds a caller of libzorb40 against an installed prefix, as its users
 # would, and runs it on the installed library.
 #

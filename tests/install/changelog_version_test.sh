@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # debian/changelog's upstream version (its version less any epoch and the
 # Debian revision) equals CMake's project version, the one upstream version.
 #

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The files `cmake --install` put under a prefix, exactly.
 #
 #   check_staged.sh <prefix> <libdir relative to it> <build type> <version>

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The Debian packages as a Debian user gets them: the source package built
 # from the release tarball with dpkg-buildpackage (lintian-clean for the
 # machine's lintian and unstable's, scripts/build_deb.sh), built again from

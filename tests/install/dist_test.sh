@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The release tarball (scripts/dist.sh): the tracked files but debian/, each
 # under mcload-zorb40-<version>/, owned by 0, with the last commit's time,
 # sorted, its .sha256 right; and reproducible: a second clone with another

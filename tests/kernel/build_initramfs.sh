@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Builds the guest's initramfs (an uncompressed cpio archive):
 #   build_initramfs.sh OUT KERNEL_DIR UDEV_DIR MCLOAD SIM_LIBRARY PTY_RUN [RECORDER [MCLOAD_I386 SIM_I386]]
 # busybox for the tools, dash as /bin/sh and mt-st as /bin/mt (so that

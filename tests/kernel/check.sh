@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Judges one guest's results (the folder of its /out):
 #   check.sh OUT_DIR
 # One line per check, "ok" or "FAIL"; exit status 1 when any failed.

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Judges mcload-record on the real kernel, on the host:
 #   check_record.sh OUT_DIR MCLOAD SIM_LIBRARY PTY_RUN
 # In the guest the recorder wrote the scsi_debug drive to record/drives.json,

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Fetches what the guest needs from the Debian archive, unpacked and never
 # installed: a kernel (vmlinuz and the five modules of the SCSI tape stack)
 # or udev with the libraries it links. Everything is cached outside the

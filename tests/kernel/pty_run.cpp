@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Runs a program on a pseudo-terminal, as an operator at a terminal would:
 // each time the next expected text shows on the screen it types the answer
 // and Enter. Everything the program printed goes to OUTPUT.

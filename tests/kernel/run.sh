@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The real kernel's SCSI tape stack in virtual machines:
 #   run.sh MCLOAD SIM_LIBRARY PTY_RUN WORK_DIR [RECORDER [MCLOAD_I386 SIM_LIBRARY_I386]]
 # Boots two Debian kernels side by side under QEMU (software emulation, one

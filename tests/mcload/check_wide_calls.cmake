@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The 32-bit mcload calls the C library's 64-bit file and time functions
 # only: among its imports (nm -D) no stat or readdir of 32-bit sizes and
 # inode numbers, no clock_*, nanosleep, gettimeofday, time or ioctl of

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A drive's identity on the operator's terminal: bytes a terminal acts on
 // (0x01 to 0x1F, DEL and the C1 controls 0x80 to 0x9F) are shown as '.', wherever they stand in the four
 // fields, in the list and in the line shown after a choice; a zero byte still

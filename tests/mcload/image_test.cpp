@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The firmware image: what is refused, with which line, and that nothing
 // touches a drive before the image is in memory.
 #include "expect.h"

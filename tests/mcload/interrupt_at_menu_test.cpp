@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Interrupt and quit outside a download: the host's default action until
 // the handler is installed, the farewell after; and the Enter pause.
 #include "expect.h"

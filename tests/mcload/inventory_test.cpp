@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The tape device inventory: which nodes are probed and how, what leaves a
 // drive out, the list's columns and its pages.
 #include "expect.h"

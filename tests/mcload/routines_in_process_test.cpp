@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // main.cpp in-process on a stub pass-through: the family lookup, the node
 // name filter, what a probe does when memory runs out, and how the image is
 // read when the reads come in pieces or the file changes under them.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Start-up: the root check, the options, the operands, the list-only run.
 #include "expect.h"
 #include "scenario_keys.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A pass-through and host layer that touch no device, for main.cpp run
 // in-process, and the allocation switch and the waits, set as its test
 // object's hooks.

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Knobs of the stub pass-through that main.cpp runs on in-process.
 #pragma once
 #include <cstdint>

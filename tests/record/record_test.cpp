@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // mcload-record on simulated hosts: a host recorded and replayed shows mcload
 // the same list, menu and download, byte for byte; the recording sends only
 // commands that change nothing; odd identities, failing drives and nodes that

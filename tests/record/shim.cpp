@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A shim preloaded before the simulator into mcload-record, for what the
 // simulator does not model: a file system that fills up or fails, a drive
 // whose sense data says more than it sent, and memory that runs out once

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # scripts/deps.sh against a fake dpkg-query, dpkg, id and apt-get on PATH:
 # which packages it takes for missing, and when it runs apt.
 #

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The tree as a packager builds it: configured with no option and nothing
 # but a compiler and CMake (nlohmann-json, OpenSSL and GoogleTest hidden from
 # it), built and installed. It must build mcload and libzorb40 alone with

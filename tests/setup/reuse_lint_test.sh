@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # `reuse lint` on the tree's files (in a clone: tracked and new, not
 # ignored): every file has its copyright and licence, from its own header or
 # from REUSE.toml, and LICENSES/ holds each licence named. The machine's

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The virtual clock, in-process: every clock reads it, every sleep moves it,
 // an interrupted sleep returns what the C library's returns, and scenario
 // signals come at fractional times inside sleeps, also as a series.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The drive and the kernel as real ones behave, in-process: unit attentions,
 // the two nodes of a drive (tape and SCSI generic) with their device numbers
 // and the tape driver's lost position after a reset, the eject, and the

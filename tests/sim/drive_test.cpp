@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The drive model behind SG_IO, SG_SCSI_RESET and MTIOCGET, in-process.
 #include "support.h"
 #include "transcript.h"

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The C library calls around the drives, in-process: the directory, opens, the virtual
 // clock, signals at chosen calls, system and geteuid.
 #include "support.h"

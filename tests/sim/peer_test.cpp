@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The simulator against tools nobody here wrote: sg3-utils (sg_inq,
 // sg_write_buffer, sg_reset, sg_requests) and mt-st's mt, each run with the
 // simulator preloaded on a simulated node. They must see the scenario's drive,

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // A tiny program that the simulator tests run with libmcload-sim.so
 // preloaded: each argument is one action, each printed as one line, so a
 // test sees what the program saw through the C library. "main" comes first,

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // real.h: a name the C library lacks stops the process and names it, where a
 // null pointer would be called at the first call that goes on to the C
 // library, far from the cause.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The scenario's records as the recorder and the tests' builders write them:
 // each field under its own key, nothing written that was left empty, and
 // what is written reads back as the same records and loads.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Reading scenarios: malformed ones stop the process before main with one
 // line and status 99; good ones (and the reference scenarios) load; the
 // preloaded library works in a program that knows nothing of it.

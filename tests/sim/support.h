@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Helpers of the simulator tests: scenarios in temp files, the transcript,
 // SG_IO requests, and a run of the probe with the simulator preloaded.
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Runs one soak session: the real mcload on its terminal, a random operator
 // answering whatever it asks, and the outside striking when the plan says.
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // One random soak session, drawn from its seed alone: the simulated host
 // (drives, faults, unit attentions, signals raised at the simulator's events),
 // the firmware image, and what the operator and the outside will do.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Random sessions of the real mcload under the drive simulator: a seeded
 // number of them (SOAK_SESSIONS, default 50, from SOAK_SEED, default 1), run
 // SOAK_JOBS at a time (default 4). Session k has the seed SOAK_SEED + k, and

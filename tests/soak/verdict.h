@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // What one soak session must show, read from its status, its output and the
 // simulator's transcript, and what it counted.
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // A scripted host layer: records every request handed to host_uscsi and
 // answers with the next scripted reply.
 #pragma once

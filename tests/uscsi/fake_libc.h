@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // A fake kernel below the Linux host layer: ioctl (SG_IO, SG_SCSI_RESET,
 // MTIOCGET, SG_GET_SCSI_ID, BLKSECTGET and SG_GET_SG_TABLESIZE on a
 // generic node, SCSI_IOCTL_GET_IDLUN and SCSI_IOCTL_GET_BUS_NUMBER on the

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The Linux host layer against a fake kernel: how a user-SCSI request becomes
 // an sg_io_hdr, how its outcome comes back into the record, the reset
 // mapping, the drive-type copy, the sysfs lookups and the routing to the

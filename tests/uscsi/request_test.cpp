@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The records the pass-through hands to the host layer, and the reports it
 // prints from what the host hands back, through a scripted host.
 #include "fake_host.h"

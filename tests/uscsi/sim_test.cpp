@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The pass-through and the five tape operations end to end: through the Linux
 // host layer into the drive simulator (linked in-process), with what the
 // drive saw read back from the simulator's transcript.

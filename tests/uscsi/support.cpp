@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // discard_pending_input counted through the hook on its purge of standard
 // input, the only purge main.cpp makes.
 #include "support.h"

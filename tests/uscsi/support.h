@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The pass-through tests' view of main.cpp's console, which they link as the
 // harness's test object (main_under_test.h).
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Watches the library's malloc and free. The test executables are linked
 // with --wrap=malloc --wrap=free, so every call from the library's objects
 // comes here first; outside a watch the calls pass straight through.

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // What a CBC call owes for a length, and OpenSSL's answer for it: for the
 // zorb tests, the fuzz target and the race test alike. The length is the
 // library's signed one; enciphering writes whole blocks of it and

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // CBC encipherment, decipherment and the CBC checksum: against the
 // bit-by-bit reference over seeded random keys (weak ones among them), ivs
 // and every length from 0 to 300, and the edges callers rely on: how many

@@ -1,3 +1,6 @@
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Checks the shipped libzorb40.so as the dynamic loader sees it:
 #  - the machine it is built for;
 #  - its dynamic symbols define exactly the exports of zorb40.map, which are

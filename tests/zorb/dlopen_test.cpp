@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // libzorb40.so as its callers load it: dlopen, all 19 names by dlsym, and a
 // round trip through them checked against published answers. The .so finds
 // malloc and the other four routines in this process.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Key parity, the weak-key test and the two key schedules. The schedule is
 // compared word for word with one laid out from the bit-by-bit reference's
 // subkeys (PC-1, the shifts and PC-2 as the standard gives them), so any bit

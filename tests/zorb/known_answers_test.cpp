@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // Published known answers: NIST SP 800-17 (variable plaintext and key,
 // inverse permutation, permutation operation, substitution tables), the
 // FIPS 81 examples, a zero-filled short last block, the weak keys of FIPS 74,

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // OpenSSL's low-level DES as an independent oracle: seeded random keys (weak
 // keys among them), ivs and lengths 0 to 300, short final blocks, in-place
 // operation, the checksum and its word, parity, the weak-key test and the

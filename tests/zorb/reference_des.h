@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // A plain, bit-by-bit DES written straight from FIPS 46-3 and FIPS 81, for
 // the tests only: slow, obvious, and sharing no table or code with the
 // library, so that it can judge the library's table-driven engine.

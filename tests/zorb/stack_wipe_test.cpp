@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // No key material is left on the stack once a call into the shipped
 // libzorb40.so returns. The library is loaded with dlopen, as a caller
 // loads it, and called through its exports; each call runs on a stack of

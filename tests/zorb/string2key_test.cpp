@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // String-to-key: against the fan-fold string-to-key as other DES libraries
 // state it (the reference), the salt as concatenation, the record fields on
 // success and failure, and what it allocates, frees and wipes.

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The library's tables: the three exported ones as callers see them, and the
 // key schedule's PC-1 and PC-2 tables, each entry checked against its rule
 // or against the bit-by-bit reference. The published rows are checked where

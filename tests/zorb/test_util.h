@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // Small helpers shared by the zorb tests: byte strings and one-line calls of
 // the library's CBC routines.
 #pragma once

@@ -1,3 +1,6 @@
+/* SPDX-License-Identifier: BSD-2-Clause */
+/* SPDX-FileCopyrightText: The mcload and libzorb40 authors */
+
 // The published known answers in des_vectors.txt. A data line is a tag and
 // its fields, separated by blanks; a field in double quotes is a string that
 // may hold blanks, with the escapes \" \\ \t \n and \xHH. Lines starting

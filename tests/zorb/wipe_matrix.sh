@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # Builds libzorb40 as a packager or user may: GCC and clang; -O0, -O1, -O2,
 # -O3, -Os, -O2 with frame pointers (as Fedora and Ubuntu build) and
 # Debian's flags (dpkg-buildflags with all hardening, as debian/rules asks,

@@ -1,3 +1,6 @@
+// SPDX-License-Identifier: BSD-2-Clause
+// SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 // The outer layer's own work: the 32-bit key type of its string-to-key
 // entry, the 40-bit key reduction, the key schedule that applies it and the
 // fixed word; and that the public header's prototypes are the library's own.

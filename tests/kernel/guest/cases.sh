@@ -1,4 +1,7 @@
 #!/bin/sh
+# SPDX-License-Identifier: BSD-2-Clause
+# SPDX-FileCopyrightText: The mcload and libzorb40 authors
+
 # The cases, run in the guest by /init under dash. Each loads a fresh
 # scsi_debug tape drive, runs mcload on a pseudo-terminal with the simulator
 # in front of it (real devices, virtual clock) and leaves in /out/<case>/ the
