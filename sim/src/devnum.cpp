@@ -170,26 +170,6 @@ uint64_t descriptor_device(int fd) { return fd_device(fd); }
 
 uint64_t entry_device(int entry) { return sim->entry_devices[static_cast<size_t>(entry)]; }
 
-// Each entry's device number, and the drive of every tape and generic node's
-// number, made at load and again when a node changes drive, so that no
-// call looks through every node.
-void number_devices(sim_state *state)
-{
-    state->drive_by_device.clear();
-    std::vector<unsigned> nodes(state->drives.size(), 0);  // each drive's entries so far
-    state->entry_devices.assign(state->entries.size(), 0);
-    for (size_t d = 0; d < state->drives.size(); d++)
-        state->drive_by_device.emplace(generic_device(static_cast<int>(d)), static_cast<int>(d));
-    for (size_t e = 0; e < state->entries.size(); e++) {
-        const int drive = state->entries[e].drive;
-        if (drive < 0)
-            continue;
-        state->entry_devices[e] =
-            tape_device(static_cast<unsigned>(drive), nodes[static_cast<size_t>(drive)]++);
-        state->drive_by_device.emplace(state->entry_devices[e], drive);
-    }
-}
-
 std::string drive_address(int drive) { return "0:0:" + std::to_string(drive) + ":0"; }
 
 SIM_EXPORT int stat(const char *path, struct stat *st) noexcept { return stat_path(real_stat, path, st); }

@@ -228,6 +228,26 @@ int read_file(const char *path, std::string *text, std::string *error)
 
 }  // namespace
 
+// Each entry's device number, and the drive of every tape and generic node's
+// number, made at load and again when a node changes drive, so that no
+// call looks through every node.
+void number_devices(sim_state *state)
+{
+    state->drive_by_device.clear();
+    std::vector<unsigned> nodes(state->drives.size(), 0);  // each drive's entries so far
+    state->entry_devices.assign(state->entries.size(), 0);
+    for (size_t d = 0; d < state->drives.size(); d++)
+        state->drive_by_device.emplace(generic_device(static_cast<int>(d)), static_cast<int>(d));
+    for (size_t e = 0; e < state->entries.size(); e++) {
+        const int drive = state->entries[e].drive;
+        if (drive < 0)
+            continue;
+        state->entry_devices[e] =
+            tape_device(static_cast<unsigned>(drive), nodes[static_cast<size_t>(drive)]++);
+        state->drive_by_device.emplace(state->entry_devices[e], drive);
+    }
+}
+
 int load_scenario(const char *path, sim_state *state, std::string *error)
 {
     std::string text;

@@ -229,6 +229,9 @@ std::string hex_plain(const uint8_t *bytes, size_t length);
 // Reads and checks the scenario at path into state. Returns 0, or -1 with
 // *error set to "<what is wrong, with its JSON path>".
 int load_scenario(const char *path, sim_state *state, std::string *error);
+// Each entry's device number and the drive behind each number, made again
+// when a node changes drive.
+void number_devices(sim_state *state);
 
 // ---------------------------------------------------------------------------
 // events.cpp
@@ -301,7 +304,6 @@ bool fd_detached(const sim_fd *node, const sim_drive *drive);
 constexpr unsigned tape_major = 9;
 constexpr unsigned generic_major = 21;
 uint64_t entry_device(int entry);
-void number_devices(sim_state *state);
 inline uint64_t generic_device(int drive) { return makedev(generic_major, static_cast<unsigned>(drive)); }
 // The k-th node of drive d (k counted modulo 8: nst<d>, nst<d>l, nst<d>m,
 // nst<d>a, st<d>, st<d>l ...), as the st driver numbers it.
