@@ -65,6 +65,13 @@ int generic_drive_of_path(const char *path)
 
 namespace {
 
+// With real devices, a path under /dev/rmt/ opened for its driver (not O_PATH).
+bool is_real_rmt_path(const char *path, int flags)
+{
+    return sim && path && sim->real_devices && (flags & O_PATH) == 0 &&
+           strncmp(path, rmt_prefix, rmt_prefix_length) == 0 && path[rmt_prefix_length] != '\0';
+}
+
 bool is_sim_node(const char *path) { return sim && (is_rmt_node(path) || generic_drive_of_path(path) >= 0); }
 
 bool wants_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -260,6 +267,25 @@ int entry_of_path(const char *path)
 // can name a node, so openat's dirfd matters only to the real call.
 template <typename call> int open_path(const char *path, int flags, call real_call)
 {
+    if (is_real_rmt_path(path, flags)) {
+        // The kernel's node: counted for the signals at "open" and written
+        // once the kernel has answered, so that a test can hold the program
+        // with the node open and change the device behind it.
+        const int fd = real_opened(real_call());
+        const int error = errno;
+        sim_event event = event_begin("open");
+        event["path"] = path;
+        event["flags"] = flags;
+        if (fd >= 0)
+            event["fd"] = fd;
+        else
+            event["errno"] = error;
+        count_call(kind_open, nullptr);
+        event_write(event);
+        raise_due_signals();
+        errno = error;
+        return fd;
+    }
     if (is_sim_node(path)) {
         const bool rmt = is_rmt_node(path);
         return open_node(path, flags, rmt ? entry_of_path(path) : -1, rmt ? -1 : generic_drive_of_path(path));

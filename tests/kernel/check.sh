@@ -329,6 +329,56 @@ other_model() {
 }
 other_model other_model
 
+# The drive deleted between the download's open of its tape node and the
+# first request there, a newcomer on another host in its place: the download
+# is refused, and nothing sent on the open node reached the newcomer. The
+# transcript shows each request as the kernel answered it, on a generic node
+# with the address SG_GET_SCSI_ID gives for the device it reached, so a
+# request that reached the newcomer shows its address, and one on the tape
+# node of the deleted device cannot have succeeded.
+old_hctl=$(cat "$out/open_replaced/hctl" 2>/dev/null) new_hctl=$(cat "$out/open_replaced/new_hctl" 2>/dev/null || true)
+old_sg=$(cat "$out/open_replaced/sg" 2>/dev/null) new_sg=$(cat "$out/open_replaced/new_sg" 2>/dev/null || true)
+new_nst=$(cat "$out/open_replaced/new_nst" 2>/dev/null || true)
+if [[ -n $new_hctl && $new_hctl != "$old_hctl" && $new_sg =~ ^sg[0-9]+$ && $new_nst =~ ^nst[0-9]+$ ]]; then
+    ok "open_replaced: with the tape node open $old_hctl ($old_sg, nst0) was deleted and $new_hctl came up on /dev/$new_sg and /dev/$new_nst"
+else
+    fail "open_replaced: the drives did not change as the case needs (new drive ${new_hctl:-none} on ${new_sg:-no sg}, ${new_nst:-no nst})"
+fi
+status open_replaced
+expect open_replaced "Select Tape Device[ 0 - 0 (-1 to quit)]: " "Ejecting Tape out of the Tape Drive " \
+    "Opening Device : /dev/rmt/0ln " " is no longer the one listed (now: no answer); nothing was sent. Rescan and choose again." \
+    "Press <Enter> to Continue" "$header"
+for text in "uscsi read block limits" "Downloading" "Reset Succeeded" "Sending scsi-reset"; do
+    refuse_text open_replaced "$text"
+done
+# From the download's open (O_RDWR), at which mcload was held, to the next
+# open under /dev/rmt/ (the rescan's).
+got=$(jq -rs --arg new "$new_hctl" '
+    (map(.ev == "open" and (.path | startswith("/dev/rmt/")) and .fd != null and (.flags % 4) == 2) | index(true)) as $o
+    | if $o == null then "no read-write open of the tape node" else
+        .[$o + 1:] as $rest
+        | ($rest | map(.ev == "open") | index(true)) as $next
+        | (if $next == null then $rest else $rest[:$next] end) as $window
+        | ($window | map(.ev == "signal" and .signal == "SIGSTOP") | index(true)) as $held
+        | [$window[] | select(.ev == "sg_io" or .ev == "reset")] as $sent
+        | ($sent | map(select(.hctl == $new or (.errno | not)))) as $bad
+        | if $held != 0 then "not held right after the open"
+          elif ($sent | length) == 0 then "nothing asked on the open node"
+          elif ($bad | length) > 0 then ($bad[] | "\(.ev) \(.cdb // "") on \(.node) \(.hctl // "no address") \(.errno // "answered")")
+          else "ok \($sent | length)|\($sent | map("\(.call // .ev) on \(.node): errno \(.errno)") | unique | join(", "))" end
+      end' "$out/open_replaced/log.jsonl" 2>&1) || true
+if [[ $got == "ok "* ]]; then
+    count=${got%%|*} what=${got#*|}
+    ok "open_replaced: held after the open; then ${count#ok } requests on the open node ($what), each failed, none reached $new_hctl"
+else
+    fail "open_replaced: after the download's open:"
+    sed 's/^/     /' <<<"$got"
+fi
+got=$(jq -r 'select((.ev == "sg_io" and (.call == "block_limits" or .call == "writebuf")) or .ev == "reset")
+              | "\(.ev) \(.cdb // "") on \(.node) \(.hctl // "")"' "$out/open_replaced/log.jsonl" 2>&1) || got="no transcript"
+if [[ -z $got ]]; then ok "open_replaced: no READ BLOCK LIMITS, WRITE BUFFER or reset reached any drive"; else
+    fail "open_replaced: sent:"; sed 's/^/     /' <<<"$got"; fi
+
 # The interrupt key during an empty drive's eject: mt ended by it, the box,
 # and the download went on to the reset.
 status eject_interrupt

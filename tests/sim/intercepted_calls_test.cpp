@@ -334,6 +334,46 @@ TEST(signals, come_while_the_nth_call_of_their_kind_is_in_progress)
     EXPECT_EQ(raised[0]["at"], "writebuf");
 }
 
+int opens_logged_in_handler = -1;
+void note_opens(int signal)
+{
+    caught[signal]++;
+    opens_logged_in_handler = static_cast<int>(events_of(transcript(), "open").size());
+}
+
+// A real node that does not exist here: the kernel's answer is ENOENT.
+TEST(signals, with_real_devices_come_after_the_kernel_has_answered_the_nth_open_under_rmt)
+{
+    ASSERT_EQ(start_sim(R"({ "real_devices": true,
+      "signals": [ { "at": "open", "n": 2, "signal": "SIGQUIT" } ] })"),
+              0);
+    memset(caught, 0, sizeof caught);
+    handle(SIGQUIT, note_opens);
+    EXPECT_EQ(open("/dev/rmt/mcload-none", O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+    // Neither a path outside /dev/rmt/ nor a descriptor that only names a node counts.
+    int null_fd = open("/dev/null", O_RDONLY);
+    EXPECT_GE(null_fd, 0);
+    close(null_fd);
+    EXPECT_EQ(open("/dev/rmt/mcload-none", O_PATH), -1);
+    EXPECT_EQ(caught[SIGQUIT], 0);
+    EXPECT_EQ(open("/dev/rmt/mcload-none", O_RDWR | O_NDELAY), -1);
+    EXPECT_EQ(errno, ENOENT) << "the kernel's answer, kept past the signal";
+    EXPECT_EQ(caught[SIGQUIT], 1) << "raised before the call returned";
+    EXPECT_EQ(opens_logged_in_handler, 2) << "after the open's line was written";
+    open("/dev/rmt/mcload-none", O_RDONLY);
+    EXPECT_EQ(caught[SIGQUIT], 1);
+    handle(SIGQUIT, SIG_DFL);
+    std::vector<json> opens = events_of(transcript(), "open");
+    ASSERT_EQ(opens.size(), 3u);
+    EXPECT_EQ(opens[1]["path"], "/dev/rmt/mcload-none");
+    EXPECT_EQ(opens[1]["flags"], O_RDWR | O_NDELAY);
+    EXPECT_EQ(opens[1]["errno"], ENOENT);
+    std::vector<json> raised = events_of(transcript(), "signal");
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised[0]["at"], "open");
+}
+
 TEST(system, records_the_command_and_runs_nothing)
 {
     ASSERT_EQ(start_sim(R"({ "system_status": 7, "euid": 1234 })"), 0);

@@ -205,6 +205,29 @@ fi
 # Other drives behind the nodes between the list and the choice.
 other_model other_model
 
+# The drive deleted between the download's open of its tape node and its
+# first request there, and a drive on another host come up in its place:
+# the newcomer may take the freed generic node and the tape node's device
+# number. mcload is held with the node open (open_stop.json).
+load_drive $exabyte
+note_drive open_replaced
+scenario=/cases/open_stop.json
+download open_replaced "-t /tmp/single.bin" &
+job=$!
+wait_stopped
+echo 1 >"/sys/class/scsi_device/$(cat /out/open_replaced/hctl)/device/delete"
+echo 1 >/sys/bus/pseudo/drivers/scsi_debug/add_host
+udevadm settle -t 10
+for device in /sys/bus/scsi/devices/*:*:*:*; do
+    [ "${device##*/}" = "$(cat /out/open_replaced/hctl)" ] && continue
+    echo "${device##*/}" >/out/open_replaced/new_hctl
+    ls "$device/scsi_generic" >/out/open_replaced/new_sg 2>&1
+    ls "$device/scsi_tape" 2>&1 | grep '^nst[0-9]*$' >/out/open_replaced/new_nst
+done
+[ -n "$stopped" ] && kill -CONT "$stopped"
+wait $job
+scenario=/cases/real.json
+
 # The interrupt key while mt ejects a drive that holds no tape (the tape
 # driver waits two minutes in mt's open): the warning box, and the download
 # goes on.
